@@ -1,0 +1,123 @@
+#include "dbconnection.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+void writeTrace(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+} // namespace
+
+DbConnection::DbConnection(const QString& fileName)
+{
+    const QByteArray name = fileName.toUtf8();
+    const int code = sqlite3_open(name.constData(), &handle);
+    if (code != SQLITE_OK) {
+        writeTrace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        sqlite3_close(handle);
+        handle = nullptr;
+        return;
+    }
+    // sqlite3_open is lazy: a directory or a file that is not a database only
+    // shows on the first read. Ask now, so that such a file counts as not open.
+    const int probe = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (probe != SQLITE_OK) {
+        writeTrace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        sqlite3_close(handle);
+        handle = nullptr;
+        return;
+    }
+    writeTrace(QStringLiteral("\nCan open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+}
+
+DbConnection::~DbConnection()
+{
+    sqlite3_close(handle);
+}
+
+QString DbConnection::cell(int row, int column) const
+{
+    const int index = row * columnCount + column;
+    if (row < 0 || column < 0 || column >= columnCount || index >= cells.size())
+        return QString();
+    return QString::fromUtf8(cells.at(index));
+}
+
+void DbConnection::clearResult()
+{
+    rowCount = 0;
+    columnCount = 0;
+    cells.clear();
+}
+
+int DbConnection::exec(const QString& sql, const QVariantList& params)
+{
+    clearResult();
+    lastCode = run(sql, params);
+    if (lastCode != SQLITE_OK)
+        clearResult();
+    const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
+                                   : QStringLiteral("database is not open");
+    writeTrace(QStringLiteral("\n%1 columns, %2 rows, %3").arg(columnCount).arg(rowCount).arg(message));
+    return lastCode;
+}
+
+int DbConnection::run(const QString& sql, const QVariantList& params)
+{
+    if (!handle)
+        return SQLITE_CANTOPEN;
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    int code = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &raw, nullptr);
+    Statement statement(raw);
+    if (code != SQLITE_OK)
+        return code;
+    if (!statement)
+        return SQLITE_OK; // blank text: nothing to run
+    for (int i = 0; i < params.size(); ++i) {
+        code = bindValue(statement.get(), i + 1, params.at(i));
+        if (code != SQLITE_OK)
+            return code;
+    }
+    const int columns = sqlite3_column_count(statement.get());
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        columnCount = columns;
+        ++rowCount;
+        for (int c = 0; c < columns; ++c) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
+            cells.append(data ? QByteArray(data, sqlite3_column_bytes(statement.get(), c)) : QByteArray(""));
+        }
+    }
+    return code == SQLITE_DONE ? SQLITE_OK : code;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+
+// One connection to one SQLite file, opened for the life of its owner, and the
+// result table of the last statement run on it. Values are always bound as
+// parameters (?1, ?2, ... in the statement text), never spliced into the text.
+class DbConnection
+{
+public:
+    explicit DbConnection(const QString& fileName);
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    bool isOpen() const { return handle != nullptr; }
+
+    // Runs one statement to completion and keeps its result table: cells row by
+    // row as UTF-8 text, a NULL cell as empty text, and no columns when no row
+    // came back. Writes the trace line "\n<c> columns, <r> rows, <message>".
+    // Returns SQLite's result code (0 on success).
+    int exec(const QString& sql, const QVariantList& params = {});
+
+    int resultCode() const { return lastCode; }
+    int rows() const { return rowCount; }
+    int columns() const { return columnCount; }
+    const QList<QByteArray>& values() const { return cells; }
+    // Cell (row, column) of the last result, decoded; empty when out of range.
+    QString cell(int row, int column) const;
+
+private:
+    int run(const QString& sql, const QVariantList& params);
+    void clearResult();
+
+    sqlite3* handle = nullptr;
+    int lastCode = 0;
+    int rowCount = 0;
+    int columnCount = 0;
+    QList<QByteArray> cells;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+// Every statement issued on data.db. Values are bound as parameters ?1, ?2, ...
+// in the order the callers pass them; nothing is ever spliced into the text.
+namespace Statements {
+
+inline constexpr char createAdmin[] = "CREATE TABLE IF NOT EXISTS admin (password TEXT);";
+inline constexpr char createProduct[] =
+    "CREATE TABLE IF NOT EXISTS product (idProduct INTEGER PRIMARY KEY, productName TEXT);";
+inline constexpr char createButch[] =
+    "CREATE TABLE IF NOT EXISTS butch (idButch INTEGER PRIMARY KEY, date TEXT, startTime TEXT, endTime TEXT, "
+    "endDate TEXT);";
+inline constexpr char createTask[] =
+    "CREATE TABLE IF NOT EXISTS task (idButch INTEGER, deviceId INTEGER, startTime TEXT, endTime TEXT, "
+    "taskWeight TEXT, haveDoneWeight TEXT, mustToBeDoneWeight TEXT, productName TEXT, weightScale TEXT, "
+    "startDate TEXT, endDate TEXT);";
+
+inline constexpr char selectProductNames[] = "SELECT productName FROM product";
+inline constexpr char selectUnfinishedButch[] = "SELECT idButch FROM butch WHERE endTime = ''";
+// ?1 idButch
+inline constexpr char selectDoneWeights[] =
+    "SELECT haveDoneWeight FROM task WHERE idButch = ?1 AND haveDoneWeight != ''";
+// ?1 end time, ?2 end date, ?3 idButch
+inline constexpr char finishButch[] = "UPDATE butch SET endTime = ?1, endDate = ?2 WHERE idButch = ?3";
+inline constexpr char finishButchTasks[] = "UPDATE task SET endTime = ?1, endDate = ?2 WHERE idButch = ?3";
+// ?1 idButch
+inline constexpr char deleteButchTasks[] = "DELETE FROM task WHERE idButch = ?1";
+inline constexpr char deleteButch[] = "DELETE FROM butch WHERE idButch = ?1";
+// ?1 date, ?2 start time, ?3 end time, ?4 end date
+inline constexpr char insertButch[] =
+    "INSERT INTO butch (date, startTime, endTime, endDate) values (?1, ?2, ?3, ?4);";
+// ?1 idButch, ?2 doser number, ?3 start time, ?4 end time, ?5 taskWeight, ?6 haveDoneWeight,
+// ?7 mustToBeDoneWeight, ?8 product name, ?9 weightScale, ?10 start date, ?11 end date
+inline constexpr char insertTask[] =
+    "INSERT INTO task (idButch, deviceId, startTime, endTime, taskWeight, haveDoneWeight, mustToBeDoneWeight, "
+    "productName, weightScale, startDate, endDate) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+// ?1 idButch
+inline constexpr char selectButchTasks[] = "SELECT * FROM task WHERE idButch = ?1";
+// ?1 taskWeight, ?2 mustToBeDoneWeight, ?3 product name, ?4 idButch, ?5 doser number
+inline constexpr char continueTask[] =
+    "UPDATE task SET taskWeight = ?1, mustToBeDoneWeight = ?2, productName = ?3 WHERE idButch = ?4 AND deviceId = ?5";
+// ?1 haveDoneWeight, ?2 mustToBeDoneWeight, ?3 idButch, ?4 doser number
+inline constexpr char countUpload[] =
+    "UPDATE task SET haveDoneWeight = ?1, mustToBeDoneWeight = ?2 WHERE idButch = ?3 AND deviceId = ?4";
+// ?1 end time, ?2 taskWeight, ?3 haveDoneWeight, ?4 mustToBeDoneWeight, ?5 product name, ?6 weightScale,
+// ?7 end date, ?8 idButch, ?9 doser number
+inline constexpr char finishTask[] =
+    "UPDATE task SET endTime = ?1, taskWeight = ?2, haveDoneWeight = ?3, mustToBeDoneWeight = ?4, "
+    "productName = ?5, weightScale = ?6, endDate = ?7 WHERE idButch = ?8 AND deviceId = ?9";
+
+// Statistics: the batch dates in order of their first batch, the first and last
+// batch of a date, the products of a range and their dispensed weights.
+inline constexpr char selectButchDates[] = "SELECT date FROM butch GROUP BY date ORDER BY MIN(idButch)";
+// ?1 date
+inline constexpr char selectFirstButchOfDate[] = "SELECT MIN(idButch) FROM butch WHERE date = ?1 GROUP BY date";
+inline constexpr char selectLastButchOfDate[] = "SELECT MAX(idButch) FROM butch WHERE date = ?1 GROUP BY date";
+// ?1 first idButch, ?2 last idButch
+inline constexpr char selectRangeProducts[] =
+    "SELECT productName FROM task WHERE idButch >= ?1 AND idButch <= ?2 GROUP BY productName";
+// ?1 first idButch, ?2 last idButch, ?3 product name, ?4 unit
+inline constexpr char selectRangeWeights[] =
+    "SELECT haveDoneWeight FROM task WHERE (idButch >= ?1 AND idButch <= ?2) AND (productName = ?3) "
+    "AND (weightScale = ?4)";
+
+inline constexpr char selectProducts[] = "SELECT productName, idProduct FROM product;";
+// ?1 idProduct
+inline constexpr char deleteProduct[] = "DELETE FROM product WHERE idProduct = ?1;";
+// ?1 product name
+inline constexpr char insertProduct[] = "INSERT INTO product (idProduct, productName) values (NULL, ?1);";
+
+} // namespace Statements
