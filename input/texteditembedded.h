@@ -1,0 +1,47 @@
+#pragma once
+
+#include "input/embeddededitinterface.h"
+
+#include <QTextEdit>
+
+class Keyboard;
+
+// Multi-line field for recipe descriptions: a touch opens the shared full-size
+// keyboard, and an entered text replaces the description after a confirmation.
+class TextEditEmbedded : public QTextEdit, public EmbeddedEditInterface
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Description READ description WRITE setDescription)
+
+public:
+    explicit TextEditEmbedded(QWidget* parent = nullptr);
+    TextEditEmbedded(const QString& text, QWidget* parent);
+    ~TextEditEmbedded() override;
+
+    // What the field shows while a recipe has no description.
+    static QString descriptionPlaceholder();
+
+    QString description() const { return descriptionText; }
+    void setDescription(const QString& description);
+    Keyboard* currentKeyboard() const { return keyboard; }
+
+    void enterText(QString text) override;
+
+public slots:
+    void applyText(QString text);
+
+signals:
+    void textEntered(QString text);
+    void descriptionChanged(QString text);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    static Keyboard* sharedKeyboard();
+    bool showsPlaceholder() const;
+    bool confirmChange();
+
+    Keyboard* keyboard = nullptr;
+    QString descriptionText;
+};
