@@ -1,0 +1,401 @@
+#include "sim/simdoser.h"
+
+#include <QtMath>
+
+#include <algorithm>
+
+namespace {
+
+enum Code : quint8 {
+    NetWeight = 0,
+    Version = 3,
+    ResetError = 4,
+    SetDoseWeight = 8,
+    GetPlus = 10,
+    SetPlus = 11,
+    GetMinus = 12,
+    SetMinus = 13,
+    FillWeight = 14,
+    FillSetWeight = 15,
+    ContinueFill = 17,
+    Discharge = 20,
+    FullCycle = 22,
+    Counters = 24,
+    Stop = 26,
+    TestMode = 39,
+    Format = 44,
+};
+
+enum StatusBit : quint8 {
+    Working = 0x02,
+    NeedsDownload = 0x10,
+    Alarm = 0x80,
+};
+
+// The value field is a signed 24-bit integer on the console's side.
+constexpr qint64 MaxScaled = 0x7FFFFF;
+constexpr qint64 MinScaled = -0x800000;
+
+qint64 pow10(quint8 decimals)
+{
+    qint64 factor = 1;
+    for (quint8 i = 0; i < decimals; ++i)
+        factor *= 10;
+    return factor;
+}
+
+} // namespace
+
+SimDoser::Config SimDoser::Config::forProfile(Profile profile)
+{
+    Config config;
+    if (profile == Profile::Fast) {
+        config.fillRate = 5000.0;   // a full hopper in 2 ms
+        config.dischargeMs = 2;
+        config.accuracy = 0.0;
+    } else {
+        config.fillRate = 2.0;
+        config.dischargeMs = 1500;
+        config.accuracy = 0.05;
+    }
+    return config;
+}
+
+SimDoser::SimDoser(int address, const Config& config, quint32 seed)
+    : addr(address)
+    , cfg(config)
+    , random(seed ^ (0x9E3779B9u * static_cast<quint32>(address)))
+    , scaleFactor(pow10(config.decimals))
+    , plusRaw(toRaw(config.plusTolerance))
+    , minusRaw(toRaw(config.minusTolerance))
+{
+}
+
+qint64 SimDoser::toRaw(double value) const
+{
+    return qRound64(value * static_cast<double>(scaleFactor));
+}
+
+double SimDoser::fromRaw(qint64 raw) const
+{
+    return static_cast<double>(raw) / static_cast<double>(scaleFactor);
+}
+
+qint64 SimDoser::commandRaw(const M42DataPacket& command) const
+{
+    return qRound64(static_cast<double>(command.value()) * static_cast<double>(scaleFactor));
+}
+
+qint64 SimDoser::fillDeviationRaw()
+{
+    if (cfg.accuracy <= 0.0)
+        return 0;
+    const double deviation = (random.generateDouble() * 2.0 - 1.0) * cfg.accuracy;
+    return toRaw(deviation);
+}
+
+M42DataPacket SimDoser::handle(const M42DataPacket& command, qint64 nowMs)
+{
+    advance(nowMs);
+    M42DataPacket reply;
+    reply.deviceId = 0;
+    reply.source = static_cast<quint8>(addr);
+    reply.code = command.code;
+    reply.param = command.param;
+    applyCommand(command, nowMs, reply);
+    advance(nowMs);
+    reply.status = statusBits();
+    reply.errors = alarm ? error : 0;
+    return reply;
+}
+
+void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataPacket& reply)
+{
+    switch (command.code) {
+    case NetWeight:
+        putScaled(reply, hopperRaw, cfg.decimals);
+        break;
+    case Version:
+        putScaled(reply, qRound64(cfg.version * 100.0), 2);
+        break;
+    case ResetError:
+        clearAlarm();
+        break;
+    case SetDoseWeight:
+        doseWeightRaw = commandRaw(command);
+        putScaled(reply, doseWeightRaw, cfg.decimals);
+        break;
+    case SetPlus:
+        plusRaw = commandRaw(command);
+        Q_FALLTHROUGH();
+    case GetPlus:
+        putScaled(reply, plusRaw, cfg.decimals);
+        break;
+    case SetMinus:
+        minusRaw = commandRaw(command);
+        Q_FALLTHROUGH();
+    case GetMinus:
+        putScaled(reply, minusRaw, cfg.decimals);
+        break;
+    case FillWeight:
+        tryStartFill(commandRaw(command), false, nowMs);
+        break;
+    case FillSetWeight:
+        tryStartFill(doseWeightRaw, false, nowMs);
+        break;
+    case ContinueFill:
+        if (!alarm && interrupted && phase == Phase::Stopped)
+            resumeFill(nowMs);
+        break;
+    case Discharge:
+        if (!alarm)
+            putScaled(reply, discharge(nowMs), cfg.decimals);
+        break;
+    case FullCycle:
+        tryStartFill(doseWeightRaw, true, nowMs);
+        break;
+    case Counters:
+        applyCounterRequest(command.param, reply);
+        break;
+    case Stop:
+        if (phase == Phase::Filling)
+            interruptFill();
+        else if (phase == Phase::Discharging)
+            phase = Phase::Stopped;
+        break;
+    case TestMode:
+        // All ones in the 24-bit field switch it on, zero switches it off.
+        testMode = command.data0 == 0xFF && command.data1 == 0xFF && command.data2 == 0xFF;
+        break;
+    case Format:
+        applyFormatRequest(command.param, reply);
+        break;
+    default:
+        break;
+    }
+}
+
+void SimDoser::applyCounterRequest(quint8 param, M42DataPacket& reply) const
+{
+    switch (param) {
+    case 0:
+        putScaled(reply, lastFillRaw, cfg.decimals);
+        break;
+    case 16:
+        putScaled(reply, doseCount, 0);
+        break;
+    case 18: // no command resets the per-product total, so it equals the common one
+    case 20:
+        putRaw(reply, totalRaw);
+        break;
+    case 19:
+        putRaw(reply, doseCount);
+        break;
+    default:
+        break;
+    }
+}
+
+void SimDoser::applyFormatRequest(quint8 param, M42DataPacket& reply) const
+{
+    switch (param) {
+    case 0:
+        putScaled(reply, toRaw(cfg.npd), cfg.decimals);
+        break;
+    case 1:
+        // The resolution: one step, so data3 tells the console the decimals.
+        putScaled(reply, 1, cfg.decimals);
+        break;
+    case 2:
+    case 3:
+        putScaled(reply, cfg.unit, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
+{
+    if (alarm || phase == Phase::Filling || targetRaw <= 0)
+        return false;
+    if (hopperRaw != 0) {
+        // A doser refuses to fill on top of what its hopper already holds.
+        raiseAlarm(9, nowMs);
+        return false;
+    }
+    startFill(targetRaw, thenDischarge, nowMs);
+    return true;
+}
+
+void SimDoser::startFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
+{
+    fillTargetRaw = targetRaw;
+    fillFinalRaw = std::max<qint64>(0, targetRaw + fillDeviationRaw());
+    fillStartRaw = hopperRaw;
+    fillStartMs = nowMs;
+    dischargeAfterFill = thenDischarge;
+    interrupted = false;
+    phase = Phase::Filling;
+}
+
+void SimDoser::resumeFill(qint64 nowMs)
+{
+    fillStartRaw = hopperRaw;
+    fillStartMs = nowMs;
+    interrupted = false;
+    phase = Phase::Filling;
+}
+
+void SimDoser::interruptFill()
+{
+    phase = Phase::Stopped;
+    dischargeAfterFill = false;
+    interrupted = hopperRaw < fillFinalRaw;
+}
+
+void SimDoser::completeFill()
+{
+    hopperRaw = fillFinalRaw;
+    lastFillRaw = fillFinalRaw;
+    totalRaw += static_cast<quint32>(fillFinalRaw);
+    ++doseCount;
+    interrupted = false;
+    phase = Phase::Stopped;
+}
+
+qint64 SimDoser::discharge(qint64 nowMs)
+{
+    if (phase == Phase::Filling)
+        interruptFill();
+    qint64 reported = hopperRaw;
+    if (negativeArmed) {
+        reported = -(negativeRaw > 0 ? negativeRaw : std::max<qint64>(hopperRaw, 1));
+        negativeArmed = false;
+    }
+    lastDischargeRaw = reported;
+    hopperRaw = 0;
+    interrupted = false;
+    dischargeAfterFill = false;
+    phase = Phase::Discharging;
+    dischargeEndMs = nowMs + cfg.dischargeMs;
+    return reported;
+}
+
+qint64 SimDoser::fillEndMs() const
+{
+    const double rate = cfg.fillRate * static_cast<double>(scaleFactor); // steps per second
+    const qint64 remaining = fillFinalRaw - fillStartRaw;
+    if (rate <= 0.0 || remaining <= 0)
+        return fillStartMs;
+    return fillStartMs + static_cast<qint64>(std::ceil(static_cast<double>(remaining) * 1000.0 / rate));
+}
+
+qint64 SimDoser::contentAt(qint64 nowMs) const
+{
+    const double rate = cfg.fillRate * static_cast<double>(scaleFactor);
+    const auto added = static_cast<qint64>(static_cast<double>(nowMs - fillStartMs) * rate / 1000.0);
+    return std::min(fillFinalRaw, fillStartRaw + added);
+}
+
+void SimDoser::advance(qint64 nowMs)
+{
+    if (phase == Phase::Filling) {
+        const qint64 endMs = fillEndMs();
+        if (nowMs < endMs) {
+            hopperRaw = contentAt(nowMs);
+            return;
+        }
+        const bool thenDischarge = dischargeAfterFill;
+        completeFill();
+        if (thenDischarge)
+            discharge(endMs);
+    }
+    if (phase == Phase::Discharging && nowMs >= dischargeEndMs)
+        phase = Phase::Stopped;
+}
+
+quint8 SimDoser::statusBits() const
+{
+    quint8 status = 0;
+    if (alarm)
+        status |= Alarm;
+    if (phase != Phase::Stopped)
+        status |= Working;
+    else if (hopperRaw == 0)
+        status |= NeedsDownload;
+    return status;
+}
+
+SimDoser::State SimDoser::state() const
+{
+    State s;
+    s.address = addr;
+    s.phase = phase;
+    s.status = statusBits();
+    s.alarm = alarm;
+    s.error = error;
+    s.testMode = testMode;
+    s.interrupted = interrupted;
+    s.hopper = fromRaw(hopperRaw);
+    s.fillTarget = fromRaw(fillTargetRaw);
+    s.doseWeight = fromRaw(doseWeightRaw);
+    s.lastFill = fromRaw(lastFillRaw);
+    s.lastDischarge = fromRaw(lastDischargeRaw);
+    s.totalRaw = totalRaw;
+    s.doseCount = doseCount;
+    s.decimals = cfg.decimals;
+    s.unit = cfg.unit;
+    s.plusTolerance = fromRaw(plusRaw);
+    s.minusTolerance = fromRaw(minusRaw);
+    return s;
+}
+
+void SimDoser::raiseAlarm(quint8 errorNumber, qint64 nowMs)
+{
+    advance(nowMs);
+    if (phase == Phase::Filling)
+        interruptFill();
+    else if (phase == Phase::Discharging)
+        phase = Phase::Stopped;
+    alarm = true;
+    error = errorNumber;
+}
+
+void SimDoser::clearAlarm()
+{
+    alarm = false;
+    error = 0;
+}
+
+void SimDoser::armNegativeDischarge(double weight)
+{
+    negativeArmed = true;
+    negativeRaw = weight > 0.0 ? toRaw(weight) : 0;
+}
+
+void SimDoser::preload(double weight, qint64 nowMs)
+{
+    advance(nowMs);
+    phase = Phase::Stopped;
+    hopperRaw = std::max<qint64>(0, toRaw(weight));
+    interrupted = false;
+    dischargeAfterFill = false;
+}
+
+void SimDoser::putScaled(M42DataPacket& reply, qint64 raw, quint8 decimals) const
+{
+    const auto field = static_cast<quint32>(std::clamp(raw, MinScaled, MaxScaled)) & 0xFFFFFFu;
+    reply.data0 = static_cast<quint8>(field);
+    reply.data1 = static_cast<quint8>(field >> 8);
+    reply.data2 = static_cast<quint8>(field >> 16);
+    reply.data3 = decimals;
+}
+
+void SimDoser::putRaw(M42DataPacket& reply, quint32 raw)
+{
+    reply.data0 = static_cast<quint8>(raw);
+    reply.data1 = static_cast<quint8>(raw >> 8);
+    reply.data2 = static_cast<quint8>(raw >> 16);
+    reply.data3 = static_cast<quint8>(raw >> 24);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "device/m42datapacket.h"
+
+#include <QRandomGenerator>
+#include <QString>
+#include <QtGlobal>
+
+// One simulated M42 doser: its parameters, hopper, counters and alarm, driven
+// by command packets. It does no I/O and keeps no clock of its own: every call
+// takes the current time in milliseconds, so a test can step time exactly.
+// Not thread-safe; DoserSimulator serialises all access.
+//
+// Weights are kept as integers in the doser's resolution (10^-decimals), the
+// way the doser counts, so counters never drift.
+class SimDoser
+{
+public:
+    enum class Profile { Real, Fast };
+
+    struct Config
+    {
+        quint8 decimals = 1;         // number format
+        quint8 unit = 1;             // 0 "г", 1 "кг", 2 "т"
+        double npd = 10.0;           // weighing capacity
+        double plusTolerance = 0.1;
+        double minusTolerance = 0.1;
+        double version = 1.07;       // sent with two decimals
+        double fillRate = 2.0;       // units per second
+        double accuracy = 0.0;       // a filled dose lands within +-accuracy of its target
+        int dischargeMs = 1500;      // how long the gate stays open after a discharge
+
+        static Config forProfile(Profile profile);
+    };
+
+    enum class Phase { Stopped, Filling, Discharging };
+
+    // A snapshot for inspection; weights in the doser's unit.
+    struct State
+    {
+        int address = 0;
+        Phase phase = Phase::Stopped;
+        quint8 status = 0;
+        bool alarm = false;
+        quint8 error = 0;
+        bool testMode = false;
+        bool interrupted = false;    // a stopped fill that code 17 can resume
+        double hopper = 0.0;
+        double fillTarget = 0.0;     // target of the current or interrupted fill
+        double doseWeight = 0.0;     // last set by code 8
+        double lastFill = 0.0;       // weight of the last completed fill
+        double lastDischarge = 0.0;  // weight the last discharge reported
+        quint32 totalRaw = 0;        // total common weight, in the doser's resolution
+        quint32 doseCount = 0;       // completed fills
+        quint8 decimals = 1;
+        quint8 unit = 1;
+        double plusTolerance = 0.0;
+        double minusTolerance = 0.0;
+    };
+
+    SimDoser(int address, const Config& config, quint32 seed);
+
+    int address() const { return addr; }
+    const Config& config() const { return cfg; }
+
+    // Applies a command addressed to this doser and returns the reply.
+    M42DataPacket handle(const M42DataPacket& command, qint64 nowMs);
+
+    // Brings fills and discharges up to nowMs (completions happen here).
+    void advance(qint64 nowMs);
+    State state() const;
+    quint8 statusBits() const;
+
+    // Faults injected from outside.
+    void raiseAlarm(quint8 error, qint64 nowMs);
+    void clearAlarm();
+    // The next discharge reports -weight; weight <= 0 reports minus the hopper's
+    // content (at least one step of resolution).
+    void armNegativeDischarge(double weight);
+    void preload(double weight, qint64 nowMs);
+
+private:
+    qint64 toRaw(double value) const;
+    double fromRaw(qint64 raw) const;
+    qint64 commandRaw(const M42DataPacket& command) const;
+    qint64 fillDeviationRaw();
+
+    void startFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs);
+    void resumeFill(qint64 nowMs);
+    void interruptFill();
+    void completeFill();
+    qint64 discharge(qint64 nowMs);
+    qint64 fillEndMs() const;
+    qint64 contentAt(qint64 nowMs) const;
+    bool tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs);
+
+    void applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataPacket& reply);
+    void applyCounterRequest(quint8 param, M42DataPacket& reply) const;
+    void applyFormatRequest(quint8 param, M42DataPacket& reply) const;
+    void putScaled(M42DataPacket& reply, qint64 raw, quint8 decimals) const;
+    static void putRaw(M42DataPacket& reply, quint32 raw);
+
+    int addr;
+    Config cfg;
+    QRandomGenerator random;
+    qint64 scaleFactor;          // 10^decimals
+
+    Phase phase = Phase::Stopped;
+    qint64 hopperRaw = 0;
+    qint64 fillStartRaw = 0;     // content when the current fill (re)started
+    qint64 fillFinalRaw = 0;     // target plus this fill's deviation
+    qint64 fillTargetRaw = 0;
+    qint64 fillStartMs = 0;
+    qint64 dischargeEndMs = 0;
+    bool dischargeAfterFill = false;
+    bool interrupted = false;
+
+    qint64 doseWeightRaw = 0;
+    qint64 plusRaw;
+    qint64 minusRaw;
+    qint64 lastFillRaw = 0;
+    qint64 lastDischargeRaw = 0;
+    quint32 totalRaw = 0;
+    quint32 doseCount = 0;
+
+    bool alarm = false;
+    quint8 error = 0;
+    bool testMode = false;
+    bool negativeArmed = false;
+    qint64 negativeRaw = 0;
+};
