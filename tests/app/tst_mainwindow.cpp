@@ -1,0 +1,194 @@
+#include "app/dbconnection.h"
+#include "app/m42_orvane.h"
+#include "app/statements.h"
+#include "stderrcapture.h"
+#include "testmain.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace {
+
+QWidget* widgetByAccessibleName(const QString& name)
+{
+    const auto widgets = QApplication::allWidgets();
+    for (QWidget* w : widgets) {
+        if (w->accessibleName() == name)
+            return w;
+    }
+    return nullptr;
+}
+
+QStringList tableNames()
+{
+    DbConnection db(QStringLiteral("data.db"));
+    db.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    QStringList names;
+    for (const QByteArray& v : db.values())
+        names << QString::fromUtf8(v);
+    return names;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(QStringLiteral("data.db"));
+    }
+
+    void schemaCreatedOnceAndKept()
+    {
+        {
+            StderrCapture capture;
+            M42_Orvane window;
+            window.findUnfinishedButch();
+            QVERIFY(capture.text().endsWith("\nAll butches are finished"));
+            QCOMPARE(window.currentIdButch, quint64(0));
+            window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        }
+        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "product", "task"}));
+        M42_Orvane second;
+        second.execQuery("SELECT date FROM butch");
+        QCOMPARE(second.queryRows, 1);
+        QCOMPARE(second.queryCell(0, 0), QStringLiteral("01.02.2026"));
+        StderrCapture capture;
+        second.findUnfinishedButch();
+        QCOMPARE(second.currentIdButch, quint64(1));
+        QVERIFY(capture.text().endsWith("\nCurrent idButch is 1"));
+    }
+
+    // A batch with a counted upload is finished with time stamps; one without is
+    // removed entirely, tasks included.
+    void closingCurrentButch_data()
+    {
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<QByteArray>("trace");
+        QTest::newRow("finished") << true
+                                  << QByteArray("\n1 columns, 1 rows, not an error\nNeed to finish tasks in butch");
+        QTest::newRow("deleted") << false << QByteArray("\n0 columns, 0 rows, not an error\nDeleteing empty butch");
+    }
+    void closingCurrentButch()
+    {
+        QFETCH(bool, counted);
+        QFETCH(QByteArray, trace);
+        M42_Orvane window;
+        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        window.findUnfinishedButch();
+        const QVariant id = QVariant::fromValue<qulonglong>(window.currentIdButch);
+        for (int doser = 1; doser <= 2; ++doser) {
+            window.execQuery(Statements::insertTask, {id, QString::number(doser), "10:00", " ", "10.0", "", "10.0",
+                                                      "Соль", "кг", "01.02.2026", ""});
+        }
+        window.execQuery(Statements::selectDoneWeights, {id});
+        QCOMPARE(window.queryRows, 0); // a fresh task has nothing dispensed
+        if (counted)
+            window.execQuery(Statements::countUpload, {"2.5", "7.5", id, 1});
+
+        StderrCapture capture;
+        window.closeCurrentButch();
+        QVERIFY2(capture.text().startsWith(trace), capture.text());
+
+        window.execQuery("SELECT endTime, endDate FROM butch");
+        if (!counted) {
+            QCOMPARE(window.queryRows, 0);
+            window.execQuery("SELECT * FROM task");
+            QCOMPARE(window.queryRows, 0);
+            return;
+        }
+        const QRegularExpression hhmm(QStringLiteral("^\\d\\d:\\d\\d$"));
+        QCOMPARE(window.queryRows, 1);
+        QVERIFY(hhmm.match(window.queryCell(0, 0)).hasMatch());
+        QCOMPARE(window.queryCell(0, 1), M42_Orvane::currentDateText());
+        window.execQuery("SELECT endTime, haveDoneWeight, deviceId FROM task ORDER BY deviceId");
+        QCOMPARE(window.queryRows, 2);
+        // Every task is stamped, also the one that dispensed nothing.
+        QVERIFY(hhmm.match(window.queryCell(0, 0)).hasMatch());
+        QVERIFY(hhmm.match(window.queryCell(1, 0)).hasMatch());
+        QCOMPARE(window.queryCell(0, 1), QStringLiteral("2.5"));
+        QCOMPARE(window.queryCell(1, 2), QStringLiteral("2")); // stored as an integer
+        window.findUnfinishedButch();
+        QCOMPARE(window.currentIdButch, quint64(0));
+    }
+
+    void unopenableDatabaseStillShowsWindow()
+    {
+        QFile::remove(QStringLiteral("data.db"));
+        QVERIFY(QDir().mkdir(QStringLiteral("data.db")));
+        StderrCapture capture;
+        {
+            M42_Orvane window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.findUnfinishedButch();
+            QCOMPARE(window.queryRows, 0);
+            QCOMPARE(window.currentIdButch, quint64(0));
+        }
+        QVERIFY(capture.text().startsWith("\nCan't open database: "));
+        QVERIFY(QDir().rmdir(QStringLiteral("data.db")));
+    }
+
+    void fixedForm()
+    {
+        M42_Orvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(593, 513));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseButton"));
+        QVERIFY(pause && !pause->isVisible());
+        QVERIFY(window.findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
+        QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("stopButton"))->isEnabled());
+        QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("continueButton"))->isEnabled());
+        QVERIFY(window.deviceActivityTimer.isActive());
+        QCOMPARE(window.deviceActivityTimer.interval(), 500);
+        QVERIFY(window.weightNettoTimer.isActive());
+        QCOMPARE(window.weightNettoTimer.interval(), 190);
+        QVERIFY(!window.doseDownloadTimer.isActive());
+        QCOMPARE(window.onDeviceArray, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(window.yesButton->text(), QStringLiteral("Да"));
+        QCOMPARE(window.okButton->text(), QStringLiteral("Ok"));
+    }
+
+    void panelsFoundByAccessibleName_data()
+    {
+        QTest::addColumn<int>("doser");
+        for (int n = 1; n <= 5; ++n)
+            QTest::addRow("doser %d", n) << n;
+    }
+    void panelsFoundByAccessibleName()
+    {
+        QFETCH(int, doser);
+        M42_Orvane window;
+        auto* panel = qobject_cast<QGroupBox*>(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(0)));
+        QVERIFY(panel);
+        QCOMPARE(panel->title(), QStringLiteral("Дозатор %1 - ").arg(doser));
+        QVERIFY(panel->isCheckable() && !panel->isChecked());
+        for (int kind : {1, 2, 3}) {
+            auto* field = qobject_cast<QLineEdit*>(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(kind)));
+            QVERIFY(field);
+            QCOMPARE(field->parentWidget(), panel);
+            QVERIFY(!field->isEnabled());
+        }
+        for (int kind : {5, 6, 7})
+            QVERIFY(qobject_cast<QLabel*>(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(kind))));
+
+        // Ticking the panel enables its three fields.
+        panel->setChecked(true);
+        emit panel->clicked(true);
+        QVERIFY(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(1))->isEnabled());
+    }
+};
+
+M42_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
