@@ -1,0 +1,118 @@
+#include "sim/controlchannel.h"
+#include "sim/controlinterpreter.h"
+#include "sim/controlserver.h"
+#include "sim/dosersimulator.h"
+#include "sim/ptylink.h"
+#include "sim/signalwatcher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// With a standard descriptor closed, the pty could be handed out as fd 0.
+void occupyStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1)
+            ::open("/dev/null", O_RDWR);
+    }
+}
+
+bool parseAddresses(const QString& text, QList<int>& addresses)
+{
+    addresses.clear();
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int address = part.trimmed().toInt(&ok);
+        if (!ok || address < 1 || address > 127)
+            return false;
+        if (!addresses.contains(address))
+            addresses.append(address);
+    }
+    return !addresses.isEmpty();
+}
+
+int fail(const QString& message, int code)
+{
+    std::fprintf(stderr, "m42sim: %s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    occupyStandardDescriptors();
+    // Answers to a reader that went away, or a read of the terminal from the
+    // background, must not stop the simulator.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGTTOU, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("m42sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated M42 dosers on a pseudo-terminal. Prints the port path on the first line, "
+        "then takes control commands on stdin (and --control); \"help\" lists them."));
+    parser.addHelpOption();
+    const QCommandLineOption profile(QStringLiteral("profile"), QStringLiteral("real (fills take seconds) or fast."),
+                                     QStringLiteral("real|fast"), QStringLiteral("real"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the fill deviations."),
+                                  QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption addresses(QStringLiteral("addresses"), QStringLiteral("Dosers that answer."),
+                                       QStringLiteral("1,2,3,4,5"), QStringLiteral("1,2,3,4,5"));
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symbolic link to make to the port."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Unix socket for control commands."),
+                                     QStringLiteral("SOCKETPATH"));
+    parser.addOptions({ profile, seed, addresses, link, control });
+    parser.process(app);
+
+    DoserSimulator::Options options;
+    const QString profileName = parser.value(profile);
+    if (profileName == QLatin1String("real"))
+        options.profile = SimDoser::Profile::Real;
+    else if (profileName == QLatin1String("fast"))
+        options.profile = SimDoser::Profile::Fast;
+    else
+        return fail(QStringLiteral("unknown profile \"%1\" (real or fast)").arg(profileName), 2);
+    bool seedOk = false;
+    options.seed = parser.value(seed).toUInt(&seedOk);
+    if (!seedOk)
+        return fail(QStringLiteral("--seed takes a non-negative number"), 2);
+    if (!parseAddresses(parser.value(addresses), options.addresses))
+        return fail(QStringLiteral("--addresses takes numbers 1 to 127 separated by commas"), 2);
+
+    DoserSimulator simulator(options);
+    if (!simulator.isValid())
+        return fail(simulator.errorString(), 1);
+
+    PtyLink ptyLink;
+    if (parser.isSet(link) && !ptyLink.create(parser.value(link), simulator.slavePath()))
+        return fail(ptyLink.errorString(), 1);
+
+    const ControlInterpreter interpreter(simulator);
+    ControlServer server(interpreter);
+    if (parser.isSet(control) && !server.listen(parser.value(control)))
+        return fail(server.errorString(), 1);
+
+    SignalWatcher watcher;
+    if (!watcher.isValid())
+        return fail(QStringLiteral("cannot watch for signals"), 1);
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [] { QCoreApplication::exit(0); });
+
+    std::printf("%s\n", qPrintable(simulator.slavePath()));
+    std::fflush(stdout);
+
+    // End of stdin only ends this channel; the simulator serves on.
+    ControlChannel console(STDIN_FILENO, STDOUT_FILENO, UniqueFd(), interpreter);
+    return app.exec();
+}
