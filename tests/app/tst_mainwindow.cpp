@@ -1,6 +1,8 @@
 #include "app/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
+#include "input/keyboard.h"
+#include "input/lineeditembedded.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -175,8 +177,11 @@ private slots:
         QCOMPARE(panel->title(), QStringLiteral("Дозатор %1 - ").arg(doser));
         QVERIFY(panel->isCheckable() && !panel->isChecked());
         for (int kind : {1, 2, 3}) {
-            auto* field = qobject_cast<QLineEdit*>(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(kind)));
+            auto* field =
+                qobject_cast<LineEditEmbedded*>(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(kind)));
             QVERIFY(field);
+            QCOMPARE(field->keyboardType(), Keyboard::NumericKeyboard);
+            QCOMPARE(field->description(), kind == 1 ? QStringLiteral("Вес дозы") : QStringLiteral("Погрешность"));
             QCOMPARE(field->parentWidget(), panel);
             QVERIFY(!field->isEnabled());
         }
@@ -187,6 +192,36 @@ private slots:
         panel->setChecked(true);
         emit panel->clicked(true);
         QVERIFY(widgetByAccessibleName(QStringLiteral("%1%2").arg(doser).arg(1))->isEnabled());
+    }
+
+    // A tap on a ticked panel's task weight field opens the numeric pad, and the
+    // confirmed text comes back with the field's accessible name.
+    void tapOpensNumericPad()
+    {
+        M42_Orvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* panel = window.findChild<QGroupBox*>(QStringLiteral("containerM42_33"));
+        panel->setChecked(true);
+        emit panel->clicked(true);
+        auto* field = window.findChild<LineEditEmbedded*>(QStringLiteral("productWeightM42_33"));
+        QSignalSpy entered(field, &LineEditEmbedded::textHasEntered);
+        QString title;
+        QTimer::singleShot(0, [&title] {
+            auto* pad = qobject_cast<Keyboard*>(QApplication::activeModalWidget());
+            if (!pad)
+                return;
+            title = pad->windowTitle();
+            pad->characterPressed(QLatin1Char('4'));
+            pad->characterPressed(QLatin1Char('.'));
+            pad->characterPressed(QLatin1Char('5'));
+            pad->accept();
+        });
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTRY_COMPARE(entered.count(), 1);
+        QCOMPARE(title, QStringLiteral("Вес дозы"));
+        QCOMPARE(entered.at(0).at(0).toString(), QStringLiteral("4.5"));
+        QCOMPARE(entered.at(0).at(1).toString(), QStringLiteral("31"));
     }
 };
 
