@@ -1,0 +1,381 @@
+#include "testmain.h"
+
+#include "sim/simdoser.h"
+
+// The doser model on its own, with time stepped by hand: what each command
+// answers and how the hopper, the counters and the state bits move.
+class TestSimDoser : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Fills at 2 units per second, a discharge takes one second, exact doses.
+    static SimDoser::Config slowExact()
+    {
+        SimDoser::Config config;
+        config.fillRate = 2.0;
+        config.dischargeMs = 1000;
+        config.accuracy = 0.0;
+        return config;
+    }
+
+    static M42DataPacket command(quint8 code, quint8 param = 0)
+    {
+        M42DataPacket packet;
+        packet.deviceId = 0x80 | 1;
+        packet.code = code;
+        packet.param = param;
+        return packet;
+    }
+
+    static M42DataPacket valueCommand(quint8 code, quint8 param, double value, quint8 decimals)
+    {
+        M42DataPacket packet = command(code, param);
+        packet.setValue(value, decimals);
+        return packet;
+    }
+
+    static double value(const M42DataPacket& reply) { return static_cast<double>(reply.value()); }
+
+private slots:
+    void replyAddressingAndEcho()
+    {
+        SimDoser doser(4, slowExact(), 1);
+        const M42DataPacket reply = doser.handle(command(44, 2), 0);
+        QCOMPARE(reply.deviceId, quint8(0));
+        QCOMPARE(reply.source, quint8(4));
+        QCOMPARE(reply.code, quint8(44));
+        QCOMPARE(reply.param, quint8(2));
+        QCOMPARE(reply.errors, quint8(0));
+    }
+
+    // What a fresh doser (decimals 1, unit "кг", NPD 10.0, tolerances 0.1) answers.
+    void freshReplies_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("param");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("data3");
+
+        QTest::newRow("net weight") << 0 << 0 << 0.0 << 1;
+        QTest::newRow("version") << 3 << 0 << 1.07 << 2;
+        QTest::newRow("reset error") << 4 << 0 << 0.0 << 0;
+        QTest::newRow("plus tolerance") << 10 << 0 << 0.1 << 1;
+        QTest::newRow("minus tolerance") << 12 << 0 << 0.1 << 1;
+        QTest::newRow("last download") << 24 << 0 << 0.0 << 1;
+        QTest::newRow("dose count") << 24 << 16 << 0.0 << 0;
+        QTest::newRow("NPD") << 44 << 0 << 10.0 << 1;
+        QTest::newRow("number format: one step") << 44 << 1 << 0.1 << 1;
+        QTest::newRow("weight unit кг") << 44 << 2 << 1.0 << 0;
+        QTest::newRow("totals unit кг") << 44 << 3 << 1.0 << 0;
+        QTest::newRow("unknown counter") << 24 << 5 << 0.0 << 0;
+        QTest::newRow("unknown code") << 50 << 7 << 0.0 << 0;
+    }
+
+    void freshReplies()
+    {
+        QFETCH(int, code);
+        QFETCH(int, param);
+        QFETCH(double, value);
+        QFETCH(int, data3);
+
+        SimDoser doser(1, slowExact(), 1);
+        const M42DataPacket reply = doser.handle(command(quint8(code), quint8(param)), 0);
+        QCOMPARE(reply.status, quint8(0x10));   // stopped, hopper empty: needs a download
+        QCOMPARE(this->value(reply), value);
+        QCOMPARE(int(reply.data3), data3);
+    }
+
+    // Weights and tolerances travel in the doser's own resolution whatever
+    // resolution the console used; the number-format reply tells it which.
+    void decimals_data()
+    {
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<double>("sent");
+        QTest::addColumn<int>("sentDecimals");
+        QTest::addColumn<double>("echoed");
+
+        QTest::newRow("grams, 0 places") << 0 << 0 << 125.0 << 0 << 125.0;
+        QTest::newRow("kg, 1 place") << 1 << 1 << 12.5 << 1 << 12.5;
+        QTest::newRow("kg, 2 places, sent with 1") << 2 << 1 << 12.5 << 1 << 12.5;
+        QTest::newRow("kg, 1 place, sent with 2 rounds") << 1 << 1 << 0.25 << 2 << 0.3;
+        QTest::newRow("t, 3 places") << 3 << 2 << 1.234 << 3 << 1.234;
+    }
+
+    void decimals()
+    {
+        QFETCH(int, decimals);
+        QFETCH(int, unit);
+        QFETCH(double, sent);
+        QFETCH(int, sentDecimals);
+        QFETCH(double, echoed);
+
+        SimDoser::Config config = slowExact();
+        config.decimals = quint8(decimals);
+        config.unit = quint8(unit);
+        SimDoser doser(1, config, 1);
+
+        const M42DataPacket format = doser.handle(command(44, 1), 0);
+        QCOMPARE(int(format.data3), decimals);
+        QCOMPARE(format.rawValue() & 0xFFFFFF, 1);
+
+        const M42DataPacket units = doser.handle(command(44, 2), 0);
+        QCOMPARE(value(units), double(unit));
+        QCOMPARE(int(units.data3), 0);
+
+        const M42DataPacket npd = doser.handle(command(44, 0), 0);
+        QCOMPARE(int(npd.data3), decimals);
+        QCOMPARE(value(npd), 10.0);
+
+        for (const quint8 code : { quint8(8), quint8(11), quint8(13) }) {
+            const M42DataPacket echo = doser.handle(valueCommand(code, code == 8 ? 1 : 0, sent, quint8(sentDecimals)), 0);
+            QCOMPARE(int(echo.data3), decimals);
+            QCOMPARE(value(echo), echoed);
+        }
+        QCOMPARE(value(doser.handle(command(10), 0)), echoed);
+        QCOMPARE(value(doser.handle(command(12), 0)), echoed);
+    }
+
+    // One dose from download to discharge, command by command, as the console
+    // drives it: state bits, net weight and counters at each step.
+    void fillDischargeCycle()
+    {
+        struct Step
+        {
+            const char* what;
+            qint64 atMs;
+            quint8 code;
+            quint8 param;
+            quint8 status;
+            double value;   // NAN: not checked
+        };
+        const Step steps[] = {
+            { "empty, needs a download", 0, 0, 0, 0x10, 0.0 },
+            { "set dose weight 7.0", 0, 8, 1, 0x10, 7.0 },
+            { "download the set weight", 0, 15, 0, 0x02, NAN },
+            { "net weight rises", 1000, 0, 0, 0x02, 2.0 },
+            { "no dose counted yet", 1000, 24, 16, 0x02, 0.0 },
+            { "counter still 0 just before completion", 3499, 24, 20, 0x02, 0.0 },
+            { "full: needs an upload", 3500, 0, 0, 0x00, 7.0 },
+            { "counter rose by the fill, raw in tenths", 3500, 24, 20, 0x00, 70.0 },
+            { "dose count 1", 3500, 24, 16, 0x00, 1.0 },
+            { "total dose count 1", 3500, 24, 19, 0x00, 1.0 },
+            { "total weight agrees", 3500, 24, 18, 0x00, 70.0 },
+            { "last download 7.0", 3500, 24, 0, 0x00, 7.0 },
+            { "discharge reports the hopper", 4000, 20, 0, 0x02, 7.0 },
+            { "hopper empty while the gate is open", 4500, 0, 0, 0x02, 0.0 },
+            { "discharged: needs a download", 5000, 0, 0, 0x10, 0.0 },
+            { "discharge leaves the counter alone", 5000, 24, 20, 0x10, 70.0 },
+        };
+
+        SimDoser doser(1, slowExact(), 1);
+        for (const Step& step : steps) {
+            const M42DataPacket cmd = step.code == 8 ? valueCommand(8, 1, 7.0, 1) : command(step.code, step.param);
+            const M42DataPacket reply = doser.handle(cmd, step.atMs);
+            const bool raw = step.code == 24 && step.param >= 18;
+            const double got = raw ? double(reply.rawValue()) : value(reply);
+            QVERIFY2(reply.status == step.status, step.what);
+            if (!std::isnan(step.value))
+                QVERIFY2(qFuzzyCompare(got + 1.0, step.value + 1.0),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.what)).arg(got)));
+        }
+        QCOMPARE(doser.state().lastDischarge, 7.0);
+    }
+
+    // Code 14 carries its own weight; a second download while filling changes nothing.
+    void downloadWithWeight()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        QCOMPARE(doser.handle(valueCommand(14, 0, 3.0, 1), 0).status, quint8(0x02));
+        QCOMPARE(doser.handle(valueCommand(14, 0, 9.0, 1), 500).status, quint8(0x02));
+        doser.advance(1500);
+        QCOMPARE(doser.state().hopper, 3.0);
+        QCOMPARE(doser.state().totalRaw, 30u);
+        QCOMPARE(doser.state().doseCount, 1u);
+    }
+
+    void stopAndResume()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 4.0, 1), 0);
+        const M42DataPacket stopped = doser.handle(command(26), 1000);
+        QCOMPARE(stopped.status, quint8(0x00));   // part-filled: needs an upload
+        QVERIFY(doser.state().interrupted);
+        doser.advance(5000);
+        QCOMPARE(doser.state().hopper, 2.0);
+        QCOMPARE(doser.state().totalRaw, 0u);
+
+        QCOMPARE(doser.handle(command(17), 5000).status, quint8(0x02));
+        doser.advance(5999);
+        QCOMPARE(doser.state().doseCount, 0u);
+        doser.advance(6000);
+        QCOMPARE(doser.state().hopper, 4.0);
+        QCOMPARE(doser.state().totalRaw, 40u);
+        QCOMPARE(doser.state().doseCount, 1u);
+    }
+
+    // The console's stop button: stop, then discharge what is there. An
+    // unfinished fill is not counted.
+    void stopThenDischarge()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 4.0, 1), 0);
+        doser.handle(command(26), 500);
+        const M42DataPacket discharged = doser.handle(command(20), 600);
+        QCOMPARE(value(discharged), 1.0);
+        QCOMPARE(doser.state().totalRaw, 0u);
+        QCOMPARE(doser.handle(command(17), 700).status, quint8(0x02));   // gate open, nothing to resume
+        doser.advance(2000);
+        QCOMPARE(doser.state().status, quint8(0x10));
+    }
+
+    void fullCycle()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(8, 1, 5.0, 1), 0);
+        QCOMPARE(doser.handle(command(22), 0).status, quint8(0x02));
+        doser.advance(2499);
+        QCOMPARE(doser.state().phase, SimDoser::Phase::Filling);
+        doser.advance(2500);
+        QCOMPARE(doser.state().phase, SimDoser::Phase::Discharging);
+        QCOMPARE(doser.state().totalRaw, 50u);
+        QCOMPARE(doser.state().lastDischarge, 5.0);
+        QCOMPARE(doser.state().hopper, 0.0);
+        doser.advance(3500);
+        QCOMPARE(doser.state().status, quint8(0x10));
+    }
+
+    void downloadWithoutWeightDoesNothing()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        QCOMPARE(doser.handle(command(15), 0).status, quint8(0x10));
+        QCOMPARE(doser.handle(command(22), 0).status, quint8(0x10));
+        QCOMPARE(doser.handle(command(17), 0).status, quint8(0x10));
+    }
+
+    void alarmStopsAndBlocksUntilReset()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 4.0, 1), 0);
+        doser.raiseAlarm(14, 1000);
+
+        M42DataPacket reply = doser.handle(command(0), 1500);
+        QCOMPARE(reply.status, quint8(0x80));   // alarm; stopped, part-filled
+        QCOMPARE(reply.errors, quint8(14));
+        QCOMPARE(value(reply), 2.0);
+        QCOMPARE(doser.handle(command(17), 1500).status, quint8(0x80));
+        QCOMPARE(value(doser.handle(command(20), 1500)), 0.0);   // refused: nothing discharged
+        QCOMPARE(doser.state().hopper, 2.0);
+
+        reply = doser.handle(command(4), 2000);
+        QCOMPARE(reply.status, quint8(0x00));
+        QCOMPARE(reply.errors, quint8(0));
+        QCOMPARE(doser.handle(command(17), 2000).status, quint8(0x02));
+    }
+
+    // A doser will not fill on top of a full hopper: error 9.
+    void fillOnFullHopperRaisesError9()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.preload(3.5, 0);
+        const M42DataPacket reply = doser.handle(valueCommand(14, 0, 2.0, 1), 0);
+        QCOMPARE(reply.status, quint8(0x80));
+        QCOMPARE(reply.errors, quint8(9));
+        QCOMPARE(doser.state().hopper, 3.5);
+    }
+
+    void preloadIsDischargedButNotCounted()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.preload(3.5, 0);
+        QCOMPARE(doser.handle(command(0), 0).status, quint8(0x00));
+        QCOMPARE(value(doser.handle(command(20), 0)), 3.5);
+        QCOMPARE(doser.state().totalRaw, 0u);
+        QCOMPARE(doser.state().doseCount, 0u);
+    }
+
+    void negativeDischarge_data()
+    {
+        QTest::addColumn<double>("hopper");
+        QTest::addColumn<double>("weight");
+        QTest::addColumn<double>("reported");
+
+        QTest::newRow("minus the content") << 3.5 << 0.0 << -3.5;
+        QTest::newRow("given weight") << 3.5 << 1.2 << -1.2;
+        QTest::newRow("empty hopper: one step") << 0.0 << 0.0 << -0.1;
+    }
+
+    void negativeDischarge()
+    {
+        QFETCH(double, hopper);
+        QFETCH(double, weight);
+        QFETCH(double, reported);
+
+        SimDoser doser(1, slowExact(), 1);
+        doser.preload(hopper, 0);
+        doser.armNegativeDischarge(weight);
+        const M42DataPacket reply = doser.handle(command(20), 0);
+        QCOMPARE(value(reply), reported);
+        QCOMPARE(doser.state().hopper, 0.0);
+        doser.preload(1.0, 2000);
+        QCOMPARE(value(doser.handle(command(20), 2000)), 1.0);   // once only
+    }
+
+    void testModeFollowsTheValue()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        M42DataPacket on = command(39);
+        on.data0 = on.data1 = on.data2 = 0xFF;
+        doser.handle(on, 0);
+        QVERIFY(doser.state().testMode);
+        doser.handle(command(39), 0);
+        QVERIFY(!doser.state().testMode);
+    }
+
+    // The counter is a 32-bit raw integer: it passes 2^24 without losing digits.
+    void totalCounterIsRaw32Bit()
+    {
+        SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        config.decimals = 3;
+        SimDoser doser(1, config, 1);
+        qint64 t = 0;
+        for (int i = 0; i < 2000; ++i) {
+            doser.handle(valueCommand(14, 0, 9.999, 3), t);
+            t += 10;
+            doser.handle(command(20), t);
+            t += 10;
+        }
+        const M42DataPacket reply = doser.handle(command(24, 20), t);
+        QCOMPARE(reply.rawValue(), 2000 * 9999);
+        QCOMPARE(doser.handle(command(24, 19), t).rawValue(), 2000);
+    }
+
+    // Filled doses deviate within the accuracy, the same way for the same seed.
+    void fillDeviationIsSeeded()
+    {
+        SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        config.accuracy = 0.3;
+        const auto fills = [&config](int address, quint32 seed) {
+            SimDoser doser(address, config, seed);
+            QList<double> weights;
+            qint64 t = 0;
+            for (int i = 0; i < 20; ++i) {
+                doser.handle(valueCommand(14, 0, 5.0, 1), t);
+                t += 10;
+                weights << value(doser.handle(command(20), t));
+                t += 10;
+            }
+            return weights;
+        };
+        const QList<double> first = fills(1, 7);
+        QCOMPARE(fills(1, 7), first);
+        QVERIFY(fills(1, 8) != first);
+        QVERIFY(fills(2, 7) != first);
+        for (const double w : first)
+            QVERIFY2(w >= 4.7 - 1e-9 && w <= 5.3 + 1e-9, qPrintable(QString::number(w)));
+    }
+};
+
+M42_TEST_MAIN(TestSimDoser)
+#include "tst_simdoser.moc"
