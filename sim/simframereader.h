@@ -13,7 +13,7 @@ class SimFrameReader
 {
 public:
     static constexpr int FrameLength = 12;
-    static constexpr qint64 DefaultGapMs = 50;
+    static constexpr qint64 DefaultGapMs = 100;
 
     explicit SimFrameReader(qint64 gapMs = DefaultGapMs) : gapLimitMs(gapMs) {}
 

@@ -1,0 +1,382 @@
+#include "testmain.h"
+
+#include "sim/dosersimulator.h"
+#include "sim/uniquefd.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+QByteArray wire(M42DataPacket packet)
+{
+    QByteArray bytes(M42DataPacket::Size, '\0');
+    packet.toWire(reinterpret_cast<quint8*>(bytes.data()));
+    return bytes;
+}
+
+M42DataPacket command(int address, quint8 code, quint8 param = 0)
+{
+    M42DataPacket packet;
+    packet.deviceId = quint8(address);
+    packet.code = code;
+    packet.param = param;
+    return packet;
+}
+
+M42DataPacket valueCommand(int address, quint8 code, double value)
+{
+    M42DataPacket packet = command(address, code);
+    packet.setValue(value, 1);
+    return packet;
+}
+
+// The console's end of the line: the slave, opened with plain open/termios.
+class SlaveEnd
+{
+public:
+    explicit SlaveEnd(const QString& path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios attributes {};
+        if (fd.isValid() && ::tcgetattr(fd.get(), &attributes) == 0) {
+            ::cfmakeraw(&attributes);
+            ::tcsetattr(fd.get(), TCSANOW, &attributes);
+        }
+    }
+
+    bool isOpen() const { return fd.isValid(); }
+    void close() { fd.reset(); }
+
+    bool send(const QByteArray& bytes) const
+    {
+        return ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    // Whatever arrives within timeoutMs, up to count bytes.
+    QByteArray receive(int count, int timeoutMs) const
+    {
+        QByteArray received;
+        QElapsedTimer timer;
+        timer.start();
+        while (received.size() < count && timer.elapsed() < timeoutMs) {
+            pollfd p = { fd.get(), POLLIN, 0 };
+            if (::poll(&p, 1, int(timeoutMs - timer.elapsed())) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t n = ::read(fd.get(), buffer, size_t(qMin<qsizetype>(sizeof buffer, count - received.size())));
+            if (n > 0)
+                received.append(buffer, int(n));
+        }
+        return received;
+    }
+
+    // True when the far end went away: a hang-up, end of file or a read error.
+    bool hungUp(int timeoutMs) const
+    {
+        pollfd p = { fd.get(), POLLIN, 0 };
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char byte = 0;
+        return (p.revents & POLLHUP) || ::read(fd.get(), &byte, 1) <= 0;
+    }
+
+    // As the console does it: drop stale input, write, read one reply.
+    QByteArray exchange(const M42DataPacket& packet, int timeoutMs = 1000) const
+    {
+        ::tcflush(fd.get(), TCIFLUSH);
+        if (!send(wire(packet)))
+            return QByteArray();
+        return receive(M42DataPacket::Size, timeoutMs);
+    }
+
+private:
+    UniqueFd fd;
+};
+
+bool decode(const QByteArray& bytes, M42DataPacket& packet)
+{
+    return packet.fromWire(reinterpret_cast<const quint8*>(bytes.constData()), int(bytes.size())) == M42DataPacket::Size;
+}
+
+} // namespace
+
+// The simulator as the console sees it: frames in and out of a real pty.
+class TestDoserSimulator : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DoserSimulator> sim;
+    std::unique_ptr<SlaveEnd> line;
+
+    void start(const DoserSimulator::Options& options = DoserSimulator::Options())
+    {
+        line.reset();
+        sim = std::make_unique<DoserSimulator>(options);
+        QVERIFY2(sim->isValid(), qPrintable(sim->errorString()));
+        line = std::make_unique<SlaveEnd>(sim->slavePath());
+        QVERIFY(line->isOpen());
+    }
+
+    // One valid reply to the command, decoded.
+    M42DataPacket reply(const M42DataPacket& cmd)
+    {
+        M42DataPacket packet;
+        const QByteArray bytes = line->exchange(cmd);
+        [&] { QVERIFY2(decode(bytes, packet), bytes.toHex(' ').constData()); }();
+        return packet;
+    }
+
+    void expectNoReply(const M42DataPacket& cmd)
+    {
+        QCOMPARE(line->exchange(cmd, 300), QByteArray());
+    }
+
+private slots:
+    void init() { start(); }
+
+    void cleanup()
+    {
+        line.reset();
+        sim.reset();
+    }
+
+    void everyAddressAnswers_data()
+    {
+        QTest::addColumn<int>("address");
+        for (int address = 1; address <= 5; ++address)
+            QTest::addRow("doser %d", address) << address;
+    }
+
+    void everyAddressAnswers()
+    {
+        QFETCH(int, address);
+        const M42DataPacket answer = reply(command(address, 44, 2));
+        QCOMPARE(answer.deviceId, quint8(0x80));
+        QCOMPARE(int(answer.source), address);
+        QCOMPARE(answer.code, quint8(44));
+        QCOMPARE(answer.param, quint8(2));
+        QCOMPARE(answer.status, quint8(0x10));
+        QCOMPARE(double(answer.value()), 1.0);
+        QCOMPARE(sim->replyCount(address), 1);
+    }
+
+    void onlySimulatedAddressesAnswer()
+    {
+        DoserSimulator::Options options;
+        options.addresses = { 1, 3 };
+        start(options);
+        QCOMPARE(sim->addresses(), QList<int>({ 1, 3 }));
+        expectNoReply(command(2, 0));
+        expectNoReply(command(6, 0));
+        QCOMPARE(int(reply(command(3, 0)).source), 3);
+    }
+
+    // Whatever came before, the next valid frame gets exactly one reply.
+    void badInputIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+
+        const QByteArray good = wire(command(1, 24, 16));
+        QByteArray damaged = good;
+        damaged[11] = char(damaged[11] ^ 0x01);
+        QByteArray unframed = good;
+        unframed[0] = char(unframed[0] & 0x7F);
+        QByteArray highBitInside = good;
+        highBitInside[5] = char(highBitInside[5] | 0x80);
+        M42DataPacket fromDoser = command(1, 0);
+        fromDoser.source = 2;
+        M42DataPacket reply = command(0, 0);
+        reply.source = 1;
+
+        QTest::newRow("wrong checksum") << damaged;
+        QTest::newRow("no framing bit") << unframed;
+        QTest::newRow("high bit inside") << highBitInside;
+        QTest::newRow("source not 0") << wire(fromDoser);
+        QTest::newRow("a reply to the console") << wire(reply);
+        QTest::newRow("eleven bytes") << good.left(11);
+        QTest::newRow("seven-bit noise") << QByteArray("\x01\x7f\x22\x00\x13", 5);
+        QTest::newRow("lone start bytes") << QByteArray("\x81\x82\x83", 3);
+    }
+
+    void badInputIsIgnored()
+    {
+        QFETCH(QByteArray, input);
+        QVERIFY(line->send(input));
+        QCOMPARE(line->receive(1, 150), QByteArray());
+        QCOMPARE(sim->commandCount(1), 0);
+
+        QCOMPARE(reply(command(1, 24, 16)).code, quint8(24));
+        QCOMPARE(line->receive(1, 100), QByteArray());   // no second reply
+        QCOMPARE(sim->commandCount(1), 1);
+    }
+
+    // A frame may arrive in pieces, but one that stalls is abandoned.
+    void splitFrame_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("short gap") << 10 << true;
+        QTest::newRow("stalled") << 400 << false;
+    }
+
+    void splitFrame()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(bool, answered);
+        const QByteArray frame = wire(command(2, 0));
+        QVERIFY(line->send(frame.left(5)));
+        QTest::qSleep(gapMs);
+        QVERIFY(line->send(frame.mid(5)));
+        QCOMPARE(line->receive(12, 300).size(), answered ? 12 : 0);
+    }
+
+    void silencedDoserNeitherHearsNorAnswers()
+    {
+        QVERIFY(sim->setSilent(3, true));
+        expectNoReply(command(3, 0));
+        QCOMPARE(sim->commandCount(3), 0);
+        QCOMPARE(int(reply(command(2, 0)).source), 2);   // the others carry on
+
+        QVERIFY(sim->answerNormally(3));
+        QCOMPARE(int(reply(command(3, 0)).source), 3);
+    }
+
+    void corruptedRepliesFailTheChecksum()
+    {
+        QVERIFY(sim->corruptReplies(4, 2));
+        for (int i = 0; i < 2; ++i) {
+            QByteArray bytes = line->exchange(command(4, 0));
+            QCOMPARE(bytes.size(), 12);
+            M42DataPacket packet;
+            QVERIFY(!decode(bytes, packet));
+            bytes[11] = char(bytes[11] ^ 0x01);   // only the checksum was touched
+            QVERIFY(decode(bytes, packet));
+        }
+        QCOMPARE(int(reply(command(4, 0)).source), 4);
+        QCOMPARE(sim->lineFaults(4).corruptLeft, 0);
+    }
+
+    void corruptUntilAnswer()
+    {
+        QVERIFY(sim->corruptReplies(4));
+        for (int i = 0; i < 3; ++i) {
+            M42DataPacket packet;
+            QVERIFY(!decode(line->exchange(command(4, 0)), packet));
+        }
+        sim->answerNormally(4);
+        QCOMPARE(int(reply(command(4, 0)).source), 4);
+    }
+
+    // Past the console's 150 ms, but it does arrive.
+    void lateReplyArrivesAfterTheTimeout()
+    {
+        QVERIFY(sim->delayReplies(3, 1));
+        QVERIFY(line->send(wire(command(3, 3))));
+        QCOMPARE(line->receive(1, 200), QByteArray());
+        M42DataPacket packet;
+        QVERIFY(decode(line->receive(12, 2000), packet));
+        QCOMPARE(packet.code, quint8(3));
+        QCOMPARE(int(reply(command(3, 0)).source), 3);   // the next one is on time
+    }
+
+    void alarmUntilReset()
+    {
+        QVERIFY(sim->raiseAlarm(2, 14));
+        M42DataPacket answer = reply(command(2, 0));
+        QCOMPARE(answer.status, quint8(0x90));
+        QCOMPARE(answer.errors, quint8(14));
+        answer = reply(command(2, 4));
+        QCOMPARE(answer.status, quint8(0x10));
+        QCOMPARE(answer.errors, quint8(0));
+    }
+
+    void alarmClearedFromOutside()
+    {
+        sim->raiseAlarm(2, 5);
+        QVERIFY(sim->clearAlarm(2));
+        QCOMPARE(reply(command(2, 0)).errors, quint8(0));
+    }
+
+    void preloadedHopperAndNegativeDischarge()
+    {
+        QVERIFY(sim->preloadHopper(1, 3.5));
+        QCOMPARE(reply(command(1, 0)).status, quint8(0x00));   // needs an upload
+        QVERIFY(sim->armNegativeDischarge(1));
+        QCOMPARE(double(reply(command(1, 20)).value()), -3.5);
+        QTRY_COMPARE(sim->state(1).status, quint8(0x10));
+    }
+
+    void faultsOnUnknownAddressesAreRefused()
+    {
+        QVERIFY(!sim->setSilent(9, true));
+        QVERIFY(!sim->raiseAlarm(0, 1));
+        QVERIFY(!sim->preloadHopper(6, 1.0));
+        QCOMPARE(sim->state(9).address, 0);
+    }
+
+    // The console's cycle on the fast profile: download, watch the counter, upload.
+    void doseOverTheLine()
+    {
+        QCOMPARE(reply(valueCommand(5, 14, 7.0)).status, quint8(0x02));
+        QTRY_COMPARE(reply(command(5, 24, 20)).rawValue(), 70);
+        QCOMPARE(double(reply(command(5, 20)).value()), 7.0);
+        QCOMPARE(sim->state(5).doseCount, 1u);
+        QCOMPARE(sim->state(5).hopper, 0.0);
+        QCOMPARE(reply(command(5, 24, 20)).rawValue(), 70);
+    }
+
+    void commandServedIsSignalled()
+    {
+        QSignalSpy spy(sim.get(), &DoserSimulator::commandServed);
+        reply(command(5, 24, 19));
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.first(), QVariantList({ 5, 24, 19 }));
+        QCOMPARE(sim->commandCount(5, 24), 1);
+        QCOMPARE(sim->commandCount(5, 0), 0);
+    }
+
+    // The console closing and reopening the port is waited out.
+    void reopenedPortIsServed()
+    {
+        for (int round = 0; round < 3; ++round) {
+            line->close();
+            QTest::qWait(60);
+            line = std::make_unique<SlaveEnd>(sim->slavePath());
+            QVERIFY(line->isOpen());
+            QCOMPARE(int(reply(command(1, 0)).source), 1);
+        }
+    }
+
+    // A reply pending when the port closes is not delivered to the next opener.
+    void pendingReplyDiesWithTheLine()
+    {
+        sim->delayReplies(1, 1);
+        QVERIFY(line->send(wire(command(1, 3))));
+        QTRY_COMPARE(sim->commandCount(1), 1);
+        line->close();
+        QTest::qWait(100);
+        line = std::make_unique<SlaveEnd>(sim->slavePath());
+        QCOMPARE(line->receive(1, 600), QByteArray());
+    }
+
+    void stopClosesTheLine()
+    {
+        sim->delayReplies(1);
+        QVERIFY(line->send(wire(command(1, 0))));
+        sim->stop();
+        QVERIFY(!sim->isValid());
+        QVERIFY(line->hungUp(1000));
+    }
+};
+
+M42_TEST_MAIN(TestDoserSimulator)
+#include "tst_dosersimulator.moc"
