@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <termios.h>
+
+#include <linux/serial.h>
+
+// One serial port, used synchronously: open by name with the fixed line
+// settings (8N1, raw, no flow control), reads and writes bounded by timeouts,
+// and the port's own settings put back at close. No thread, no signals.
+class SerialPort
+{
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    bool open(const QString& portName);
+    bool close();
+
+    // Bytes transferred (fewer than count on timeout, 0 if none), or -1.
+    int read(quint8* buffer, int count);
+    int write(const quint8* buffer, int count);
+    bool purgeReceive();
+
+    bool setBaudRate(int baud);
+    bool setReadTimeout(int ms);
+    bool setWriteTimeout(int ms);
+
+    bool isOpen() const { return openFlag; }
+    bool hasHandle() const { return fd >= 0; }
+    int baudRate() const { return baud; }
+    int readTimeout() const { return readTimeoutMs; }
+    int writeTimeout() const { return writeTimeoutMs; }
+    int lastReadCount() const { return readCount; }
+    int lastWriteCount() const { return writeCount; }
+
+    static QList<QString> availablePorts();
+    static QString devicePath(const QString& portName);
+
+    static constexpr int InterByteGapMs = 10;
+
+private:
+    enum class RtsControl { None, Driver, Manual };
+
+    static int openExclusive(const QString& portName);
+    static void releaseExclusive(int handle);
+    bool configure();
+    void setupDirectionControl();
+    bool applyWorkingSettings();
+    bool lineErrorPending();
+    void setModemLines(int lines, bool raise) const;
+
+    int readTimeoutMs = 100;
+    int writeTimeoutMs = 100;
+    int readMultiplier = 1;
+    int writeMultiplier = 1;
+    int baud = 115200;
+    bool openFlag = false;
+    int fd = -1;
+
+    termios working {};
+    termios saved {};
+    serial_rs485 savedRs485 {};
+    RtsControl rts = RtsControl::None;
+    bool countsErrors = false;
+    quint64 lineErrors = 0;
+
+    int readCount = 0;
+    int writeCount = 0;
+};

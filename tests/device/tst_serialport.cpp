@@ -1,0 +1,288 @@
+#include "device/serialport.h"
+
+#include "ptypair.h"
+#include "testmain.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+
+namespace {
+
+speed_t slaveSpeed(const PtyPair& pty)
+{
+    const termios t = pty.slaveSettings();
+    return cfgetospeed(&t);
+}
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void devicePath_data();
+    void devicePath();
+    void refusesUnopenablePorts_data();
+    void refusesUnopenablePorts();
+    void opensExclusively();
+    void reopenKeepsSettings();
+    void appliesAndRestoresLineSettings();
+    void settersOnClosedPort_data();
+    void settersOnClosedPort();
+    void refusesUnknownBaudRate();
+    void transfersBothWays();
+    void halfReplyReturnsAfterGap();
+    void zeroReadTimeoutDoesNotWait();
+    void purgeReceiveDropsStaleBytes();
+    void vanishedFarSideFailsCleanly();
+    void availablePortsOffersOnlyFreePorts();
+};
+
+void TestSerialPort::devicePath_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("bare name") << "ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("path") << "/dev/pts/7" << "/dev/pts/7";
+    QTest::newRow("relative path") << "dev/x" << "dev/x";
+}
+
+void TestSerialPort::devicePath()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QCOMPARE(SerialPort::devicePath(name), path);
+}
+
+void TestSerialPort::refusesUnopenablePorts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("missing device") << "ttyM42DoesNotExist";
+    QTest::newRow("missing path") << "/nonexistent/tty";
+    QTest::newRow("not a terminal") << "/dev/null";
+}
+
+void TestSerialPort::refusesUnopenablePorts()
+{
+    QFETCH(QString, name);
+    SerialPort port;
+    QVERIFY(!port.open(name));
+    QVERIFY(!port.isOpen());
+    QVERIFY(!port.hasHandle());
+    QVERIFY(!port.close());
+}
+
+void TestSerialPort::opensExclusively()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialPort first;
+    SerialPort second;
+    QVERIFY(first.open(pty.slavePath()));
+    QVERIFY(!second.open(pty.slavePath()));
+    QVERIFY(!second.isOpen());
+    QVERIFY(!second.hasHandle());
+
+    QVERIFY(first.close());
+    QVERIFY(first.isOpen()); // the flag tells how the last open went
+    QVERIFY(second.open(pty.slavePath()));
+}
+
+void TestSerialPort::reopenKeepsSettings()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(port.setBaudRate(38400));
+    QVERIFY(port.setReadTimeout(150));
+    QVERIFY(port.open(pty.slavePath()));
+    QCOMPARE(port.baudRate(), 38400);
+    QCOMPARE(port.readTimeout(), 150);
+    QCOMPARE(slaveSpeed(pty), speed_t(B38400));
+}
+
+void TestSerialPort::appliesAndRestoresLineSettings()
+{
+    PtyPair pty;
+    termios cooked = pty.slaveSettings();
+    cooked.c_lflag |= ICANON | ECHO;
+    cooked.c_iflag |= IXON | ICRNL;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag |= PARENB | CSTOPB;
+    QVERIFY(pty.setSlaveSettings(cooked));
+    const termios before = pty.slaveSettings();
+
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    const termios t = pty.slaveSettings();
+    QVERIFY(!(t.c_lflag & (ICANON | ECHO | ISIG)));
+    QVERIFY(!(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL)));
+    QVERIFY(!(t.c_oflag & OPOST));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)));
+    QVERIFY((t.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD));
+    QCOMPARE(int(t.c_cc[VMIN]), 0);
+    QCOMPARE(int(t.c_cc[VTIME]), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B115200));
+    QCOMPARE(port.baudRate(), 115200);
+    QCOMPARE(port.readTimeout(), 100);
+    QCOMPARE(port.writeTimeout(), 100);
+
+    QVERIFY(port.close());
+    const termios after = pty.slaveSettings();
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_oflag, before.c_oflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+void TestSerialPort::settersOnClosedPort_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("baud rate") << 0;
+    QTest::newRow("read timeout") << 1;
+    QTest::newRow("write timeout") << 2;
+}
+
+void TestSerialPort::settersOnClosedPort()
+{
+    QFETCH(int, which);
+    PtyPair pty;
+    SerialPort port;
+    for (int round = 0; round < 2; ++round) {
+        // Never opened, then opened and closed again.
+        const bool accepted = which == 0   ? port.setBaudRate(9600)
+                              : which == 1 ? port.setReadTimeout(7)
+                                           : port.setWriteTimeout(7);
+        QVERIFY(!accepted);
+        QCOMPARE(port.baudRate(), 115200);
+        QCOMPARE(port.readTimeout(), 100);
+        QCOMPARE(port.writeTimeout(), 100);
+        QVERIFY(port.open(pty.slavePath()));
+        QVERIFY(port.close());
+    }
+}
+
+void TestSerialPort::refusesUnknownBaudRate()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(!port.setBaudRate(12345));
+    QCOMPARE(port.baudRate(), 115200);
+    QCOMPARE(slaveSpeed(pty), speed_t(B115200));
+    QVERIFY(!port.setReadTimeout(-1));
+    QCOMPARE(port.readTimeout(), 100);
+}
+
+void TestSerialPort::transfersBothWays()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    const QByteArray frame = QByteArray::fromHex("810000000000000000000042");
+    QCOMPARE(port.write(reinterpret_cast<const quint8*>(frame.constData()), 12), 12);
+    QCOMPARE(pty.readMaster(12, 2000), frame);
+
+    QVERIFY(pty.writeMaster(frame));
+    quint8 buf[12] = {};
+    QCOMPARE(port.read(buf, 12), 12);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buf), 12), frame);
+    QCOMPARE(port.lastReadCount(), 12);
+
+    QCOMPARE(port.read(nullptr, 12), -1);
+    QCOMPARE(port.read(buf, -1), -1);
+}
+
+void TestSerialPort::halfReplyReturnsAfterGap()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(port.setReadTimeout(3000));
+    QVERIFY(pty.writeMaster(QByteArray(5, 'x')));
+
+    quint8 buf[12] = {};
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(port.read(buf, 12), 5);
+    // The total limit would be 3012 ms; the 10 ms gap ends the read long before.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSerialPort::zeroReadTimeoutDoesNotWait()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(port.setReadTimeout(0));
+    QCOMPARE(port.readTimeout(), 0);
+    quint8 buf[200] = {};
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(port.read(buf, 200), 0);
+    // With the per-byte multiplier still 1 this would take 200 ms.
+    QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSerialPort::purgeReceiveDropsStaleBytes()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(port.setReadTimeout(20));
+    QVERIFY(pty.writeMaster("stale bytes"));
+    QTest::qWait(100); // let the pty move them to the slave side
+    QVERIFY(port.purgeReceive());
+    quint8 buf[12] = {};
+    QCOMPARE(port.read(buf, 12), 0);
+}
+
+void TestSerialPort::vanishedFarSideFailsCleanly()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    pty.closeMaster();
+    quint8 buf[12] = {};
+    QCOMPARE(port.write(buf, 12), -1);
+    QCOMPARE(port.read(buf, 12), -1);
+    QVERIFY(port.close());
+
+    PtyPair next;
+    QVERIFY(port.open(next.slavePath()));
+    QCOMPARE(port.write(buf, 12), 12);
+}
+
+void TestSerialPort::availablePortsOffersOnlyFreePorts()
+{
+    PtyPair free1;
+    PtyPair held;
+    PtyPair free2;
+    SerialPort holder;
+    QVERIFY(holder.open(held.slavePath()));
+    qputenv("M42_PORTS", QStringList({free2.slavePath(), "/nonexistent/tty", held.slavePath(),
+                                      free1.slavePath(), free2.slavePath()})
+                             .join(':')
+                             .toLocal8Bit());
+    const QList<QString> ports = SerialPort::availablePorts();
+    qunsetenv("M42_PORTS");
+
+    QVERIFY(ports.size() >= 2);
+    QCOMPARE(ports.at(0), free2.slavePath());
+    QCOMPARE(ports.at(1), free1.slavePath());
+    QVERIFY(!ports.contains(held.slavePath()));
+    QVERIFY(!ports.contains("/nonexistent/tty"));
+    QCOMPARE(ports.count(free2.slavePath()), 1);
+
+    // Probing let go of the ports again.
+    SerialPort port;
+    QVERIFY(port.open(free1.slavePath()));
+}
+
+M42_TEST_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
