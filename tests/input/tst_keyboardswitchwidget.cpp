@@ -56,6 +56,7 @@ void KeyboardSwitchWidgetTest::focusOpensKeyboardForProxiedWidget()
     target->setFocusPolicy(Qt::StrongFocus);
     target->setFocusProxy(opener);
     window.show();
+    window.activateWindow();
     QApplication::setActiveWindow(&window);
     QVERIFY(QTest::qWaitForWindowActive(&window));
 

@@ -44,6 +44,7 @@ void LineEditEmbeddedTest::init()
     form = std::make_unique<QWidget>();
     ui.setupUi(form.get());
     form->show();
+    form->activateWindow();
     QApplication::setActiveWindow(form.get());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
