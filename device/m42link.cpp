@@ -1,0 +1,60 @@
+#include "device/m42link.h"
+
+#include <cstdio>
+#include <cstring>
+
+M42Link::M42Link(const QString& portName, QObject* parent)
+    : SerialSchedule(portName, parent)
+{
+    working.clear();
+    qRegisterMetaType<M42DataPacket>("M42DataPacket");
+}
+
+M42Link::~M42Link()
+{
+    std::fputs("~M42Link()\n", stderr);
+    closePort();
+    stopWorker();
+}
+
+qint8 M42Link::sendCommandPacket(M42DataPacket packet)
+{
+    if (isSlaveMode())
+        return 0;
+    packet.toWire(txImage.data());
+    submit(M42DataPacket::Size, txImage.data(), M42DataPacket::Size, packet.crc);
+    return 1;
+}
+
+bool M42Link::answers(const M42DataPacket& reply, const M42DataPacket& command)
+{
+    // A late reply to an earlier command (or another doser's) must not pass
+    // for this one's.
+    return reply.source == (command.deviceId & 0x7F) && reply.code == command.code;
+}
+
+void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
+                          quint16 replyLength, int count, int expected)
+{
+    M42DataPacket command;
+    command.fromWire(tx, txLength);
+    if (count <= 0 || !rx) {
+        working.fromWire(tx, txLength);
+        working.markFailed(2);
+        log(QStringLiteral("Ошибка: неудалось принять ни одно сообщение"));
+        emit replyPacketReceived(working, 0, quint32(expected));
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int copied = qMin<int>(replyLength, int(rxCopy.size()));
+        rxCopy.fill(0);
+        std::memcpy(rxCopy.data(), rx + i * replyLength, size_t(copied));
+        if (working.fromWire(rxCopy.data(), replyLength) != M42DataPacket::Size
+            || !answers(working, command)) {
+            working.fromWire(tx, txLength);
+            working.markFailed(1);
+            log(QStringLiteral("Ошибка: получен пакет с ошибочными данными"));
+        }
+        emit replyPacketReceived(working, quint32(i + 1), quint32(expected));
+    }
+}

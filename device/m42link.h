@@ -1,0 +1,37 @@
+#pragma once
+
+#include "device/m42datapacket.h"
+#include "device/serialschedule.h"
+
+#include <array>
+
+// The doser protocol on the serial line: one twelve-byte command, one
+// twelve-byte reply. Every reply, or a substitute for a missing or damaged
+// one, goes to all dosers through replyPacketReceived.
+class M42Link : public SerialSchedule
+{
+    Q_OBJECT
+
+public:
+    explicit M42Link(const QString& portName = QString(), QObject* parent = nullptr);
+    ~M42Link() override;
+
+public slots:
+    qint8 sendCommandPacket(M42DataPacket packet);
+
+signals:
+    // index: 1-based among the replies read, 0 when none could be read.
+    void replyPacketReceived(M42DataPacket packet, quint32 index, quint32 expected);
+
+protected:
+    void handleReply(const quint8* tx, quint16 txLength, const quint8* rx, quint16 replyLength,
+                     int count, int expected) override;
+
+private:
+    static bool answers(const M42DataPacket& reply, const M42DataPacket& command);
+
+    std::array<quint8, M42DataPacket::Size> txImage {};
+    // Worker thread only.
+    std::array<quint8, M42DataPacket::Size> rxCopy {};
+    M42DataPacket working;
+};

@@ -1,0 +1,309 @@
+#include "device/serialschedule.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int DefaultBufferSize = 128;
+
+} // namespace
+
+SerialSchedule::SerialSchedule(const QString& portName, QObject* parent)
+    : QThread(parent)
+{
+    qDebug() << "SerialSchedule()";
+    if (!portName.isEmpty())
+        openPort(portName);
+}
+
+SerialSchedule::~SerialSchedule()
+{
+    std::fputs("~SerialSchedule()\n", stderr);
+    closePort();
+    stopWorker();
+}
+
+void SerialSchedule::log(const QString& message)
+{
+    emit hasSysMes(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy (hh:mm:ss:zzz) "))
+                   + message + QLatin1Char('\n'));
+}
+
+QString SerialSchedule::statusText(qint8 code) const
+{
+    switch (code) {
+    case 1: return QStringLiteral("COM port operation successful");
+    case -2: return QStringLiteral("COM port opened");
+    case -3: return QStringLiteral("COM port closed");
+    case -4: return QStringLiteral("COM port invalid baudrate");
+    case -5: return QStringLiteral("COM port write operation failed");
+    case -6: return QStringLiteral("COM port read operation failed");
+    case -7: return QStringLiteral("COM port reply timeout hit");
+    case -8: return QStringLiteral("COM port write timeout hit");
+    case -9: return QStringLiteral("COM port write delay error");
+    case -10: return QStringLiteral("COM port read delay error");
+    case -11: return QStringLiteral("COM port not opened");
+    case -12: return QStringLiteral("COM port not closed");
+    default: return QStringLiteral("COM port undefined error");
+    }
+}
+
+qint8 SerialSchedule::lastStatus() const
+{
+    return qint8(status.load() & 0xFF);
+}
+
+void SerialSchedule::setSlaveMode(bool slave)
+{
+    slaveMode = slave;
+    emit linkMaster(!slave);
+}
+
+int SerialSchedule::linkState() const
+{
+    QMutexLocker lock(&stateLock);
+    return permits;
+}
+
+void SerialSchedule::ensureBuffers()
+{
+    if (txBuffer.isEmpty())
+        txBuffer = QByteArray(DefaultBufferSize, '\0');
+    if (rxBuffer.isEmpty())
+        rxBuffer = QByteArray(DefaultBufferSize, '\0');
+}
+
+int SerialSchedule::openPort(const QString& name)
+{
+    currentPortName = name;
+    closePort();
+    ensureBuffers();
+    if (serialPort.open(name)) {
+        log(QStringLiteral("Открыт порт %1").arg(name));
+        setStatus(1);
+        return 1;
+    }
+    log(QStringLiteral("Ошибка: невозможно открыть порт %1").arg(name));
+    currentPortName.clear();
+    setStatus(-11);
+    return -11;
+}
+
+int SerialSchedule::closePort()
+{
+    if (!serialPort.isOpen()) {
+        setStatus(-3);
+        return -3;
+    }
+    stopWorker();
+    txBuffer = QByteArray();
+    rxBuffer = QByteArray();
+    const int result = serialPort.close() ? 1 : -12;
+    setStatus(result);
+    return result;
+}
+
+int SerialSchedule::applyToPort(bool (SerialPort::*setter)(int), int value, const QString& done,
+                                const QString& failed, int failCode)
+{
+    const bool wasRunning = isRunning();
+    if (wasRunning)
+        stopWorker();
+    if (!(serialPort.*setter)(value)) {
+        log(failed.arg(value));
+        setStatus(failCode);
+        return failCode;
+    }
+    if (wasRunning)
+        startWorker();
+    log(done.arg(value));
+    setStatus(1);
+    return 1;
+}
+
+int SerialSchedule::setReadTimeout(int ms)
+{
+    return applyToPort(&SerialPort::setReadTimeout, ms,
+        QStringLiteral("Установлено предельное время ожидания ответного сообщения (чтение из COM порта) %1 мс"),
+        QStringLiteral("Ошибка: невозможно установиьт предельное время ожидания ответного сообщения (чтение из COM порта) %1 мс"),
+        -10);
+}
+
+int SerialSchedule::setWriteTimeout(int ms)
+{
+    return applyToPort(&SerialPort::setWriteTimeout, ms,
+        QStringLiteral("Установлено предельное время передачи сообщения (запись в COM порт) %1 мс"),
+        QStringLiteral("Ошибка: невозможно установиьт предельное время передачи сообщения (запись в COM порт) %1 мс"),
+        -9);
+}
+
+int SerialSchedule::setBaudRate(int baud)
+{
+    return applyToPort(&SerialPort::setBaudRate, baud,
+                       QStringLiteral("Установлена скорость %1 бит/с"),
+                       QStringLiteral("Ошибка: невозможно установиьт скорость %1 бит/с"), -4);
+}
+
+int SerialSchedule::submit(quint16 length, const quint8* tx, quint16 replyLen, int replies)
+{
+    if (slaveMode) {
+        log(QStringLiteral("Ошибка: невозможно отослать команду, режим SLAVE"));
+        setStatus(-5);
+        return -5;
+    }
+    if (!serialPort.isOpen()) {
+        log(QStringLiteral("Ошибка: порт %1 закрыт").arg(currentPortName));
+        setStatus(-3);
+        return -3;
+    }
+    startWorker();
+    if (!claimLink(ClaimTimeoutMs)) {
+        log(QStringLiteral("Ошибка: таймаут записи в порт %1 мс").arg(ClaimTimeoutMs));
+        std::fputs("Ошибка: таймаут записи в порт\n", stderr);
+        setStatus(-8);
+        return -8;
+    }
+    if (txBuffer.size() < length)
+        txBuffer = QByteArray(length, '\0');
+    txLength = length;
+    if (length > 0 && tx)
+        std::memcpy(txBuffer.data(), tx, length);
+    const qsizetype replyBytes = qsizetype(replyLen) * qMax(replies, 0);
+    if (rxBuffer.size() < replyBytes)
+        rxBuffer = QByteArray(replyBytes, '\0');
+    replyLength = replyLen;
+    repliesExpected = replies;
+    setStatus(1);
+    releasePermits(1);
+    startWorker();
+    return status.load();
+}
+
+void SerialSchedule::startWorker()
+{
+    if (!isRunning())
+        start(priority);
+}
+
+void SerialSchedule::stopWorker()
+{
+    if (!isRunning())
+        return;
+    idleGuard.acquire();
+    {
+        QMutexLocker lock(&stateLock);
+        stopRequested = true;
+        stateChanged.wakeAll();
+    }
+    // An exchange is bounded by the port's timeouts; closing the port or
+    // freeing the buffers under it would not be, so the wait goes on.
+    if (!wait(WorkerStopTimeoutMs))
+        wait();
+    {
+        QMutexLocker lock(&stateLock);
+        stopRequested = false;
+    }
+    idleGuard.release();
+}
+
+bool SerialSchedule::claimLink(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker lock(&stateLock);
+    while (permits != Idle) {
+        if (!stateChanged.wait(&stateLock, deadline) && permits != Idle)
+            return false;
+    }
+    permits = Claimed;
+    stateChanged.wakeAll();
+    return true;
+}
+
+void SerialSchedule::releasePermits(int count)
+{
+    QMutexLocker lock(&stateLock);
+    permits = qMin(permits + count, int(Idle));
+    stateChanged.wakeAll();
+}
+
+void SerialSchedule::releaseToIdle()
+{
+    QMutexLocker lock(&stateLock);
+    permits = Idle;
+    stateChanged.wakeAll();
+}
+
+bool SerialSchedule::waitForWork()
+{
+    QMutexLocker lock(&stateLock);
+    for (;;) {
+        if (permits == ReadyToSend)
+            return true;
+        if (stopRequested && permits == Idle)
+            return false;
+        stateChanged.wait(&stateLock);
+    }
+}
+
+void SerialSchedule::run()
+{
+    if (slaveMode)
+        return;
+    while (waitForWork())
+        exchange();
+}
+
+void SerialSchedule::exchange()
+{
+    if (!serialPort.isOpen()) {
+        log(QStringLiteral("Ошибка: порт не открыт"));
+        setStatus(-11);
+        releaseToIdle();
+        return;
+    }
+    const auto* tx = reinterpret_cast<const quint8*>(txBuffer.constData());
+    serialPort.purgeReceive();
+    const int written = serialPort.write(tx, txLength);
+    if (written != txLength) {
+        log(QStringLiteral("Ошибка: послано %1 байт (корректно %2 байт)").arg(written).arg(txLength));
+        setStatus(-5);
+        handleReply(tx, txLength, nullptr, 0, 0, repliesExpected);
+        releaseToIdle();
+        return;
+    }
+    setStatus(1);
+    releasePermits(1);
+
+    const int complete = receiveReplies();
+    releasePermits(1);
+    const auto* rx = reinterpret_cast<const quint8*>(rxBuffer.constData());
+    if (complete > 0)
+        handleReply(tx, txLength, rx, replyLength, complete, repliesExpected);
+    else
+        handleReply(tx, txLength, nullptr, 0, 0, repliesExpected);
+    releaseToIdle();
+}
+
+int SerialSchedule::receiveReplies()
+{
+    if (replyLength == 0 || repliesExpected <= 0)
+        return 0;
+    const int wanted = replyLength * repliesExpected;
+    std::memset(rxBuffer.data(), 0, size_t(wanted));
+    auto* rx = reinterpret_cast<quint8*>(rxBuffer.data());
+    int got = 0;
+    while (got / replyLength < repliesExpected) {
+        // Never past the expected replies: the buffer holds exactly those.
+        const int n = serialPort.read(rx + got, qMin<int>(replyLength, wanted - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got / replyLength;
+}
