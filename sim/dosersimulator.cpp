@@ -139,15 +139,16 @@ void DoserSimulator::serve()
             // Nobody holds the slave open: forget the half-heard exchange and wait
             // for the port to be opened again.
             dropLineState();
-            waitForLine(HangupRetryMs);
+            pause(HangupRetryMs);
         }
     }
 }
 
-bool DoserSimulator::waitForLine(qint64 timeoutMs)
+// Sleeps, but wakes at once for stop().
+void DoserSimulator::pause(int timeoutMs) const
 {
     pollfd fd = { wakeFd.get(), POLLIN, 0 };
-    return ::poll(&fd, 1, static_cast<int>(timeoutMs)) > 0;
+    ::poll(&fd, 1, timeoutMs);
 }
 
 int DoserSimulator::pollTimeout(qint64 nowMs) const

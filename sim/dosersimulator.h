@@ -101,7 +101,7 @@ private:
 
     bool openPty();
     void serve();
-    bool waitForLine(qint64 timeoutMs);
+    void pause(int timeoutMs) const;
     int pollTimeout(qint64 nowMs) const;
     bool readLine(qint64 nowMs);
     void handleFrame(const QByteArray& frame, qint64 nowMs);
