@@ -52,8 +52,8 @@ QByteArray PtyPair::readMaster(int count, int timeoutMs) const
     QElapsedTimer clock;
     clock.start();
     while (out.size() < count) {
-        const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || !waitReadable(left))
+        const int left = qMax(0, timeoutMs - int(clock.elapsed()));
+        if (!waitReadable(left))
             break;
         char buf[256];
         const ssize_t n = ::read(master, buf, size_t(qMin<qsizetype>(sizeof buf, count - out.size())));
