@@ -1,0 +1,263 @@
+#include "device/m42device.h"
+
+#include "device/m42link.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr quint8 AlarmBit = 0x80;
+constexpr quint8 WorkingBit = 0x02;
+constexpr quint8 NeedsDownloadBit = 0x10;
+
+enum Code : quint8 {
+    WeightNetto = 0,
+    PoVersion = 3,
+    ResetError = 4,
+    SetDoseWeight = 8,
+    GetFaultPlus = 10,
+    SetFaultPlus = 11,
+    GetFaultMinus = 12,
+    SetFaultMinus = 13,
+    DownloadWeight = 14,
+    Download = 15,
+    ContinueDownload = 17,
+    Upload = 20,
+    FullCycle = 22,
+    Counters = 24,
+    Stop = 26,
+    TestMode = 39,
+    Format = 44,
+};
+
+enum CounterParam : quint8 { SumOfLastDownload = 0, DoseCount = 16, TotalWeight = 18,
+                             TotalCommonDoseCount = 19, TotalCommonWeight = 20 };
+enum FormatParam : quint8 { Npd = 0, Scale = 1, WeightUnit = 2, TotalWeightUnit = 3 };
+
+} // namespace
+
+M42Device::M42Device(M42Link* link, QObject* parent)
+    : Device(parent)
+{
+    scratch.clear();
+    // Qt 6 reads every literal as UTF-8: there is no C-string codec to install.
+    if (link) {
+        connect(this, &M42Device::requestSignal, link, &M42Link::sendCommandPacket);
+        connect(link, &M42Link::replyPacketReceived, this, &M42Device::replyPacketReceived);
+    }
+}
+
+M42Device::~M42Device()
+{
+    std::fputs("~M42Device()\n", stderr);
+}
+
+QString M42Device::errorText(quint8 error)
+{
+    switch (error) {
+    case 1: return QStringLiteral("Ошибка данных в EEPROM калибровки или конфигурации");
+    case 2: return QStringLiteral("Ошибка данных в EEPROM параметров работы или рецепта");
+    case 3: return QStringLiteral("Ошибка, нет питания в силовых цепях");
+    case 4: return QStringLiteral("Ошибка в номере компонента");
+    case 5: return QStringLiteral("Ошибка, нестабильны показания датчика веса");
+    case 8: return QStringLiteral("Ошибка, нет подачи продукта");
+    case 9: return QStringLiteral("Ошибка, ГПУ не пустое (при попытке набора вес отличен от нуля)");
+    case 10: return QStringLiteral("Ошибка, тайм-аут концевика открытия шиберной задвижки");
+    case 11: return QStringLiteral("Ошибка, тайм-аут концевика закрытия шиберной задвижки");
+    case 12: return QStringLiteral("Ошибка, уменьшение веса при наборе дозы");
+    case 13: return QStringLiteral("Ошибка, не зафиксирована тара (при фиксации по команде)");
+    case 14: return QStringLiteral("Ошибка, мало продукта)");
+    case 15: return QStringLiteral("Ошибка, Низкое давление");
+    case 16: return QStringLiteral("Ошибка, выход управляющего сигнала за диапазон 0 - 100%");
+    case 17: return QStringLiteral("Ошибка, большой перерасход (жидкости)");
+    case 18: return QStringLiteral("Ошибка, Низкая производительность (проходные весы)");
+    default: return QString();
+    }
+}
+
+// ---- commands
+
+void M42Device::prepare(quint8 code, quint8 param)
+{
+    scratch.clear();
+    scratch.deviceId = quint8(getDeviceID() & 0xFF);
+    scratch.code = code;
+    scratch.param = param;
+}
+
+void M42Device::send(quint8 code, quint8 param)
+{
+    prepare(code, param);
+    emit requestSignal(scratch);
+}
+
+void M42Device::sendValue(quint8 code, quint8 param, const QString& text, quint8 decimals)
+{
+    prepare(code, param);
+    // Not a number reads as 0; a value that does not fit still goes out, as zero.
+    scratch.setValue(text.toDouble(), decimals);
+    emit requestSignal(scratch);
+}
+
+void M42Device::requestWeightNETTO() { send(WeightNetto, 0); }
+void M42Device::requestPOVersion() { send(PoVersion, 0); }
+void M42Device::resetErrorFlag() { send(ResetError, 0); }
+void M42Device::setDoseWeight(const QString& weight, quint8 decimals) { sendValue(SetDoseWeight, 1, weight, decimals); }
+void M42Device::requestDoseFaultPlus() { send(GetFaultPlus, 0); }
+void M42Device::setDoseFaultPlus(const QString& tolerance, quint8 decimals) { sendValue(SetFaultPlus, 0, tolerance, decimals); }
+void M42Device::requestDoseFaultMinus() { send(GetFaultMinus, 0); }
+void M42Device::setDoseFaultMinus(const QString& tolerance, quint8 decimals) { sendValue(SetFaultMinus, 0, tolerance, decimals); }
+void M42Device::downloadDose(const QString& weight, quint8 decimals) { sendValue(DownloadWeight, 0, weight, decimals); }
+void M42Device::downloadDose() { send(Download, 0); }
+void M42Device::continueDownload() { send(ContinueDownload, 0); }
+void M42Device::uploadDose() { send(Upload, 0); }
+void M42Device::doFullCycle() { send(FullCycle, 0); }
+void M42Device::requestSumWeightOfLastDownload() { send(Counters, SumOfLastDownload); }
+void M42Device::requestDoseCount() { send(Counters, DoseCount); }
+void M42Device::requestTotalWeight() { send(Counters, TotalWeight); }
+void M42Device::requestTotalCommonDoseCount() { send(Counters, TotalCommonDoseCount); }
+void M42Device::requestTotalCommonWeight() { send(Counters, TotalCommonWeight); }
+void M42Device::stopWork() { send(Stop, 0); }
+void M42Device::requestNPD() { send(Format, Npd); }
+void M42Device::requestScale() { send(Format, Scale); }
+void M42Device::requestWeightScale() { send(Format, WeightUnit); }
+void M42Device::requestTotalWeightScale() { send(Format, TotalWeightUnit); }
+
+void M42Device::startTestMode()
+{
+    // The 24-bit field all ones (-1) switches test mode on.
+    prepare(TestMode, 0);
+    scratch.data0 = scratch.data1 = scratch.data2 = 0xFF;
+    emit requestSignal(scratch);
+}
+
+void M42Device::stopTestMode() { send(TestMode, 0); }
+
+// ---- replies
+
+void M42Device::replyPacketReceived(M42DataPacket packet, quint32 index, quint32 expected)
+{
+    Q_UNUSED(expected);
+    const int id = getDeviceID();
+    if (packet.source != id)
+        return;
+    if (index == 0) {
+        checkState(packet);
+        emit hasConnectionErrorSignal(id);
+        return;
+    }
+    emit hasCurrentStateSignal(id, stateWord(packet.status));
+    checkState(packet);
+    raiseValueSignal(packet);
+}
+
+QString M42Device::stateWord(quint8 status)
+{
+    if (status & AlarmBit)
+        return QStringLiteral("АВАРИЯ");
+    if (status & WorkingBit)
+        return QStringLiteral("РАБОТА");
+    return QStringLiteral("ОСТАНОВ");
+}
+
+void M42Device::checkState(const M42DataPacket& packet)
+{
+    const int id = getDeviceID();
+    if (packet.status & AlarmBit) {
+        if (packet.errors == 0) {
+            emit needToStopTheWork(id);
+            return;
+        }
+        const QString text = errorText(packet.errors);
+        if (text.isEmpty())
+            return;
+        emit hasErrorSignal(id, text);
+        emit needToStopTheWork(id);
+        return;
+    }
+    const quint8 cycleBits = packet.status & (NeedsDownloadBit | WorkingBit);
+    if (cycleBits == NeedsDownloadBit)
+        emit workStoppedMustDownloadSignal(id);
+    else if (cycleBits == 0)
+        emit workStoppedMustUploadSignal(id);
+}
+
+QString M42Device::valueText(const M42DataPacket& packet)
+{
+    return QStringLiteral("%1").arg(double(packet.value()), 0, 'f', packet.data3);
+}
+
+QString M42Device::integerText(const M42DataPacket& packet)
+{
+    return QString::number(packet.rawValue());
+}
+
+QString M42Device::unitWord(const M42DataPacket& packet)
+{
+    const long double whole = std::trunc(packet.value());
+    switch (static_cast<qint64>(whole) & 0xFF) {
+    case 0: return QStringLiteral("г");
+    case 1: return QStringLiteral("кг");
+    case 2: return QStringLiteral("т");
+    default: return QString();
+    }
+}
+
+void M42Device::raiseValueSignal(const M42DataPacket& packet)
+{
+    const int id = getDeviceID();
+    switch (packet.code) {
+    case WeightNetto: emit hasGetWeightNETTOSignal(id, valueText(packet)); break;
+    case PoVersion: emit hasGetPOVersionSignal(id, valueText(packet)); break;
+    case SetDoseWeight: emit hasSetDoseWeightSignal(id, valueText(packet)); break;
+    case GetFaultPlus:
+    case SetFaultPlus: emit hasGetDoseFaultPlusSignal(id, valueText(packet)); break;
+    case GetFaultMinus:
+    case SetFaultMinus: emit hasGetDoseFaultMinusSignal(id, valueText(packet)); break;
+    case Upload: emit hasGetDoseUploadSignal(id, valueText(packet)); break;
+    case Counters: raiseCounterSignal(packet); break;
+    case Format: raiseFormatSignal(packet); break;
+    default: break;
+    }
+}
+
+void M42Device::raiseCounterSignal(const M42DataPacket& packet)
+{
+    const int id = getDeviceID();
+    switch (packet.param) {
+    case SumOfLastDownload: emit hasGetSumWeightOfLastDownloadSignal(id, valueText(packet)); break;
+    case DoseCount: emit hasGetDoseCountSignal(id, valueText(packet)); break;
+    case TotalWeight: emit hasGetTotalWeightSignal(id, integerText(packet)); break;
+    case TotalCommonDoseCount: emit hasGetTotalCommonDoseCountSignal(id, integerText(packet)); break;
+    case TotalCommonWeight: emit hasGetTotalCommonWeightSignal(id, integerText(packet)); break;
+    default: break;
+    }
+}
+
+void M42Device::raiseFormatSignal(const M42DataPacket& packet)
+{
+    const int id = getDeviceID();
+    switch (packet.param) {
+    case Npd:
+        emit hasGetNPDSignal(id, valueText(packet));
+        break;
+    case Scale:
+        emit hasGetScaleSignal(id, valueText(packet));
+        emit hasGetScaleSignal(id, packet.data3);
+        break;
+    case WeightUnit:
+    case TotalWeightUnit: {
+        const QString unit = unitWord(packet);
+        if (unit.isEmpty())
+            break;
+        if (packet.param == WeightUnit)
+            emit hasGetWeightScaleSignal(id, unit);
+        else
+            emit hasGetTotalWeightScaleSignal(id, unit);
+        break;
+    }
+    default:
+        break;
+    }
+}
