@@ -2,6 +2,9 @@
 
 #include "app/dbconnection.h"
 #include "app/statements.h"
+#include "device/m42datapacket.h"
+#include "device/m42device.h"
+#include "device/m42link.h"
 #include "ui_m42_orvane.h"
 
 #include <QCloseEvent>
@@ -30,13 +33,19 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(593, 513);
 
+    link = std::make_unique<M42Link>(QString());
+
     for (int i = 0; i < deviceCount; ++i) {
+        devices[i] = std::make_unique<M42Device>(link.get());
+        devices[i]->setDeviceID(i + 1);
         scale[i] = 0;
         weightScale[i] = QString();
         npd[i] = 1.0;
         partDone[i] = true;
         onDeviceArray.append(i);
     }
+
+    workPacket = std::make_unique<M42DataPacket>();
 
     openWorkDatabase();
 
@@ -53,8 +62,12 @@ M42_Orvane::M42_Orvane(QWidget* parent)
 M42_Orvane::~M42_Orvane()
 {
     trace("~M42_Orvane()\n");
+    workPacket.reset();
+    for (auto& device : devices)
+        device.reset();
     delete infoBox;
     delete questionBox;
+    link.reset();
 }
 
 void M42_Orvane::closeEvent(QCloseEvent* event)
@@ -131,6 +144,15 @@ void M42_Orvane::closeCurrentButch()
         execQuery(Statements::deleteButchTasks, {id});
         execQuery(Statements::deleteButch, {id});
     }
+}
+
+int M42_Orvane::indexOfDevice(int number) const
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        if (devices[i]->getDeviceID() == number)
+            return i;
+    }
+    return -1;
 }
 
 QString M42_Orvane::currentDateText()

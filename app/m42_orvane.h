@@ -11,6 +11,9 @@
 #include <memory>
 
 class DbConnection;
+class M42DataPacket;
+class M42Device;
+class M42Link;
 class QCloseEvent;
 class QMessageBox;
 class QPushButton;
@@ -49,12 +52,17 @@ private:
     void findUnfinishedButch();
     void closeCurrentButch();
 
+    int indexOfDevice(int number) const;
     static QString currentDateText();
     static QString currentTimeText();
     static void waitProcessingEvents(int ms);
     void centreOnWindow(QWidget* window) const;
 
     std::unique_ptr<Ui::M42_OrvaneClass> ui;
+
+    std::unique_ptr<M42Link> link;
+    PerDoser<std::unique_ptr<M42Device>> devices;
+    std::unique_ptr<M42DataPacket> workPacket;
 
     QMessageBox* questionBox = nullptr;
     QPushButton* yesButton = nullptr;

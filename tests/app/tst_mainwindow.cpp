@@ -1,6 +1,7 @@
 #include "app/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
+#include "device/m42device.h"
 #include "input/keyboard.h"
 #include "input/lineeditembedded.h"
 #include "stderrcapture.h"
@@ -158,6 +159,11 @@ private slots:
         QCOMPARE(window.weightNettoTimer.interval(), 190);
         QVERIFY(!window.doseDownloadTimer.isActive());
         QCOMPARE(window.onDeviceArray, (QList<int>{0, 1, 2, 3, 4}));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(window.devices[i]->getDeviceID(), i + 1);
+            QCOMPARE(window.indexOfDevice(i + 1), i);
+            QVERIFY(!window.devices[i]->isDeviceNeedToBeChecked());
+        }
         QCOMPARE(window.yesButton->text(), QStringLiteral("Да"));
         QCOMPARE(window.okButton->text(), QStringLiteral("Ok"));
     }
