@@ -2,9 +2,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDeadlineTimer>
-#include <QMutexLocker>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -67,7 +66,7 @@ void SerialSchedule::setSlaveMode(bool slave)
 
 int SerialSchedule::linkState() const
 {
-    QMutexLocker lock(&stateLock);
+    std::lock_guard<std::mutex> lock(stateLock);
     return permits;
 }
 
@@ -197,16 +196,16 @@ void SerialSchedule::stopWorker()
         return;
     idleGuard.acquire();
     {
-        QMutexLocker lock(&stateLock);
+        std::lock_guard<std::mutex> lock(stateLock);
         stopRequested = true;
-        stateChanged.wakeAll();
     }
+    stateChanged.notify_all();
     // An exchange is bounded by the port's timeouts; closing the port or
     // freeing the buffers under it would not be, so the wait goes on.
     if (!wait(WorkerStopTimeoutMs))
         wait();
     {
-        QMutexLocker lock(&stateLock);
+        std::lock_guard<std::mutex> lock(stateLock);
         stopRequested = false;
     }
     idleGuard.release();
@@ -214,41 +213,37 @@ void SerialSchedule::stopWorker()
 
 bool SerialSchedule::claimLink(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&stateLock);
-    while (permits != Idle) {
-        if (!stateChanged.wait(&stateLock, deadline) && permits != Idle)
-            return false;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(stateLock);
+    if (!stateChanged.wait_until(lock, deadline, [this] { return permits == Idle; }))
+        return false;
     permits = Claimed;
-    stateChanged.wakeAll();
     return true;
 }
 
 void SerialSchedule::releasePermits(int count)
 {
-    QMutexLocker lock(&stateLock);
-    permits = qMin(permits + count, int(Idle));
-    stateChanged.wakeAll();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        permits = qMin(permits + count, int(Idle));
+    }
+    stateChanged.notify_all();
 }
 
 void SerialSchedule::releaseToIdle()
 {
-    QMutexLocker lock(&stateLock);
-    permits = Idle;
-    stateChanged.wakeAll();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        permits = Idle;
+    }
+    stateChanged.notify_all();
 }
 
 bool SerialSchedule::waitForWork()
 {
-    QMutexLocker lock(&stateLock);
-    for (;;) {
-        if (permits == ReadyToSend)
-            return true;
-        if (stopRequested && permits == Idle)
-            return false;
-        stateChanged.wait(&stateLock);
-    }
+    std::unique_lock<std::mutex> lock(stateLock);
+    stateChanged.wait(lock, [this] { return permits == ReadyToSend || (stopRequested && permits == Idle); });
+    return permits == ReadyToSend;
 }
 
 void SerialSchedule::run()

@@ -3,13 +3,13 @@
 #include "device/serialport.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // Hands one frame at a time from the GUI thread to a worker thread, which
 // writes it, collects the reply frames and passes them to handleReply().
@@ -78,13 +78,13 @@ private:
     void ensureBuffers();
 
     std::atomic<int> status {1};
-    bool slaveMode = false;
+    std::atomic<bool> slaveMode {false};
     const QThread::Priority priority = QThread::NormalPriority;
     SerialPort serialPort;
     QSemaphore idleGuard {1};
 
-    mutable QMutex stateLock;
-    QWaitCondition stateChanged;
+    mutable std::mutex stateLock;
+    std::condition_variable stateChanged;
     int permits = Idle;
     bool stopRequested = false;
 
