@@ -221,12 +221,12 @@ void TestSerialPort::zeroReadTimeoutDoesNotWait()
     QVERIFY(port.open(pty.slavePath()));
     QVERIFY(port.setReadTimeout(0));
     QCOMPARE(port.readTimeout(), 0);
-    quint8 buf[200] = {};
+    QByteArray buf(3000, '\0');
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(port.read(buf, 200), 0);
-    // With the per-byte multiplier still 1 this would take 200 ms.
-    QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(port.read(reinterpret_cast<quint8*>(buf.data()), 3000), 0);
+    // With the per-byte multiplier still 1 this would take 3 s.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestSerialPort::purgeReceiveDropsStaleBytes()
