@@ -113,8 +113,7 @@ void M42_Orvane::execQuery(const char* sql, const QVariantList& params)
 
 QString M42_Orvane::queryCell(int row, int column) const
 {
-    const int index = row * queryColumns + column;
-    return index >= 0 && index < queryValues.size() ? QString::fromUtf8(queryValues.at(index)) : QString();
+    return db->cell(row, column);
 }
 
 void M42_Orvane::findUnfinishedButch()

@@ -256,7 +256,7 @@ void Keyboard::buildNumeric()
 
 void Keyboard::showForEdit(EmbeddedEditInterface* edit, const QString& title, const QString& text)
 {
-    targetWidget = nullptr;
+    clearTargets();
     targetEdit = edit;
     targetEditObject = dynamic_cast<QObject*>(edit);
     targetEditGuarded = !targetEditObject.isNull();
@@ -268,9 +268,7 @@ void Keyboard::showForEdit(EmbeddedEditInterface* edit, const QString& title, co
 
 void Keyboard::showForWidget(QObject* target, const QString& title)
 {
-    targetEdit = nullptr;
-    targetEditObject = nullptr;
-    targetEditGuarded = false;
+    clearTargets();
     targetWidget = target;
     setWindowTitle(title);
     textArea->setPlainText(textOf(target));
