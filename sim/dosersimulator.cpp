@@ -1,8 +1,11 @@
 #include "sim/dosersimulator.h"
 
+#include "sim/simwire.h"
+
 #include <QThread>
 
 #include <algorithm>
+#include <type_traits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +51,9 @@ DoserSimulator::DoserSimulator(const Options& options, QObject* parent)
     for (const int address : opts.addresses) {
         if (address < 1 || address > 127 || units.count(address))
             continue;
-        const SimDoser::Config config = opts.configs.value(address, SimDoser::Config::forProfile(opts.profile));
+        SimDoser::Config config = opts.configs.value(address, SimDoser::Config::forProfile(opts.profile));
+        if (opts.exact)
+            config.makeExact();
         units.emplace(address, std::make_unique<Unit>(address, config, opts.seed));
     }
     if (!openPty())
@@ -181,13 +186,11 @@ bool DoserSimulator::readLine(qint64 nowMs)
 void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
 {
     M42DataPacket command;
-    if (command.fromWire(reinterpret_cast<const uchar*>(frame.constData()), frame.size()) != 12)
-        return;
-    if (command.source != 0)
+    if (!SimWire::decode(frame, command) || command.source != 0)
         return;
     const int address = command.deviceId & 0x7F;
 
-    PendingReply reply { nowMs + opts.replyDelayMs, QByteArray(SimFrameReader::FrameLength, '\0') };
+    PendingReply reply { nowMs + opts.replyDelayMs, QByteArray() };
     {
         const std::lock_guard<std::mutex> guard(lock);
         Unit* const u = unit(address);
@@ -196,11 +199,9 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
         ++u->commands;
         ++u->commandsByCode[command.code];
 
-        M42DataPacket answer = u->doser.handle(command, nowMs);
-        auto* const wire = reinterpret_cast<uchar*>(reply.bytes.data());
-        answer.toWire(wire);
+        reply.bytes = SimWire::encode(u->doser.handle(command, now()));
         if (u->faults.corruptLeft != 0) {
-            wire[11] ^= 0x01;   // still below 0x80, so only the checksum is wrong
+            reply.bytes[11] = static_cast<char>(reply.bytes.at(11) ^ 0x01); // only the checksum is wrong
             if (u->faults.corruptLeft > 0)
                 --u->faults.corruptLeft;
         }
@@ -258,7 +259,12 @@ bool DoserSimulator::withUnit(int address, Action action) const
     if (!u)
         return false;
     const std::lock_guard<std::mutex> guard(lock);
-    action(*u);
+    // The clock is read under the lock: a time read before it could be older
+    // than a command served meanwhile, and the doser would run backwards.
+    if constexpr (std::is_invocable_v<Action, Unit&, qint64>)
+        action(*u, now());
+    else
+        action(*u);
     return true;
 }
 
@@ -291,8 +297,7 @@ DoserSimulator::LineFaults DoserSimulator::lineFaults(int address) const
 
 bool DoserSimulator::raiseAlarm(int address, quint8 errorNumber)
 {
-    const qint64 t = now();
-    return withUnit(address, [errorNumber, t](Unit& u) { u.doser.raiseAlarm(errorNumber, t); });
+    return withUnit(address, [errorNumber](Unit& u, qint64 t) { u.doser.raiseAlarm(errorNumber, t); });
 }
 
 bool DoserSimulator::clearAlarm(int address)
@@ -307,15 +312,13 @@ bool DoserSimulator::armNegativeDischarge(int address, double weight)
 
 bool DoserSimulator::preloadHopper(int address, double weight)
 {
-    const qint64 t = now();
-    return withUnit(address, [weight, t](Unit& u) { u.doser.preload(weight, t); });
+    return withUnit(address, [weight](Unit& u, qint64 t) { u.doser.preload(weight, t); });
 }
 
 SimDoser::State DoserSimulator::state(int address) const
 {
     SimDoser::State result;
-    const qint64 t = now();
-    withUnit(address, [&result, t](Unit& u) {
+    withUnit(address, [&result](Unit& u, qint64 t) {
         u.doser.advance(t);
         result = u.doser.state();
     });

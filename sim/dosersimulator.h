@@ -41,6 +41,7 @@ public:
     {
         SimDoser::Profile profile = SimDoser::Profile::Fast;
         quint32 seed = 1;                        // fill deviations repeat for one seed
+        bool exact = false;                      // every dose lands on its target
         QList<int> addresses { 1, 2, 3, 4, 5 };  // 1..127
         int replyDelayMs = 0;                    // turnaround of a normal reply
         int lateDelayMs = 400;                   // well past the console's 150 ms

@@ -67,13 +67,15 @@ int main(int argc, char* argv[])
                                      QStringLiteral("real|fast"), QStringLiteral("real"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the fill deviations."),
                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption exact(QStringLiteral("exact"),
+                                   QStringLiteral("Every dose lands exactly on its target (no fill deviation)."));
     const QCommandLineOption addresses(QStringLiteral("addresses"), QStringLiteral("Dosers that answer."),
                                        QStringLiteral("1,2,3,4,5"), QStringLiteral("1,2,3,4,5"));
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symbolic link to make to the port."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Unix socket for control commands."),
                                      QStringLiteral("SOCKETPATH"));
-    parser.addOptions({ profile, seed, addresses, link, control });
+    parser.addOptions({ profile, seed, exact, addresses, link, control });
     parser.process(app);
 
     DoserSimulator::Options options;
@@ -84,6 +86,7 @@ int main(int argc, char* argv[])
         options.profile = SimDoser::Profile::Fast;
     else
         return fail(QStringLiteral("unknown profile \"%1\" (real or fast)").arg(profileName), 2);
+    options.exact = parser.isSet(exact);
     bool seedOk = false;
     options.seed = parser.value(seed).toUInt(&seedOk);
     if (!seedOk)

@@ -1,5 +1,7 @@
 #include "sim/simdoser.h"
 
+#include "sim/simwire.h"
+
 #include <QtMath>
 
 #include <algorithm>
@@ -52,13 +54,18 @@ SimDoser::Config SimDoser::Config::forProfile(Profile profile)
     if (profile == Profile::Fast) {
         config.fillRate = 5000.0;   // a full hopper in 2 ms
         config.dischargeMs = 2;
-        config.accuracy = 0.0;
     } else {
         config.fillRate = 2.0;
         config.dischargeMs = 1500;
-        config.accuracy = 0.05;
     }
     return config;
+}
+
+void SimDoser::Config::makeExact()
+{
+    deviationSteps = 0;
+    largeDeviationSteps = 0;
+    largeDeviationPercent = 0;
 }
 
 SimDoser::SimDoser(int address, const Config& config, quint32 seed)
@@ -81,21 +88,34 @@ double SimDoser::fromRaw(qint64 raw) const
     return static_cast<double>(raw) / static_cast<double>(scaleFactor);
 }
 
+// The command's value in this doser's resolution, whatever decimals it was sent with.
 qint64 SimDoser::commandRaw(const M42DataPacket& command) const
 {
-    return qRound64(static_cast<double>(command.value()) * static_cast<double>(scaleFactor));
+    const qint64 field = SimWire::scaledField(command);
+    const qint64 sentFactor = pow10(command.data3 > 9 ? 9 : command.data3);
+    if (sentFactor >= scaleFactor)
+        return (field * scaleFactor + (field >= 0 ? sentFactor / 2 : -sentFactor / 2)) / sentFactor;
+    return field * (scaleFactor / sentFactor);
+}
+
+qint64 SimDoser::monotonic(qint64 nowMs)
+{
+    latestMs = std::max(latestMs, nowMs);
+    return latestMs;
 }
 
 qint64 SimDoser::fillDeviationRaw()
 {
-    if (cfg.accuracy <= 0.0)
+    const bool large = cfg.largeDeviationPercent > 0 && random.bounded(100) < cfg.largeDeviationPercent;
+    const int bound = std::max(0, large ? cfg.largeDeviationSteps : cfg.deviationSteps);
+    if (bound == 0)
         return 0;
-    const double deviation = (random.generateDouble() * 2.0 - 1.0) * cfg.accuracy;
-    return toRaw(deviation);
+    return random.bounded(-bound, bound + 1);
 }
 
-M42DataPacket SimDoser::handle(const M42DataPacket& command, qint64 nowMs)
+M42DataPacket SimDoser::handle(const M42DataPacket& command, qint64 clockMs)
 {
+    const qint64 nowMs = monotonic(clockMs);
     advance(nowMs);
     M42DataPacket reply;
     reply.deviceId = 0;
@@ -219,9 +239,14 @@ bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
 {
     if (alarm || phase == Phase::Filling || targetRaw <= 0)
         return false;
+    if (targetRaw > toRaw(cfg.npd)) {
+        // The console must split a task into doses the doser can weigh.
+        raiseAlarm(OverCapacityError, nowMs);
+        return false;
+    }
     if (hopperRaw != 0) {
         // A doser refuses to fill on top of what its hopper already holds.
-        raiseAlarm(9, nowMs);
+        raiseAlarm(HopperNotEmptyError, nowMs);
         return false;
     }
     startFill(targetRaw, thenDischarge, nowMs);
@@ -298,8 +323,9 @@ qint64 SimDoser::contentAt(qint64 nowMs) const
     return std::min(fillFinalRaw, fillStartRaw + added);
 }
 
-void SimDoser::advance(qint64 nowMs)
+void SimDoser::advance(qint64 clockMs)
 {
+    const qint64 nowMs = monotonic(clockMs);
     if (phase == Phase::Filling) {
         const qint64 endMs = fillEndMs();
         if (nowMs < endMs) {

@@ -27,13 +27,26 @@ public:
         double minusTolerance = 0.1;
         double version = 1.07;       // sent with two decimals
         double fillRate = 2.0;       // units per second
-        double accuracy = 0.0;       // a filled dose lands within +-accuracy of its target
         int dischargeMs = 1500;      // how long the gate stays open after a discharge
+        // A filled dose misses its target by up to deviationSteps steps of the
+        // resolution, and in largeDeviationPercent of the fills by up to
+        // largeDeviationSteps: product does not fall in exact doses.
+        int deviationSteps = 3;
+        int largeDeviationSteps = 20;
+        int largeDeviationPercent = 10;
 
         static Config forProfile(Profile profile);
+        // Every dose lands on its target.
+        void makeExact();
     };
 
     enum class Phase { Stopped, Filling, Discharging };
+
+    // The alarm of a fill ordered above the weighing capacity: the dose is
+    // outside what the doser can control.
+    static constexpr quint8 OverCapacityError = 16;
+    // The alarm of a fill ordered onto a hopper that is not empty.
+    static constexpr quint8 HopperNotEmptyError = 9;
 
     // A snapshot for inspection; weights in the doser's unit.
     struct State
@@ -80,6 +93,8 @@ public:
     void preload(double weight, qint64 nowMs);
 
 private:
+    // Time never runs backwards for the doser, whatever order callers read their clocks in.
+    qint64 monotonic(qint64 nowMs);
     qint64 toRaw(double value) const;
     double fromRaw(qint64 raw) const;
     qint64 commandRaw(const M42DataPacket& command) const;
@@ -128,4 +143,5 @@ private:
     bool testMode = false;
     bool negativeArmed = false;
     qint64 negativeRaw = 0;
+    qint64 latestMs = 0;
 };

@@ -1,5 +1,6 @@
 #include "device/m42datapacket.h"
 
+#include "handmadeframes.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -46,6 +47,8 @@ private slots:
     void referenceFrames();
     void rejectsBadFrames_data();
     void rejectsBadFrames();
+    void carriedBits_data();
+    void carriedBits();
     void decodesFullBytesAndFramingBit();
     void encodingIsRepeatableAndMarksOneReply();
     void setValue_data();
@@ -119,6 +122,41 @@ void TestM42DataPacket::referenceFrames()
     expected.deviceId |= 0x80;
     QCOMPARE(back, expected);
     QCOMPARE(back.mainbits, quint8(0));
+}
+
+void TestM42DataPacket::carriedBits_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("fields"); // source, code, param, status, errors, data0..data3
+    for (const HandMadeFrame& f : carriedBitFrames)
+        QTest::newRow(f.name) << hexFrame(f.wire) << hexFrame(f.fields);
+}
+
+void TestM42DataPacket::carriedBits()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, fields);
+
+    M42DataPacket decoded;
+    QCOMPARE(decoded.fromWire(bytesOf(wire), wire.size()), 12);
+    const QByteArray got = QByteArray(1, char(decoded.source)) + char(decoded.code) + char(decoded.param)
+                           + char(decoded.status) + char(decoded.errors) + char(decoded.data0)
+                           + char(decoded.data1) + char(decoded.data2) + char(decoded.data3);
+    QCOMPARE(got.toHex(' '), fields.toHex(' '));
+    QCOMPARE(decoded.deviceId, quint8(0x80));
+
+    // The same fields encode to the same image.
+    M42DataPacket built;
+    built.source = quint8(fields.at(0));
+    built.code = quint8(fields.at(1));
+    built.param = quint8(fields.at(2));
+    built.status = quint8(fields.at(3));
+    built.errors = quint8(fields.at(4));
+    built.data0 = quint8(fields.at(5));
+    built.data1 = quint8(fields.at(6));
+    built.data2 = quint8(fields.at(7));
+    built.data3 = quint8(fields.at(8));
+    QCOMPARE(wireOf(built).toHex(' '), wire.toHex(' '));
 }
 
 void TestM42DataPacket::rejectsBadFrames_data()

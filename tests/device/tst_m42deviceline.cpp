@@ -155,7 +155,10 @@ void TestM42DeviceLine::fullCycleIsCounted()
     device(1).requestDoseCount();
     device(1).requestTotalCommonWeight();
     QTRY_VERIFY(raised(1).contains("doseCount(1,1)"));
-    QTRY_VERIFY(raised(1).contains("totalCommonWeight(1,25)"));
+    // The dose lands near 2.5, in steps of 0.1: the counter is in those steps.
+    const quint32 total = sim->state(1).totalRaw;
+    QVERIFY2(total >= 5 && total <= 45, qPrintable(QString::number(total)));
+    QTRY_VERIFY(raised(1).contains(QStringLiteral("totalCommonWeight(1,%1)").arg(total)));
 }
 
 void TestM42DeviceLine::silencedDoserLosesConnection()

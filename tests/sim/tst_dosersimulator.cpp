@@ -7,6 +7,15 @@
 
 #include <memory>
 
+namespace {
+
+QByteArray hexBytes(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+} // namespace
+
 // The simulator as the console sees it: frames in and out of a real pty.
 class TestDoserSimulator : public QObject
 {
@@ -222,15 +231,62 @@ private slots:
         QCOMPARE(sim->state(9).address, 0);
     }
 
-    // The console's cycle on the fast profile: download, watch the counter, upload.
+    // The console's cycle on the fast profile: download, watch the counter,
+    // upload. The dose lands near its target, not on it.
     void doseOverTheLine()
     {
         QCOMPARE(reply(valueCommand(5, 14, 7.0)).status, quint8(0x02));
-        QTRY_COMPARE(reply(command(5, 24, 20)).rawValue(), 70);
-        QCOMPARE(double(reply(command(5, 20)).value()), 7.0);
-        QCOMPARE(sim->state(5).doseCount, 1u);
+        QTRY_COMPARE(sim->state(5).doseCount, 1u);
+        const double filled = sim->state(5).lastFill;
+        QVERIFY2(qAbs(filled - 7.0) <= 2.0 + 1e-9, qPrintable(QString::number(filled)));
+        QCOMPARE(reply(command(5, 24, 20)).rawValue(), qRound(filled * 10));
+        QCOMPARE(double(reply(command(5, 20)).value()), filled);
         QCOMPARE(sim->state(5).hopper, 0.0);
-        QCOMPARE(reply(command(5, 24, 20)).rawValue(), 70);
+        QCOMPARE(reply(command(5, 24, 20)).rawValue(), qRound(filled * 10));
+    }
+
+    void exactDosesOnRequest()
+    {
+        DoserSimulator::Options options;
+        options.exact = true;
+        start(options);
+        for (int dose = 0; dose < 20; ++dose) {
+            reply(valueCommand(2, 14, 7.3));
+            QTRY_COMPARE(sim->state(2).doseCount, quint32(dose + 1));
+            QCOMPARE(double(reply(command(2, 20)).value()), 7.3);
+            QTRY_COMPARE(sim->state(2).status, quint8(0x10));
+        }
+    }
+
+    // Commands and replies as bytes made by hand, not by any codec of ours.
+    void repliesMatchHandMadeImages_data()
+    {
+        QTest::addColumn<QByteArray>("commandBytes");
+        QTest::addColumn<QByteArray>("replyBytes");
+        QTest::newRow("alarm 14 on doser 2, net weight") << hexBytes("82 00 00 00 00 00 00 00 00 00 00 1E")
+                                                         << hexBytes("80 02 00 00 10 0E 00 00 00 01 02 42");
+        QTest::newRow("12.5 in doser 4, net weight") << hexBytes("84 00 00 00 00 00 00 00 00 00 00 30")
+                                                     << hexBytes("80 04 00 00 00 00 7D 00 00 01 00 3D");
+        QTest::newRow("doser 1 discharges -2.5") << hexBytes("81 00 14 00 00 00 00 00 00 00 00 46")
+                                                 << hexBytes("80 01 14 00 02 00 67 7F 7F 01 38 12");
+        QTest::newRow("unknown counter 0x90 echoed") << hexBytes("83 00 18 10 00 00 00 00 00 00 01 51")
+                                                     << hexBytes("80 03 18 10 10 00 00 00 00 00 01 49");
+        QTest::newRow("dose count of doser 5") << hexBytes("85 00 18 10 00 00 00 00 00 00 00 76")
+                                               << hexBytes("80 05 18 10 10 00 00 00 00 00 00 29");
+        QTest::newRow("dose weight 12.5 to doser 2 in alarm") << hexBytes("82 00 08 01 00 00 7D 00 00 01 00 76")
+                                                              << hexBytes("80 02 08 01 10 0E 7D 00 00 01 02 21");
+    }
+
+    void repliesMatchHandMadeImages()
+    {
+        QFETCH(QByteArray, commandBytes);
+        QFETCH(QByteArray, replyBytes);
+        sim->raiseAlarm(2, 14);
+        sim->preloadHopper(4, 12.5);
+        sim->preloadHopper(1, 1.0);
+        sim->armNegativeDischarge(1, 2.5);
+        QVERIFY(line->send(commandBytes));
+        QCOMPARE(line->receive(12, 1000).toHex(' '), replyBytes.toHex(' '));
     }
 
     void commandServedIsSignalled()

@@ -2,6 +2,9 @@
 
 #include "sim/simdoser.h"
 
+#include <algorithm>
+#include <cmath>
+
 // The doser model on its own, with time stepped by hand: what each command
 // answers and how the hopper, the counters and the state bits move.
 class TestSimDoser : public QObject
@@ -15,7 +18,7 @@ private:
         SimDoser::Config config;
         config.fillRate = 2.0;
         config.dischargeMs = 1000;
-        config.accuracy = 0.0;
+        config.makeExact();
         return config;
     }
 
@@ -337,6 +340,7 @@ private slots:
     void totalCounterIsRaw32Bit()
     {
         SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        config.makeExact();
         config.decimals = 3;
         SimDoser doser(1, config, 1);
         qint64 t = 0;
@@ -351,29 +355,109 @@ private slots:
         QCOMPARE(doser.handle(command(24, 19), t).rawValue(), 2000);
     }
 
-    // Filled doses deviate within the accuracy, the same way for the same seed.
-    void fillDeviationIsSeeded()
+    // Filled doses miss their target by whole steps of the resolution, mostly by
+    // a few, now and then by more; the same way for the same seed.
+    void fillDeviationIsSeededInSteps_data()
     {
-        SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
-        config.accuracy = 0.3;
-        const auto fills = [&config](int address, quint32 seed) {
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("real, 1 decimal") << int(SimDoser::Profile::Real) << 1 << false;
+        QTest::newRow("fast, 1 decimal") << int(SimDoser::Profile::Fast) << 1 << false;
+        QTest::newRow("fast, 3 decimals") << int(SimDoser::Profile::Fast) << 3 << false;
+        QTest::newRow("real, exact") << int(SimDoser::Profile::Real) << 1 << true;
+        QTest::newRow("fast, exact") << int(SimDoser::Profile::Fast) << 2 << true;
+    }
+
+    void fillDeviationIsSeededInSteps()
+    {
+        QFETCH(int, profile);
+        QFETCH(int, decimals);
+        QFETCH(bool, exact);
+        SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile(profile));
+        config.decimals = quint8(decimals);
+        if (exact)
+            config.makeExact();
+        const double step = std::pow(10.0, -decimals);
+        const double target = 5.0;
+        // Deviations in steps of 200 fills and discharges.
+        const auto deviations = [&config, step, target](int address, quint32 seed) {
             SimDoser doser(address, config, seed);
-            QList<double> weights;
+            QList<int> steps;
             qint64 t = 0;
-            for (int i = 0; i < 20; ++i) {
-                doser.handle(valueCommand(14, 0, 5.0, 1), t);
-                t += 10;
-                weights << value(doser.handle(command(20), t));
-                t += 10;
+            for (int i = 0; i < 200; ++i) {
+                doser.handle(valueCommand(14, 0, target, quint8(config.decimals)), t);
+                t += 100000;
+                steps << qRound((value(doser.handle(command(20), t)) - target) / step);
+                t += 100000;
             }
-            return weights;
+            return steps;
         };
-        const QList<double> first = fills(1, 7);
-        QCOMPARE(fills(1, 7), first);
-        QVERIFY(fills(1, 8) != first);
-        QVERIFY(fills(2, 7) != first);
-        for (const double w : first)
-            QVERIFY2(w >= 4.7 - 1e-9 && w <= 5.3 + 1e-9, qPrintable(QString::number(w)));
+        const QList<int> first = deviations(1, 7);
+        QCOMPARE(deviations(1, 7), first);
+        const int off = int(std::count_if(first.begin(), first.end(), [](int s) { return s != 0; }));
+        const int beyondFew = int(std::count_if(first.begin(), first.end(),
+                                                [&config](int s) { return std::abs(s) > config.deviationSteps; }));
+        const int largest = std::abs(*std::max_element(first.begin(), first.end(),
+                                                       [](int a, int b) { return std::abs(a) < std::abs(b); }));
+        if (exact) {
+            QCOMPARE(off, 0);
+            return;
+        }
+        QVERIFY(deviations(1, 8) != first);
+        QVERIFY(deviations(2, 7) != first);
+        QVERIFY2(off > 100, qPrintable(QString::number(off)));
+        QVERIFY2(beyondFew > 0 && beyondFew < 60, qPrintable(QString::number(beyondFew)));
+        QVERIFY2(largest <= config.largeDeviationSteps, qPrintable(QString::number(largest)));
+        QVERIFY(std::count(first.begin(), first.end(), 1) > 0);
+        QVERIFY(std::count(first.begin(), first.end(), -1) > 0);
+    }
+
+    // A dose above the weighing capacity is refused with an alarm; one at the
+    // capacity is filled.
+    void fillAboveCapacityIsRefused_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<double>("dose");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("fill 10.1 of 10") << 14 << 10.1 << true;
+        QTest::newRow("fill 10.0 of 10") << 14 << 10.0 << false;
+        QTest::newRow("set dose 12, fill it") << 15 << 12.0 << true;
+        QTest::newRow("set dose 12, full cycle") << 22 << 12.0 << true;
+        QTest::newRow("set dose 9.9, full cycle") << 22 << 9.9 << false;
+    }
+
+    void fillAboveCapacityIsRefused()
+    {
+        QFETCH(int, code);
+        QFETCH(double, dose);
+        QFETCH(bool, refused);
+        SimDoser doser(1, slowExact(), 1);
+        if (code == 14) {
+            doser.handle(valueCommand(14, 0, dose, 1), 0);
+        } else {
+            doser.handle(valueCommand(8, 0, dose, 1), 0);
+            doser.handle(command(quint8(code)), 0);
+        }
+        const M42DataPacket reply = doser.handle(command(0), 10);
+        QCOMPARE(bool(reply.status & 0x80), refused);
+        QCOMPARE(reply.errors, refused ? SimDoser::OverCapacityError : quint8(0));
+        QCOMPARE(doser.state().phase == SimDoser::Phase::Filling, !refused);
+    }
+
+    // A clock read before a command was served can arrive after it: the doser
+    // must not run backwards and leave its hopper below zero.
+    void lateClockReadingKeepsHopperSound()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 5.0, 1), 1000);
+        doser.raiseAlarm(8, 999);
+        QVERIFY(doser.state().hopper >= 0.0);
+        doser.clearAlarm();
+        const M42DataPacket reply = doser.handle(command(20), 998);
+        QVERIFY2(value(reply) >= 0.0, qPrintable(QString::number(value(reply))));
+        doser.preload(2.0, 500);
+        QCOMPARE(value(doser.handle(command(0), 400)), 2.0);
     }
 };
 
