@@ -20,21 +20,19 @@ void writeTrace(const QString& text)
     std::fflush(stderr);
 }
 
-int bindValue(sqlite3_stmt* statement, int index, const QVariant& value)
+int bindValue(sqlite3_stmt* statement, int index, const DbValue& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return sqlite3_bind_int64(statement, index, value.toLongLong());
-    case QMetaType::Double:
-        return sqlite3_bind_double(statement, index, value.toDouble());
-    default: {
-        const QByteArray text = value.toString().toUtf8();
-        return sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    }
+    if (value.isInteger())
+        return sqlite3_bind_int64(statement, index, value.toInteger());
+    const QByteArray text = value.text().toUtf8();
+    return sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+// A lock held by someone else is no reason to give up the file.
+bool isLock(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 } // namespace
@@ -49,10 +47,11 @@ DbConnection::DbConnection(const QString& fileName)
         handle = nullptr;
         return;
     }
+    sqlite3_busy_timeout(handle, BusyTimeoutMs);
     // sqlite3_open is lazy: a directory or a file that is not a database only
     // shows on the first read. Ask now, so that such a file counts as not open.
     const int probe = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (probe != SQLITE_OK) {
+    if (probe != SQLITE_OK && !isLock(sqlite3_extended_errcode(handle))) {
         writeTrace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
         sqlite3_close(handle);
         handle = nullptr;
@@ -81,7 +80,7 @@ void DbConnection::clearResult()
     cells.clear();
 }
 
-int DbConnection::exec(const QString& sql, const QVariantList& params)
+int DbConnection::exec(const QString& sql, const QList<DbValue>& params)
 {
     clearResult();
     lastCode = run(sql, params);
@@ -93,7 +92,7 @@ int DbConnection::exec(const QString& sql, const QVariantList& params)
     return lastCode;
 }
 
-int DbConnection::run(const QString& sql, const QVariantList& params)
+int DbConnection::run(const QString& sql, const QList<DbValue>& params)
 {
     if (!handle)
         return SQLITE_CANTOPEN;

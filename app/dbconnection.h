@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QVariant>
+
+#include "app/dbvalue.h"
 
 struct sqlite3;
 
@@ -13,6 +14,12 @@ struct sqlite3;
 class DbConnection
 {
 public:
+    // How long a statement waits for another connection's lock (a backup, a
+    // sqlite3 shell) before it fails. Statements run on the GUI thread.
+    static constexpr int BusyTimeoutMs = 2000;
+
+    // Only a file that cannot be opened or is not a database leaves the
+    // connection closed; a locked one is open and its statements wait.
     explicit DbConnection(const QString& fileName);
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
@@ -24,7 +31,7 @@ public:
     // row as UTF-8 text, a NULL cell as empty text, and no columns when no row
     // came back. Writes the trace line "\n<c> columns, <r> rows, <message>".
     // Returns SQLite's result code (0 on success).
-    int exec(const QString& sql, const QVariantList& params = {});
+    int exec(const QString& sql, const QList<DbValue>& params = {});
 
     int resultCode() const { return lastCode; }
     int rows() const { return rowCount; }
@@ -34,7 +41,7 @@ public:
     QString cell(int row, int column) const;
 
 private:
-    int run(const QString& sql, const QVariantList& params);
+    int run(const QString& sql, const QList<DbValue>& params);
     void clearResult();
 
     sqlite3* handle = nullptr;

@@ -49,8 +49,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
 
     openWorkDatabase();
 
-    ui->setupUi(this);
-    QMetaObject::connectSlotsByName(this);
+    ui->setupUi(this); // connects the on_… slots by name, once
     ui->pauseButton->hide();
 
     createMessageBoxes();
@@ -100,7 +99,7 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createTask);
 }
 
-void M42_Orvane::execQuery(const char* sql, const QVariantList& params)
+void M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params)
 {
     queryColumns = 0;
     queryRows = 0;
@@ -130,7 +129,7 @@ void M42_Orvane::findUnfinishedButch()
 
 void M42_Orvane::closeCurrentButch()
 {
-    const QVariant id = QVariant::fromValue<qulonglong>(currentIdButch);
+    const DbValue id(currentIdButch);
     execQuery(Statements::selectDoneWeights, {id});
     if (queryRows > 0) {
         trace("\nNeed to finish tasks in butch");

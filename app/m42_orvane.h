@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/dbvalue.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QTimer>
-#include <QVariant>
 #include <QWidget>
 
 #include <array>
@@ -47,7 +48,7 @@ private:
 
     // Work database: runs one statement on the window's connection and copies its
     // result table into queryColumns, queryRows and queryValues.
-    void execQuery(const char* sql, const QVariantList& params = {});
+    void execQuery(const char* sql, const QList<DbValue>& params = {});
     QString queryCell(int row, int column) const;
     void findUnfinishedButch();
     void closeCurrentButch();

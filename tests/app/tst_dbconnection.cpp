@@ -1,6 +1,7 @@
 #include "app/dbconnection.h"
 #include "app/statements.h"
 #include "app/weighttext.h"
+#include "foreignlock.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -117,6 +118,36 @@ private slots:
         QVERIFY(db.exec(QString::fromUtf8(Statements::selectProducts)) != 0);
         QCOMPARE(db.rows(), 0);
         QVERIFY(db.values().isEmpty());
+    }
+
+    // A short lock by another process is waited out, not taken for a bad file.
+    void shortForeignLockIsWaitedOut()
+    {
+        const ForeignLock lock(QStringLiteral("data.db"), 1000);
+        QVERIFY(lock.isHeld());
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.isOpen());
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 0);
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), {QStringLiteral("Мука")}), 0);
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::selectProductNames)), 0);
+        QCOMPARE(db.cell(0, 0), QStringLiteral("Мука"));
+    }
+
+    // A lock longer than the wait fails the statements it holds up, and only
+    // those: the connection stays open and works once the lock is gone.
+    void longForeignLockFailsOnlyItsStatements()
+    {
+        ForeignLock lock(QStringLiteral("data.db"), 6000);
+        QVERIFY(lock.isHeld());
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.isOpen());
+        QVERIFY(lock.stillHeld());
+        StderrCapture capture;
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 5); // SQLITE_BUSY
+        QCOMPARE(capture.text(), QByteArray("\n0 columns, 0 rows, database is locked"));
+        QVERIFY(lock.waitReleased());
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 0);
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), {QStringLiteral("Соль")}), 0);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "device/m42device.h"
 #include "input/keyboard.h"
 #include "input/lineeditembedded.h"
+#include "foreignlock.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -87,7 +88,7 @@ private slots:
         M42_Orvane window;
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.findUnfinishedButch();
-        const QVariant id = QVariant::fromValue<qulonglong>(window.currentIdButch);
+        const DbValue id(window.currentIdButch);
         for (int doser = 1; doser <= 2; ++doser) {
             window.execQuery(Statements::insertTask, {id, QString::number(doser), "10:00", " ", "10.0", "", "10.0",
                                                       "Соль", "кг", "01.02.2026", ""});
@@ -138,6 +139,19 @@ private slots:
         }
         QVERIFY(capture.text().startsWith("\nCan't open database: "));
         QVERIFY(QDir().rmdir(QStringLiteral("data.db")));
+    }
+
+    // A backup or a sqlite3 shell holding data.db while the console starts
+    // delays the start; it must not leave the console without its tables.
+    void startsWhileDatabaseBrieflyLocked()
+    {
+        const ForeignLock lock(QStringLiteral("data.db"), 2000);
+        QVERIFY(lock.isHeld());
+        M42_Orvane window;
+        QCOMPARE(tableNames(), QStringList({"admin", "butch", "product", "task"}));
+        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        window.findUnfinishedButch();
+        QCOMPARE(window.currentIdButch, quint64(1));
     }
 
     void fixedForm()

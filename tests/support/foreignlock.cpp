@@ -1,0 +1,57 @@
+#include "foreignlock.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sqlite3.h>
+
+ForeignLock::ForeignLock(const QString& fileName, int holdMs)
+    : file(fileName)
+{
+    // user_version writes the header, so the file is a database even when new.
+    const QString script = QStringLiteral("PRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\n"
+                                          "PRAGMA user_version = 2;\n.shell sleep %1\nCOMMIT;\n")
+                               .arg(holdMs / 1000.0, 0, 'f', 3);
+    shell.start(QStringLiteral("sqlite3"), { fileName });
+    if (!shell.waitForStarted(5000))
+        return;
+    shell.write(script.toUtf8());
+    shell.waitForBytesWritten(5000);
+    shell.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    while (!held && clock.elapsed() < 5000 && shell.state() == QProcess::Running) {
+        held = stillHeld();
+        if (!held)
+            QThread::msleep(5);
+    }
+}
+
+ForeignLock::~ForeignLock()
+{
+    waitReleased();
+}
+
+bool ForeignLock::stillHeld() const
+{
+    sqlite3* db = nullptr;
+    const QByteArray name = file.toUtf8();
+    bool locked = false;
+    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const int code = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        locked = code == SQLITE_BUSY;
+    }
+    sqlite3_close(db);
+    return locked;
+}
+
+bool ForeignLock::waitReleased(int timeoutMs)
+{
+    if (shell.state() == QProcess::NotRunning)
+        return true;
+    if (shell.waitForFinished(timeoutMs))
+        return true;
+    shell.kill();
+    shell.waitForFinished(1000);
+    return false;
+}
