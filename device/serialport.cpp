@@ -207,7 +207,7 @@ int SerialPort::read(quint8* buffer, int count)
     if (fd < 0 || !buffer || count < 0 || count > MaxTransfer || lineErrorPending())
         return -1;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + Ms(readMultiplier * count + readTimeoutMs);
+    const Clock::time_point deadline = start + Ms(qint64(readMultiplier) * count + readTimeoutMs);
     Clock::time_point gapEnd = deadline;
     int got = 0;
     while (got < count) {
@@ -239,7 +239,7 @@ int SerialPort::write(const quint8* buffer, int count)
     writeCount = 0;
     if (fd < 0 || !buffer || count < 0 || count > MaxTransfer || lineErrorPending())
         return -1;
-    const Clock::time_point deadline = Clock::now() + Ms(writeMultiplier * count + writeTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + Ms(qint64(writeMultiplier) * count + writeTimeoutMs);
     if (rts == RtsControl::Manual)
         setModemLines(TIOCM_RTS, true);
     int sent = 0;
@@ -265,13 +265,35 @@ int SerialPort::write(const quint8* buffer, int count)
         sent += int(n);
     }
     if (rts == RtsControl::Manual) {
-        ::tcdrain(fd);
+        // RTS may only fall once the last bit is out, but a wedged adapter must
+        // not hold the caller past the write's own deadline.
+        const int stuck = drainOutput(deadline);
+        if (stuck > 0) {
+            ::tcflush(fd, TCOFLUSH);
+            sent = std::max(0, sent - stuck);
+        }
         setModemLines(TIOCM_RTS, false);
     }
     if (failed && sent == 0)
         return -1;
     writeCount = sent;
     return sent;
+}
+
+int SerialPort::queuedOutput() const
+{
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+int SerialPort::drainOutput(std::chrono::steady_clock::time_point deadline) const
+{
+    for (;;) {
+        const int queued = queuedOutput();
+        if (queued <= 0 || Clock::now() >= deadline)
+            return queued;
+        ::usleep(DrainPollUs);
+    }
 }
 
 bool SerialPort::purgeReceive()

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 #include <termios.h>
 
 #include <linux/serial.h>
@@ -15,7 +17,7 @@ class SerialPort
 {
 public:
     SerialPort();
-    ~SerialPort();
+    virtual ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -44,7 +46,18 @@ public:
 
     static constexpr int InterByteGapMs = 10;
 
+protected:
+    // Bytes written but not yet sent by the driver (TIOCOUTQ); overridable so a
+    // test can play an adapter that never sends.
+    virtual int queuedOutput() const;
+
 private:
+    friend class TestSerialPort;
+    static constexpr int DrainPollUs = 500;
+
+    // Waits until the output queue is empty or the deadline passes; returns
+    // what is still queued.
+    int drainOutput(std::chrono::steady_clock::time_point deadline) const;
     enum class RtsControl { None, Driver, Manual };
 
     static int openExclusive(const QString& portName);

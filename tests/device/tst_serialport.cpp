@@ -5,9 +5,25 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
+#include <QTimer>
+
+#include <atomic>
+#include <limits>
+#include <thread>
 
 
 namespace {
+
+// An adapter whose driver never sends what it was given: its output queue
+// stays as full as it was told.
+class WedgedPort : public SerialPort
+{
+public:
+    int stuckBytes = 0;
+
+protected:
+    int queuedOutput() const override { return stuckBytes; }
+};
 
 speed_t slaveSpeed(const PtyPair& pty)
 {
@@ -38,6 +54,9 @@ private slots:
     void purgeReceiveDropsStaleBytes();
     void vanishedFarSideFailsCleanly();
     void availablePortsOffersOnlyFreePorts();
+    void largeReadTimeoutWaits();
+    void drainWithRtsIsBounded_data();
+    void drainWithRtsIsBounded();
 };
 
 void TestSerialPort::devicePath_data()
@@ -282,6 +301,56 @@ void TestSerialPort::availablePortsOffersOnlyFreePorts()
     // Probing let go of the ports again.
     SerialPort port;
     QVERIFY(port.open(free1.slavePath()));
+}
+
+// A timeout near the top of int must not wrap the deadline into the past.
+void TestSerialPort::largeReadTimeoutWaits()
+{
+    PtyPair pty;
+    SerialPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    QVERIFY(port.setReadTimeout(std::numeric_limits<int>::max() - 5));
+    QTimer::singleShot(200, [&pty] { pty.writeMaster(QByteArray(12, 'y')); });
+    quint8 buf[12] = {};
+    int got = -2;
+    std::atomic<bool> done {false};
+    std::thread reader([&] {
+        got = port.read(buf, 12);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000); // the timer's bytes end the read
+    reader.join();
+    QCOMPARE(got, 12);
+}
+
+void TestSerialPort::drainWithRtsIsBounded_data()
+{
+    QTest::addColumn<int>("stuck");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("queue drains") << 0 << 12;
+    QTest::newRow("adapter keeps 5 bytes") << 5 << 7;
+    QTest::newRow("adapter keeps everything") << 12 << 0;
+}
+
+// With RTS switched by hand the write waits for the queue to empty, but only
+// until its own deadline: a wedged adapter fails the write as a timeout.
+void TestSerialPort::drainWithRtsIsBounded()
+{
+    QFETCH(int, stuck);
+    QFETCH(int, sent);
+    PtyPair pty;
+    WedgedPort port;
+    QVERIFY(port.open(pty.slavePath()));
+    port.rts = SerialPort::RtsControl::Manual; // a pty has no modem lines to switch
+    port.stuckBytes = stuck;
+    QVERIFY(port.setWriteTimeout(100));
+    const quint8 frame[12] = {0x81};
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(port.write(frame, 12), sent);
+    QCOMPARE(port.lastWriteCount(), sent);
+    // The deadline is 112 ms; an unbounded drain would never return.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 M42_TEST_MAIN(TestSerialPort)
