@@ -7,7 +7,7 @@ M42_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 M42_BUILD="${M42_BUILD:-$M42_ROOT/build}"
 
 m42_packages=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-              qt6-5compat-dev libsqlite3-dev sqlite3 xvfb xauth fonts-dejavu-core)
+              qt6-5compat-dev libsqlite3-dev sqlite3 xvfb xauth fonts-dejavu-core fonts-dejavu-extra)
 
 m42_install_missing() {
     local missing=()

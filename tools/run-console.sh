@@ -2,18 +2,29 @@
 # Installs what is missing, builds, and starts the console.
 #   bash tools/run-console.sh          a simulated line of five dosers (m42sim)
 #   bash tools/run-console.sh --real   the real line: choose the port in "Параметры RS-232"
+# Any other arguments go to the console, e.g. "-platform linuxfb" on a framebuffer panel.
 # data.db and programs/ live in $M42_HOME (default ~/.local/share/m42console),
 # in simulated/ or line/, never in the source tree.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 mode=simulated
-[ "${1:-}" = "--real" ] && mode=line
+console_args=()
+platform_chosen="${QT_QPA_PLATFORM:-}"
+for arg in "$@"; do
+    case "$arg" in
+        --real) mode=line ;;
+        -platform|--platform) platform_chosen=yes; console_args+=("$arg") ;;
+        *) console_args+=("$arg") ;;
+    esac
+done
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "$platform_chosen" ]; then
     echo "There is no display to show the console on (DISPLAY is not set)." >&2
     echo "Run it on the machine's screen, or under a virtual screen:" >&2
     echo "    xvfb-run -a bash tools/run-console.sh $*" >&2
+    echo "or on a framebuffer panel without X11:" >&2
+    echo "    bash tools/run-console.sh $* -platform linuxfb" >&2
     exit 1
 fi
 
@@ -26,7 +37,7 @@ mkdir -p "$work"
 cd "$work"
 
 if [ "$mode" = line ]; then
-    exec "$M42_BUILD/m42console"
+    exec "$M42_BUILD/m42console" "${console_args[@]}"
 fi
 
 # A fresh simulated line starts with a few products, so that a batch can be run at once.
@@ -53,4 +64,4 @@ if [ -z "$port" ]; then
     exit 1
 fi
 echo "Simulated dosers 1-5 on $port (control: $work/m42sim.control); working directory $work"
-M42_PORTS="$port" "$M42_BUILD/m42console"
+M42_PORTS="$port" "$M42_BUILD/m42console" "${console_args[@]}"
