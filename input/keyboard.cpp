@@ -55,6 +55,19 @@ QFont keyFont()
     return font;
 }
 
+// The 16-pt labels were sized for a narrower face than DejaVu Sans: "Caps Lock"
+// overflowed its key. Fontconfig picks the family's condensed face where one is
+// installed; without one, Qt narrows the regular face to the same width.
+QFont specialKeyFont()
+{
+    QFont font = keyFont();
+    font.setStretch(QFont::SemiCondensed);
+    return font;
+}
+
+// Big enough to see under a finger on a 52-px key.
+constexpr QSize caretIconSize(32, 32);
+
 struct KeyGrid
 {
     int unit;
@@ -155,6 +168,8 @@ Keyboard::Keyboard()
     caretDownButton->setIcon(QIcon(QStringLiteral(":/images/down.png")));
     caretLeftButton->setIcon(QIcon(QStringLiteral(":/images/left.png")));
     caretRightButton->setIcon(QIcon(QStringLiteral(":/images/right.png")));
+    for (QPushButton* caretKey : {caretUpButton, caretDownButton, caretLeftButton, caretRightButton})
+        caretKey->setIconSize(caretIconSize);
 
     leftShiftButton->setCheckable(true);
     rightShiftButton->setCheckable(true);
@@ -173,7 +188,7 @@ QPushButton* Keyboard::makeButton(const QString& text, const QString& name)
 {
     auto* button = new QPushButton(text, this);
     button->setObjectName(name);
-    button->setFont(keyFont());
+    button->setFont(specialKeyFont());
     // The text area keeps the focus, so its caret stays visible.
     button->setFocusPolicy(Qt::NoFocus);
     return button;

@@ -8,6 +8,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <functional>
+
 // Finds a keyboard's widgets the way an operator does, by what they show, and
 // taps them with real mouse events.
 class KeyboardProbe
@@ -62,12 +64,17 @@ public:
         return true;
     }
 
-    // Holds a caret key for about ms milliseconds. The press slot only returns on
-    // release, so the release is sent from the event loop it runs.
-    void holdCaretKey(const char* objectName, int ms) const
+    // Holds a caret key for about ms milliseconds; beforeRelease runs just before the
+    // key is let go. The press slot only returns on release, so the release is sent
+    // from the event loop it runs. A precise timer: a coarse one may fire 5 % early.
+    void holdCaretKey(const char* objectName, int ms, const std::function<void()>& beforeRelease = {}) const
     {
         QPushButton* caret = button(objectName);
-        QTimer::singleShot(ms, caret, [caret] { QTest::mouseRelease(caret, Qt::LeftButton); });
+        QTimer::singleShot(ms, Qt::PreciseTimer, caret, [caret, beforeRelease] {
+            if (beforeRelease)
+                beforeRelease();
+            QTest::mouseRelease(caret, Qt::LeftButton);
+        });
         QTest::mousePress(caret, Qt::LeftButton);
     }
 

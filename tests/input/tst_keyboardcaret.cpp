@@ -13,6 +13,7 @@ class KeyboardCaretTest : public QObject
 private slots:
     void tapMovesOnce_data();
     void tapMovesOnce();
+    void heldKeyRepeats_data();
     void heldKeyRepeats();
 
 private:
@@ -53,31 +54,55 @@ void KeyboardCaretTest::tapMovesOnce()
     QVERIFY(kb->isVisible());
 }
 
+void KeyboardCaretTest::heldKeyRepeats_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("minSteps");
+    QTest::addColumn<int>("maxSteps");
+
+    // Designed: a press shorter than 300 ms steps once, on release; a held key steps at
+    // 300 ms, then every 100 ms, and not on release. The upper bounds are the most that pace
+    // allows. The lower ones leave a busy machine 200 ms or more of lag, yet a doubled
+    // delay or interval (600/100, 300/200, 600/200) falls below at least one of them.
+    QTest::newRow("tap, 0.2 s") << 200 << 1 << 1;
+    QTest::newRow("held 0.6 s") << 600 << 2 << 4;
+    QTest::newRow("held 1 s") << 1000 << 5 << 8;
+    QTest::newRow("held 2 s") << 2000 << 12 << 18;
+}
+
 void KeyboardCaretTest::heldKeyRepeats()
 {
+    QFETCH(int, holdMs);
+    QFETCH(int, minSteps);
+    QFETCH(int, maxSteps);
+    // Declared before the keyboard, whose text area reports into them until it dies.
+    QElapsedTimer clock;
+    QList<qint64> stepTimes;
+    qsizetype heldSteps = -1;
+
     const QString text(60, QLatin1Char('x'));
     const auto kb = Keyboard::createKeyboard(Keyboard::FullsizeKeyboard);
     const KeyboardProbe probe(kb.get());
     kb->showForEdit(nullptr, QStringLiteral("t"), text);
     placeCaret(probe, text.size());
+    connect(probe.textArea(), &QTextEdit::cursorPositionChanged, kb.get(), [&] { stepTimes << clock.elapsed(); });
 
-    QPushButton* left = probe.button("caretLeftButton");
-    int atRelease = -1;
-    qint64 heldMs = 0;
-    QElapsedTimer clock;
-    QTimer::singleShot(1000, left, [&] {
-        atRelease = caret(probe);
-        heldMs = clock.elapsed();
-        QTest::mouseRelease(left, Qt::LeftButton);
-    });
     clock.start();
-    QTest::mousePress(left, Qt::LeftButton); // returns once released
+    probe.holdCaretKey("caretLeftButton", holdMs, [&] { heldSteps = stepTimes.size(); });
 
-    const int steps = text.size() - atRelease;
-    // The first step comes at 300 ms, then one every 100 ms at most.
-    QVERIFY2(steps >= 2, qPrintable(QString::number(steps)));
-    QVERIFY2(steps <= (heldMs - 300) / 100 + 2, qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps).arg(heldMs)));
-    QCOMPARE(caret(probe), atRelease); // no extra step on release
+    const qsizetype steps = stepTimes.size();
+    QStringList times;
+    for (const qint64 t : stepTimes)
+        times << QString::number(t);
+    const QString seen = QStringLiteral("steps at %1 ms, %2 of them while held").arg(times.join(QLatin1Char(' '))).arg(heldSteps);
+    QVERIFY2(steps >= minSteps && steps <= maxSteps, qPrintable(seen));
+    QCOMPARE(caret(probe), text.size() - steps);
+    if (heldSteps == 0) {
+        QVERIFY2(steps == 1, qPrintable(seen)); // the tap's step, on release
+    } else {
+        QVERIFY2(steps == heldSteps, qPrintable(seen)); // no extra step on release
+        QVERIFY2(stepTimes.first() >= 250, qPrintable(seen)); // no repeat before about 300 ms
+    }
 }
 
 M42_TEST_MAIN(KeyboardCaretTest)
