@@ -1,4 +1,5 @@
 #include "app/m42_orvane.h"
+#include "ptypair.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -222,6 +223,9 @@ private slots:
         QFont font = QApplication::font();
         font.setPointSize(8);
         QApplication::setFont(font);
+        // A line that opens, so no panel is marked as without connection: the
+        // state labels stay as designed, whatever ports this machine has.
+        qputenv("M42_PORTS", line.slavePath().toLocal8Bit());
         window = std::make_unique<M42_Orvane>(nullptr);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -324,6 +328,7 @@ private slots:
     }
 
 private:
+    PtyPair line;
     std::unique_ptr<M42_Orvane> window;
 };
 

@@ -1,17 +1,26 @@
 #include "foreignlock.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <sqlite3.h>
 
 ForeignLock::ForeignLock(const QString& fileName, int holdMs)
     : file(fileName)
+    , holdFlag(QFileInfo(fileName).absoluteFilePath() + QStringLiteral(".hold"))
 {
+    QFile flag(holdFlag);
+    if (!flag.open(QIODevice::WriteOnly))
+        return;
+    flag.close();
     // user_version writes the header, so the file is a database even when new.
-    const QString script = QStringLiteral("PRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\n"
-                                          "PRAGMA user_version = 2;\n.shell sleep %1\nCOMMIT;\n")
-                               .arg(holdMs / 1000.0, 0, 'f', 3);
+    // The shell keeps the transaction open while the flag file exists.
+    const QString script = QStringLiteral("PRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\nPRAGMA user_version = 2;\n"
+                                          ".shell while [ -e '%1' ]; do sleep 0.01; done\nCOMMIT;\n")
+                               .arg(holdFlag);
     shell.start(QStringLiteral("sqlite3"), { fileName });
     if (!shell.waitForStarted(5000))
         return;
@@ -20,11 +29,16 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
     shell.closeWriteChannel();
     QElapsedTimer clock;
     clock.start();
-    while (!held && clock.elapsed() < 5000 && shell.state() == QProcess::Running) {
+    while (!held && clock.elapsed() < 10000 && shell.state() == QProcess::Running) {
         held = stillHeld();
         if (!held)
             QThread::msleep(5);
     }
+    const QString flagPath = holdFlag;
+    releaser = std::thread([flagPath, holdMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        QFile::remove(flagPath);
+    });
 }
 
 ForeignLock::~ForeignLock()
@@ -47,6 +61,9 @@ bool ForeignLock::stillHeld() const
 
 bool ForeignLock::waitReleased(int timeoutMs)
 {
+    if (releaser.joinable())
+        releaser.join();
+    QFile::remove(holdFlag);
     if (shell.state() == QProcess::NotRunning)
         return true;
     if (shell.waitForFinished(timeoutMs))

@@ -3,8 +3,11 @@
 #include <QProcess>
 #include <QString>
 
+#include <thread>
+
 // Another process (the sqlite3 shell) holding an exclusive lock on a database
-// file for a while, the way a backup or an operator's shell would.
+// file, the way a backup or an operator's shell would. The lock is let go
+// holdMs after it was seen held, however long the shell took to start.
 class ForeignLock
 {
 public:
@@ -22,6 +25,8 @@ public:
 
 private:
     QString file;
+    QString holdFlag;
     QProcess shell;
+    std::thread releaser;
     bool held = false;
 };
