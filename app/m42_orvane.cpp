@@ -5,12 +5,17 @@
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "device/serialport.h"
+#include "input/lineeditembedded.h"
 #include "ui_m42_orvane.h"
+#include "windows/m42settings.h"
+#include "windows/rs232settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -53,6 +58,12 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     ui->pauseButton->hide();
 
     createMessageBoxes();
+    createSettingsDialogs();
+    openCOMPort(rs232->getCurrentCOMPort());
+
+    connectDialogsAndTimers();
+    connectPanels();
+    connectDevices();
 
     deviceActivityTimer.start(500);
     weightNettoTimer.start(190);
@@ -66,6 +77,8 @@ M42_Orvane::~M42_Orvane()
         device.reset();
     delete infoBox;
     delete questionBox;
+    rs232.reset();
+    m42.reset();
     link.reset();
 }
 
@@ -88,6 +101,71 @@ void M42_Orvane::createMessageBoxes()
     infoBox->setTextFormat(Qt::RichText);
     infoBox->setIcon(QMessageBox::Warning);
     okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+}
+
+void M42_Orvane::createSettingsDialogs()
+{
+    rs232 = std::make_unique<rs232Settings>(nullptr);
+    rs232->hide();
+    rs232->addComPorts(SerialPort::availablePorts());
+
+    m42 = std::make_unique<m42Settings>(nullptr);
+    m42->fillDeviceNumbers(deviceCount);
+    m42->hide();
+    m42->hideTestModeButtons();
+    getProductsNames();
+}
+
+void M42_Orvane::connectDialogsAndTimers()
+{
+    connect(ui->rs232SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showRs232Settings);
+    connect(ui->m42SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showM42Settings);
+    connect(rs232.get(), &rs232Settings::comPortChanged, this, &M42_Orvane::openCOMPort);
+    connect(rs232.get(), &rs232Settings::rateChanged, this, &M42_Orvane::setCOMPortRate);
+    connect(m42.get(), &m42Settings::m42ProductChanged, this, &M42_Orvane::changeM42Product);
+    connect(m42.get(), &m42Settings::m42IdChanged, this, &M42_Orvane::checkM42Connection);
+    connect(m42.get(), &m42Settings::startTestModeClicked, this, &M42_Orvane::startTestMode);
+    connect(m42.get(), &m42Settings::stopTestModeClicked, this, &M42_Orvane::stopTestMode);
+    connect(&deviceActivityTimer, &QTimer::timeout, this, &M42_Orvane::checkDeviceActivity);
+    connect(&weightNettoTimer, &QTimer::timeout, this, &M42_Orvane::requestWeightNETTO);
+}
+
+void M42_Orvane::connectPanels()
+{
+    const std::array<void (M42_Orvane::*)(bool), deviceCount> activators = {
+        &M42_Orvane::setDeviceActive0, &M42_Orvane::setDeviceActive1, &M42_Orvane::setDeviceActive2,
+        &M42_Orvane::setDeviceActive3, &M42_Orvane::setDeviceActive4,
+    };
+    for (int i = 0; i < deviceCount; ++i) {
+        const int number = i + 1;
+        connect(panelBox(i), &QGroupBox::clicked, this, activators[i]);
+        connect(fieldByName(number * 10 + 1), &LineEditEmbedded::textHasEntered, this, &M42_Orvane::setWeight);
+        connect(fieldByName(number * 10 + 3), &LineEditEmbedded::textHasEntered, this,
+                &M42_Orvane::setDoseFaultMinus);
+        connect(fieldByName(number * 10 + 2), &LineEditEmbedded::textHasEntered, this,
+                &M42_Orvane::setDoseFaultPlus);
+    }
+}
+
+void M42_Orvane::connectDevices()
+{
+    using Text = void (M42Device::*)(int, const QString&);
+    for (const auto& owned : devices) {
+        M42Device* d = owned.get();
+        connect(d, &M42Device::needToStopTheWork, this, &M42_Orvane::stopButtonActions);
+        connect(d, &M42Device::hasCurrentStateSignal, this, &M42_Orvane::hasCurrentStateActions);
+        connect(d, &M42Device::hasConnectionErrorSignal, this, &M42_Orvane::connectionErrorActions);
+        connect(d, &M42Device::hasErrorSignal, this, &M42_Orvane::workErrorActions);
+        connect(d, &M42Device::hasGetPOVersionSignal, this, &M42_Orvane::hasGetPOVersion);
+        connect(d, static_cast<Text>(&M42Device::hasGetScaleSignal), this,
+                qOverload<int, const QString&>(&M42_Orvane::hasGetScale));
+        connect(d, qOverload<int, quint8>(&M42Device::hasGetScaleSignal), this,
+                qOverload<int, quint8>(&M42_Orvane::hasGetScale));
+        connect(d, &M42Device::hasGetNPDSignal, this, &M42_Orvane::hasGetNPD);
+        connect(d, &M42Device::hasGetWeightScaleSignal, this, &M42_Orvane::hasGetWeightScale);
+        connect(d, &M42Device::hasGetDoseFaultPlusSignal, this, &M42_Orvane::hasGetDoseFaultPlus);
+        connect(d, &M42Device::hasGetDoseFaultMinusSignal, this, &M42_Orvane::hasGetDoseFaultMinus);
+    }
 }
 
 void M42_Orvane::openWorkDatabase()

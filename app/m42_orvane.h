@@ -2,6 +2,7 @@
 
 #include "app/dbvalue.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,9 +16,14 @@ class DbConnection;
 class M42DataPacket;
 class M42Device;
 class M42Link;
+class LineEditEmbedded;
 class QCloseEvent;
+class QGroupBox;
+class QLabel;
 class QMessageBox;
 class QPushButton;
+class m42Settings;
+class rs232Settings;
 
 namespace Ui {
 class M42_OrvaneClass;
@@ -33,11 +39,70 @@ public:
     explicit M42_Orvane(QWidget* parent = nullptr);
     ~M42_Orvane() override;
 
+public slots:
+    // Batch control.
+    void restoreLastSession();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // Panels: switching dosers on and off, their state and connection.
+    void setDeviceActive0(bool on);
+    void setDeviceActive1(bool on);
+    void setDeviceActive2(bool on);
+    void setDeviceActive3(bool on);
+    void setDeviceActive4(bool on);
+    void deviceConnectionTest(int index);
+    void resetAllCurrentDevicesInformation();
+    void connectionErrorActions(int number);
+    void hasCurrentStateActions(int number, const QString& state);
+    void workErrorActions(int number, const QString& message);
+    QLabel* getLabel(int number, int kind) const;
+    bool canDoReceipt();
+    // The two polls: answering dosers every 190 ms, lost ones every 500 ms.
+    void requestWeightNETTO();
+    void checkDeviceActivity();
+
+    // Doser parameters: values typed into the panels, requests and replies.
+    void setWeight(const QString& text, const QString& name);
+    void setDoseWeight(const QString& text, const QString& name);
+    void setDoseFaultPlus(const QString& text, const QString& name);
+    void setDoseFaultMinus(const QString& text, const QString& name);
+    void requestDoseFaultPlus(int index);
+    void requestDoseFaultMinus(int index);
+    void requestScale(int index);
+    void requestNPD(int index);
+    void requestWeightScale(int index);
+    void requestPOVersion(int index);
+    void hasGetDoseFaultPlus(int number, const QString& text);
+    void hasGetDoseFaultMinus(int number, const QString& text);
+    void hasGetScale(int number, const QString& text);
+    void hasGetScale(int number, quint8 places);
+    void hasGetNPD(int number, const QString& text);
+    void hasGetWeightScale(int number, const QString& text);
+    void hasGetPOVersion(int number, const QString& text);
+
+    // Doser settings dialog and product list.
+    void getProductsNames();
+    void showM42Settings();
+    void checkM42Connection(int index);
+    void changeM42Product(int index, const QString& product);
+    void startTestMode();
+    void stopTestMode();
+
+    // Serial port.
+    void showRs232Settings();
+    void openCOMPort(const QString& name);
+    void setCOMPortRate(const QString& text);
+
+    // Batch control and work cycle.
+    void stopButtonActions();
+    void requestTotalCommonWeight(int index);
+
 private:
     friend class TestMainWindow;
+    friend class ConsoleOnLine;
 
     static constexpr int deviceCount = 5;
     template <typename T>
@@ -45,6 +110,37 @@ private:
 
     void createMessageBoxes();
     void openWorkDatabase();
+    void createSettingsDialogs();
+    void connectPanels();
+    void connectDevices();
+    void connectDialogsAndTimers();
+
+    // Panels.
+    void setDeviceActive(int index, bool on);
+    bool askToStopUnfinishedPart(int index);
+    void clearPanel(int index);
+    void resetDeviceInformation(int index);
+    void setLabelValue(int number, int kind, double value);
+    static void paintStateLabel(QLabel* label, const QString& text, bool bold);
+    void markAllDisconnected();
+    void moveToLostList(int index);
+    void moveToAnsweringList(int index);
+    bool isWorking(int index) const;
+    bool isShownInSettings(int index) const;
+    int nextPolled(const QList<int>& list, int& cursor, bool (M42_Orvane::*qualifies)(int) const) const;
+    bool isLost(int index) const;
+    QGroupBox* panelBox(int index) const;
+    static LineEditEmbedded* fieldByName(int name);
+    // Panel widgets are found by accessible name, read as a number: the doser
+    // number followed by the kind of widget.
+    template <typename W>
+    static QList<W*> panelWidgets(int accessibleName);
+    static int indexFromName(const QString& name);
+    void selectProductOf(int index);
+    void clearSettingsFields();
+    template <typename Call>
+    void forWorking(int index, Call call);
+    void sendTolerance(const QString& text, const QString& name, void (M42Device::*setter)(const QString&, quint8));
 
     // Work database: runs one statement on the window's connection and copies its
     // result table into queryColumns, queryRows and queryValues.
@@ -69,6 +165,9 @@ private:
     QPushButton* yesButton = nullptr;
     QMessageBox* infoBox = nullptr;
     QPushButton* okButton = nullptr;
+
+    std::unique_ptr<rs232Settings> rs232;
+    std::unique_ptr<m42Settings> m42;
 
     QTimer weightNettoTimer;
     QTimer deviceActivityTimer;
@@ -116,3 +215,24 @@ private:
     int queryRows = 0;
     QList<QByteArray> queryValues;
 };
+
+// Commands the window forwards go to working dosers only.
+template <typename Call>
+void M42_Orvane::forWorking(int index, Call call)
+{
+    if (isWorking(index))
+        call(*devices[index]);
+}
+
+template <typename W>
+QList<W*> M42_Orvane::panelWidgets(int accessibleName)
+{
+    QList<W*> found;
+    const auto widgets = QApplication::allWidgets();
+    for (QWidget* w : widgets) {
+        auto* typed = qobject_cast<W*>(w);
+        if (typed && typed->accessibleName().toInt() == accessibleName)
+            found.append(typed);
+    }
+    return found;
+}

@@ -49,6 +49,7 @@ int main(int argc, char* argv[])
         QApplication::setFont(font);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         window.setVisible(true);
+        window.restoreLastSession();
         result = QApplication::exec();
     }
     return result;

@@ -1,0 +1,344 @@
+// The doser panels: switching dosers on and off, their state words and colours,
+// losing and regaining a doser's connection, and the two polls that keep the
+// connection watched.
+#include "m42_orvane.h"
+
+#include "device/m42device.h"
+#include "input/lineeditembedded.h"
+#include "ui_m42_orvane.h"
+#include "windows/m42settings.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+void trace(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+struct StateColour
+{
+    const char* text;
+    QColor colour;
+};
+
+const StateColour stateColours[] = {
+    { "НЕТ СВЯЗИ", QColor(212, 54, 56) },
+    { "АВАРИЯ", QColor(212, 54, 56) },
+    { "РАБОТА", QColor(25, 140, 25) },
+    { "ОСТАНОВ", QColor(0, 0, 0) },
+};
+
+// The panel widget kinds, the units digit of their accessible names.
+constexpr int StateLabel = 6;
+constexpr int DispensedLabel = 5;
+
+} // namespace
+
+void M42_Orvane::setDeviceActive0(bool on) { setDeviceActive(0, on); }
+void M42_Orvane::setDeviceActive1(bool on) { setDeviceActive(1, on); }
+void M42_Orvane::setDeviceActive2(bool on) { setDeviceActive(2, on); }
+void M42_Orvane::setDeviceActive3(bool on) { setDeviceActive(3, on); }
+void M42_Orvane::setDeviceActive4(bool on) { setDeviceActive(4, on); }
+
+void M42_Orvane::setDeviceActive(int index, bool on)
+{
+    if (!partDone[index] && !on && !askToStopUnfinishedPart(index))
+        return;
+    devices[index]->setDeviceActive(on);
+    if (on) {
+        deviceConnectionTest(index);
+        return;
+    }
+    resetDeviceInformation(index);
+    clearPanel(index);
+}
+
+// The doser has an unfinished part: switching it off closes the batch. Returns
+// true when the operator agrees; otherwise the panel is ticked again.
+bool M42_Orvane::askToStopUnfinishedPart(int index)
+{
+    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
+    questionBox->setText(QStringLiteral(
+        "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?"));
+    questionBox->exec();
+    QGroupBox* box = panelBox(index);
+    if (questionBox->clickedButton() != yesButton) {
+        box->setChecked(true);
+        for (QWidget* w : box->findChildren<QWidget*>()) {
+            const int kind = w->accessibleName().toInt() % 10;
+            if (kind == 1 || kind == 2 || kind == 3 || kind == DispensedLabel)
+                w->setEnabled(true);
+        }
+        return false;
+    }
+    ui->startButton->setEnabled(true);
+    ui->stopButton->setEnabled(false);
+    ui->pauseButton->setEnabled(false);
+    ui->continueButton->setEnabled(false);
+    closeCurrentButch();
+    for (const auto& device : devices)
+        setLabelValue(device->getDeviceID(), DispensedLabel, 0.0);
+    return true;
+}
+
+void M42_Orvane::clearPanel(int index)
+{
+    const int number = index + 1;
+    for (int kind : { 1, 2, 3 }) {
+        if (LineEditEmbedded* field = fieldByName(number * 10 + kind))
+            field->clear();
+    }
+    if (QLabel* dispensed = getLabel(number, DispensedLabel))
+        dispensed->setText(QStringLiteral("0"));
+    if (QLabel* state = getLabel(number, StateLabel))
+        state->clear();
+}
+
+void M42_Orvane::deviceConnectionTest(int index)
+{
+    if (index < 0)
+        return;
+    requestTotalCommonWeight(index);
+    requestScale(index);
+    requestWeightScale(index);
+    requestNPD(index);
+    requestDoseFaultPlus(index);
+    requestDoseFaultMinus(index);
+    requestPOVersion(index);
+}
+
+void M42_Orvane::resetDeviceInformation(int i)
+{
+    scale[i] = 0;
+    weightScale[i] = QString();
+    partDone[i] = true;
+    lastTotalCommonWeight[i] = 0;
+    downloadPending[i] = false;
+    uploadPending[i] = false;
+    totalResyncPending[i] = false;
+    rememberHopperWeight[i] = false;
+    doseFaultPlus[i] = 0.0;
+    doseFaultMinus[i] = 0.0;
+    npd[i] = 1.0;
+    taskWeight[i] = 0.0;
+    haveDoneWeight[i] = 0.0;
+    mustToBeDoneWeight[i] = 0.0;
+    hopperWeight[i] = 0.0;
+    doseWeight[i] = 0.0;
+    lastDoseWeight[i] = 0.0;
+}
+
+void M42_Orvane::resetAllCurrentDevicesInformation()
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        partDone[i] = true;
+        changeM42Product(i, QString());
+    }
+    for (int i = 0; i < deviceCount; ++i) {
+        panelBox(i)->setChecked(false);
+        setDeviceActive(i, false);
+    }
+}
+
+void M42_Orvane::connectionErrorActions(int number)
+{
+    const int i = indexOfDevice(number);
+    if (i < 0 || !devices[i]->isDeviceActive())
+        return;
+    if (!offlineShown[i])
+        connectionErrorCount[i] += 1;
+    if (QLabel* label = getLabel(number, StateLabel))
+        paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
+    if (isShownInSettings(i)) {
+        m42->clearInfo();
+    }
+    if (devices[i]->isDeviceNeedToBeChecked())
+        return;
+    moveToLostList(i);
+    offlineShown[i] = true;
+    if (isShownInSettings(i))
+        m42->clearErrorMessage();
+    questionBox->hide();
+    stopButtonActions();
+}
+
+void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
+{
+    const int i = indexOfDevice(number);
+    if (i < 0 || !devices[i]->isDeviceActive())
+        return;
+    if (isShownInSettings(i) && state != QStringLiteral("АВАРИЯ"))
+        m42->clearErrorMessage();
+    if (QLabel* label = getLabel(number, StateLabel))
+        paintStateLabel(label, state, true);
+    if (connectionErrorCount[i] == 0)
+        return;
+    if (!partDone[i])
+        trace(QStringLiteral("\ndevice %1 is online\n\n").arg(number));
+    connectionErrorCount[i] = 0;
+    offlineShown[i] = false;
+    if (devices[i]->isDeviceNeedToBeChecked())
+        moveToAnsweringList(i);
+    deviceConnectionTest(i);
+    restoreLastSession();
+}
+
+void M42_Orvane::moveToLostList(int i)
+{
+    devices[i]->setDeviceNeedToBeChecked(true);
+    offDeviceArray.append(i);
+    trace(QStringLiteral("Has append Off Device Array Index = %1\n").arg(i));
+    onDeviceArray.removeOne(i);
+    trace(QStringLiteral("Has removed On Device Array Index = %1\n").arg(i));
+}
+
+void M42_Orvane::moveToAnsweringList(int i)
+{
+    devices[i]->setDeviceNeedToBeChecked(false);
+    offDeviceArray.removeOne(i);
+    trace(QStringLiteral("Has removed Off Device Array Index = %1\n").arg(i));
+    onDeviceArray.append(i);
+    trace(QStringLiteral("Has appended On Device Array Index = %1\n").arg(i));
+}
+
+void M42_Orvane::workErrorActions(int number, const QString& message)
+{
+    if (isShownInSettings(indexOfDevice(number)))
+        m42->setErrorMessage(message);
+}
+
+bool M42_Orvane::canDoReceipt()
+{
+    int ready = 0;
+    int lost = 0;
+    for (const auto& device : devices) {
+        if (!device->isDeviceActive())
+            continue;
+        if (device->isDeviceNeedToBeChecked())
+            ++lost;
+        else
+            ++ready;
+    }
+    if (ready > 0 && lost == 0)
+        return true;
+    // The recipe button closes its dialogs here, once it exists.
+    infoBox->setWindowTitle(QStringLiteral("Сообщение"));
+    infoBox->setText(ready == 0
+                         ? QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не выбран ни один дозатор.")
+                         : QStringLiteral("Отсутствует связь с одним или несколькими дозаторами."));
+    infoBox->exec();
+    return infoBox->clickedButton() != okButton;
+}
+
+QLabel* M42_Orvane::getLabel(int number, int kind) const
+{
+    return panelWidgets<QLabel>(QStringLiteral("%1%2").arg(number).arg(kind).toInt()).value(0);
+}
+
+void M42_Orvane::setLabelValue(int number, int kind, double value)
+{
+    if (QLabel* label = getLabel(number, kind))
+        label->setText(QString::number(value, 'f', 2));
+}
+
+void M42_Orvane::paintStateLabel(QLabel* label, const QString& text, bool bold)
+{
+    QPalette palette = label->palette();
+    QFont font = label->font();
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    label->setText(text);
+    for (const StateColour& state : stateColours) {
+        if (text == QString::fromUtf8(state.text)) {
+            palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(state.colour, Qt::SolidPattern));
+            break;
+        }
+    }
+    label->setPalette(palette);
+    label->setFont(font);
+}
+
+void M42_Orvane::markAllDisconnected()
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        QLabel* label = getLabel(i + 1, StateLabel);
+        if (!label)
+            return;
+        paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
+    }
+}
+
+bool M42_Orvane::isWorking(int index) const
+{
+    return index >= 0 && index < deviceCount && devices[index]->isDeviceActive()
+        && !devices[index]->isDeviceNeedToBeChecked();
+}
+
+bool M42_Orvane::isLost(int index) const
+{
+    return index >= 0 && index < deviceCount && devices[index]->isDeviceActive()
+        && devices[index]->isDeviceNeedToBeChecked();
+}
+
+bool M42_Orvane::isShownInSettings(int index) const
+{
+    return index >= 0 && m42 && m42->currentDeviceIndex() == index;
+}
+
+QGroupBox* M42_Orvane::panelBox(int index) const
+{
+    const int name = (index + 1) * 10;
+    const auto boxes = findChildren<QGroupBox*>();
+    for (QGroupBox* box : boxes) {
+        if (box->accessibleName().toInt() == name)
+            return box;
+    }
+    return nullptr;
+}
+
+// One step of a poll: the first qualifying entry from the cursor on, wrapping
+// to the start once; -1 (and the cursor at the end) when none qualifies.
+int M42_Orvane::nextPolled(const QList<int>& list, int& cursor, bool (M42_Orvane::*qualifies)(int) const) const
+{
+    if (list.isEmpty())
+        return -1;
+    if (cursor >= list.size())
+        cursor = 0;
+    bool passedStart = cursor == 0;
+    for (int pos = cursor;; ++pos) {
+        if (pos >= list.size()) {
+            if (passedStart) {
+                cursor = list.size();
+                return -1;
+            }
+            pos = 0;
+            passedStart = true;
+        }
+        if ((this->*qualifies)(list.at(pos))) {
+            cursor = pos + 1;
+            return list.at(pos);
+        }
+    }
+}
+
+void M42_Orvane::requestWeightNETTO()
+{
+    const int index = nextPolled(onDeviceArray, onDeviceCursor, &M42_Orvane::isWorking);
+    if (index >= 0)
+        devices[index]->requestWeightNETTO();
+}
+
+void M42_Orvane::checkDeviceActivity()
+{
+    const int index = nextPolled(offDeviceArray, offDeviceCursor, &M42_Orvane::isLost);
+    if (index >= 0)
+        devices[index]->requestWeightNETTO();
+}

@@ -1,0 +1,246 @@
+// Doser parameters: values typed into the panels, the requests that read a
+// doser's settings and the replies that fill the panels and the doser settings
+// dialog; the product list and the serial port.
+#include "m42_orvane.h"
+
+#include "app/statements.h"
+#include "app/weighttext.h"
+#include "device/m42device.h"
+#include "device/m42link.h"
+#include "input/lineeditembedded.h"
+#include "windows/m42settings.h"
+#include "windows/rs232settings.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+
+#include <cmath>
+
+namespace {
+
+constexpr int UnitLabel = 7;
+constexpr int DispensedLabel = 5;
+
+// Largest value a doser reports back as positive: its replies carry a signed
+// 24-bit field.
+constexpr double LargestEchoed = 0x7FFFFF;
+
+// A value the doser can take in its number format and echo back: a number, not
+// negative, within the signed 24-bit field once scaled. Anything else would go
+// out as 0 or come back negative.
+bool fitsDoser(const QString& text, quint8 places)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < 0.0)
+        return false;
+    return std::floor(v * std::pow(10.0, places) + 0.5) <= LargestEchoed;
+}
+
+} // namespace
+
+int M42_Orvane::indexFromName(const QString& name)
+{
+    return name.toInt() / 10 - 1;
+}
+
+LineEditEmbedded* M42_Orvane::fieldByName(int name)
+{
+    return panelWidgets<LineEditEmbedded>(name).value(0);
+}
+
+void M42_Orvane::setWeight(const QString& text, const QString& name)
+{
+    LineEditEmbedded* field = fieldByName(name.toInt());
+    const int index = indexFromName(name);
+    if (!field || index < 0 || index >= deviceCount)
+        return;
+    const QString formatted = WeightText::format(text.toDouble(), scale[index]);
+    if (!partDone[index]) {
+        const double v = formatted.toDouble();
+        if (v <= haveDoneWeight[index])
+            return;
+        field->setText(formatted);
+        taskWeight[index] = v;
+        return;
+    }
+    field->setText(formatted);
+    taskWeight[index] = field->text().toDouble();
+    if (!(taskWeight[index] > 0.0))
+        field->clear();
+    setLabelValue(index + 1, DispensedLabel, 0.0);
+}
+
+void M42_Orvane::setDoseWeight(const QString& text, const QString& name)
+{
+    const int index = indexFromName(name);
+    forWorking(index, [&](M42Device& d) { d.setDoseWeight(text, scale[index]); });
+}
+
+void M42_Orvane::setDoseFaultPlus(const QString& text, const QString& name)
+{
+    sendTolerance(text, name, &M42Device::setDoseFaultPlus);
+}
+
+void M42_Orvane::setDoseFaultMinus(const QString& text, const QString& name)
+{
+    sendTolerance(text, name, &M42Device::setDoseFaultMinus);
+}
+
+// A typo must not zero a physical doser's tolerance: what the doser cannot take
+// is never sent, and the field keeps the doser's last echo.
+void M42_Orvane::sendTolerance(const QString& text, const QString& name,
+                               void (M42Device::*setter)(const QString&, quint8))
+{
+    const int index = indexFromName(name);
+    if (index < 0 || index >= deviceCount || !fitsDoser(text, scale[index]))
+        return;
+    forWorking(index, [&](M42Device& d) { (d.*setter)(text, scale[index]); });
+}
+
+void M42_Orvane::requestDoseFaultPlus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultPlus(); }); }
+void M42_Orvane::requestDoseFaultMinus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultMinus(); }); }
+void M42_Orvane::requestScale(int index) { forWorking(index, [](M42Device& d) { d.requestScale(); }); }
+void M42_Orvane::requestNPD(int index) { forWorking(index, [](M42Device& d) { d.requestNPD(); }); }
+void M42_Orvane::requestWeightScale(int index) { forWorking(index, [](M42Device& d) { d.requestWeightScale(); }); }
+void M42_Orvane::requestPOVersion(int index) { forWorking(index, [](M42Device& d) { d.requestPOVersion(); }); }
+
+void M42_Orvane::hasGetDoseFaultPlus(int number, const QString& text)
+{
+    doseFaultPlus[indexOfDevice(number)] = text.toDouble();
+    if (LineEditEmbedded* field = fieldByName(number * 10 + 2))
+        field->setText(text);
+}
+
+void M42_Orvane::hasGetDoseFaultMinus(int number, const QString& text)
+{
+    doseFaultMinus[indexOfDevice(number)] = text.toDouble();
+    if (LineEditEmbedded* field = fieldByName(number * 10 + 3))
+        field->setText(text);
+}
+
+void M42_Orvane::hasGetScale(int number, const QString& text)
+{
+    if (isShownInSettings(indexOfDevice(number)))
+        m42->setDigitScaleText(text);
+}
+
+void M42_Orvane::hasGetScale(int number, quint8 places)
+{
+    scale[indexOfDevice(number)] = places;
+}
+
+void M42_Orvane::hasGetNPD(int number, const QString& text)
+{
+    const int index = indexOfDevice(number);
+    if (isShownInSettings(index))
+        m42->setWeightNPVText(text);
+    npd[index] = text.toDouble();
+}
+
+void M42_Orvane::hasGetWeightScale(int number, const QString& text)
+{
+    const int index = indexOfDevice(number);
+    if (isShownInSettings(index))
+        m42->setWeightScaleText(text);
+    weightScale[index] = text;
+    for (QLabel* label : panelWidgets<QLabel>(number * 10 + UnitLabel))
+        label->setText(text);
+}
+
+void M42_Orvane::hasGetPOVersion(int number, const QString& text)
+{
+    if (isShownInSettings(indexOfDevice(number)))
+        m42->setPOVersionText(text);
+}
+
+void M42_Orvane::getProductsNames()
+{
+    execQuery(Statements::selectProductNames);
+    m42->dellAllProductTypes();
+    if (queryColumns == 0)
+        return;
+    for (int row = 0; row < queryRows; ++row)
+        m42->addProductType(queryCell(row, 0));
+}
+
+void M42_Orvane::clearSettingsFields()
+{
+    m42->clearInfo();
+}
+
+void M42_Orvane::selectProductOf(int index)
+{
+    if (index >= 0 && index < deviceCount)
+        m42->selectProductType(devices[index]->productName());
+}
+
+void M42_Orvane::showM42Settings()
+{
+    clearSettingsFields();
+    const int index = m42->currentDeviceIndex();
+    deviceConnectionTest(index);
+    // Reloading the list passes through "no product" and the first product;
+    // the doser keeps the product it had.
+    const QString product = index >= 0 && index < deviceCount ? devices[index]->productName() : QString();
+    getProductsNames();
+    m42->selectProductType(product);
+    centreOnWindow(m42.get());
+    m42->show();
+}
+
+void M42_Orvane::checkM42Connection(int index)
+{
+    selectProductOf(index);
+    clearSettingsFields();
+    deviceConnectionTest(index);
+}
+
+void M42_Orvane::changeM42Product(int index, const QString& product)
+{
+    if (index < 0 || index >= deviceCount)
+        return;
+    devices[index]->setProductName(product);
+    if (QGroupBox* box = panelBox(index))
+        box->setTitle(QStringLiteral("Дозатор ") + QStringLiteral("%1 - ").arg(devices[index]->getDeviceID()) + product);
+}
+
+void M42_Orvane::startTestMode()
+{
+    const int index = m42->currentDeviceIndex();
+    if (index >= 0 && index < deviceCount)
+        devices[index]->startTestMode();
+}
+
+void M42_Orvane::stopTestMode()
+{
+    const int index = m42->currentDeviceIndex();
+    if (index >= 0 && index < deviceCount)
+        devices[index]->stopTestMode();
+}
+
+void M42_Orvane::showRs232Settings()
+{
+    centreOnWindow(rs232.get());
+    rs232->show();
+}
+
+void M42_Orvane::openCOMPort(const QString& name)
+{
+    if (name.isEmpty()) {
+        markAllDisconnected();
+        return;
+    }
+    const int opened = link->openPort(name);
+    link->setReadTimeout(150);
+    if (opened == 1)
+        setCOMPortRate(rs232->getCurrentCOMPortRate());
+    else
+        markAllDisconnected();
+}
+
+void M42_Orvane::setCOMPortRate(const QString& text)
+{
+    link->setBaudRate(text.toInt(nullptr, 10));
+}

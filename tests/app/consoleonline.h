@@ -1,0 +1,133 @@
+#pragma once
+
+#include "app/m42_orvane.h"
+#include "app/statements.h"
+#include "device/m42link.h"
+#include "device/m42device.h"
+#include "input/lineeditembedded.h"
+#include "sim/dosersimulator.h"
+#include "windows/m42settings.h"
+#include "windows/rs232settings.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QtTest>
+
+#include <memory>
+
+// The console's main window on a simulated line: the simulator's port is
+// offered first, so the window opens it at construction as it would a real
+// line. Tests drive the window as an operator does (ticking panels, entering
+// values through the fields) and look at its private state through here.
+class ConsoleOnLine
+{
+public:
+    ConsoleOnLine()
+        : ConsoleOnLine(DoserSimulator::Options())
+    {
+    }
+
+    explicit ConsoleOnLine(const DoserSimulator::Options& options)
+        : simulator(std::make_unique<DoserSimulator>(options))
+    {
+        previousPorts = qgetenv("M42_PORTS");
+        qputenv("M42_PORTS", simulator->slavePath().toLocal8Bit());
+        console = std::make_unique<M42_Orvane>();
+    }
+
+    ~ConsoleOnLine()
+    {
+        console.reset();
+        qputenv("M42_PORTS", previousPorts);
+    }
+
+    bool isValid() const { return simulator->isValid() && console->link->lastStatus() == 1; }
+    DoserSimulator& sim() { return *simulator; }
+    M42_Orvane& window() { return *console; }
+    m42Settings& doserSettings() { return *console->m42; }
+    rs232Settings& serialSettings() { return *console->rs232; }
+
+    // The simulator can be replaced, as a re-plugged adapter would be.
+    void replaceSimulator() { simulator = std::make_unique<DoserSimulator>(); }
+    void dropSimulator() { simulator.reset(); }
+
+    // Doser numbers 1 to 5, as on screen.
+    QGroupBox* panel(int number) const
+    {
+        return console->findChild<QGroupBox*>(QStringLiteral("containerM42_%1%1").arg(number));
+    }
+    LineEditEmbedded* field(int number, int kind) const
+    {
+        return widget<LineEditEmbedded>(number * 10 + kind);
+    }
+    QLabel* label(int number, int kind) const { return widget<QLabel>(number * 10 + kind); }
+    QString state(int number) const { return label(number, 6)->text(); }
+
+    // The operator ticks or unticks a panel.
+    void tick(int number, bool on)
+    {
+        QGroupBox* box = panel(number);
+        box->setChecked(on);
+        emit box->clicked(on);
+    }
+
+    // The keyboard hands a confirmed text to a panel field.
+    void enter(int number, int kind, const QString& text) { field(number, kind)->enterText(text); }
+
+    // Ticks a panel and waits until the doser's parameters have been read.
+    bool switchOn(int number)
+    {
+        tick(number, true);
+        return QTest::qWaitFor([&] { return !console->weightScale[number - 1].isEmpty()
+                                            && console->scale[number - 1] > 0 && state(number) == QStringLiteral("ОСТАНОВ"); },
+                               5000);
+    }
+
+    QList<int> answering() const { return console->onDeviceArray; }
+    QList<int> lost() const { return console->offDeviceArray; }
+    M42Device& device(int number) { return *console->devices[number - 1]; }
+    quint8 scale(int number) const { return console->scale[number - 1]; }
+    QString unit(int number) const { return console->weightScale[number - 1]; }
+    double npd(int number) const { return console->npd[number - 1]; }
+    double plusTolerance(int number) const { return console->doseFaultPlus[number - 1]; }
+    double minusTolerance(int number) const { return console->doseFaultMinus[number - 1]; }
+    double taskWeight(int number) const { return console->taskWeight[number - 1]; }
+    bool& partDone(int number) { return console->partDone[number - 1]; }
+    double& haveDoneWeight(int number) { return console->haveDoneWeight[number - 1]; }
+    void openPort(const QString& name) { console->openCOMPort(name); }
+    bool canDoReceipt() { return console->canDoReceipt(); }
+    // A batch with one unfinished task for the doser, as a start would leave it.
+    quint64 beginButch(int number, const QString& done)
+    {
+        console->execQuery(Statements::insertButch, { "01.02.2026", "10:00", "", "" });
+        console->findUnfinishedButch();
+        console->execQuery(Statements::insertTask, { console->currentIdButch, number, "10:00", "", "20.0", done,
+                                                     "20.0", "Соль", "кг", "01.02.2026", "" });
+        console->partDone[number - 1] = false;
+        return console->currentIdButch;
+    }
+    // Rows of a statement on the window's own connection.
+    int rowsOf(const char* sql, quint64 id)
+    {
+        console->execQuery(sql, { id });
+        return console->queryRows;
+    }
+    void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
+    void stopPolls()
+    {
+        console->weightNettoTimer.stop();
+        console->deviceActivityTimer.stop();
+    }
+
+private:
+    template <typename W>
+    static W* widget(int accessibleName)
+    {
+        return M42_Orvane::panelWidgets<W>(accessibleName).value(0);
+    }
+
+    std::unique_ptr<DoserSimulator> simulator;
+    std::unique_ptr<M42_Orvane> console;
+    QByteArray previousPorts;
+};

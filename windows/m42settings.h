@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+namespace Ui {
+class m42SettingsForm;
+}
+
+// Picks a doser and its product and shows what the doser reports about itself.
+// Talks to nothing: the main window fills it and acts on its signals.
+class m42Settings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit m42Settings(QWidget* parent = nullptr);
+    ~m42Settings() override;
+
+    void fillDeviceNumbers(int count);
+    int currentDeviceIndex() const;
+    void selectProductType(const QString& name);
+    void setWeightScaleText(const QString& text);
+    void setWeightNPVText(const QString& text);
+    void setDigitScaleText(const QString& text);
+    void setPOVersionText(const QString& text);
+    void clearInfo();
+    void clearErrorMessage();
+    void hideTestModeButtons();
+
+signals:
+    void m42ProductChanged(int deviceIndex, const QString& productName);
+    void m42IdChanged(int deviceIndex);
+    void stopTestModeClicked();
+    void startTestModeClicked();
+
+public slots:
+    void setErrorMessage(const QString& text);
+    void addProductType(const QString& name);
+    void dellAllProductTypes();
+    void setStartIndex();
+    void disableProductType(bool disabled);
+
+private slots:
+    void productTypeChanged(const QString& name);
+
+private:
+    std::unique_ptr<Ui::m42SettingsForm> ui;
+};
