@@ -17,8 +17,9 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
         return;
     flag.close();
     // user_version writes the header, so the file is a database even when new.
-    // The shell keeps the transaction open while the flag file exists.
-    const QString script = QStringLiteral("PRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\nPRAGMA user_version = 2;\n"
+    // The shell keeps the transaction open while the flag file exists; it waits
+    // out the brief read locks of the polling below instead of failing on them.
+    const QString script = QStringLiteral(".timeout 5000\nPRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\nPRAGMA user_version = 2;\n"
                                           ".shell while [ -e '%1' ]; do sleep 0.01; done\nCOMMIT;\n")
                                .arg(holdFlag);
     shell.start(QStringLiteral("sqlite3"), { fileName });
@@ -33,6 +34,10 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
         held = stillHeld();
         if (!held)
             QThread::msleep(5);
+    }
+    if (!held) {
+        qWarning("the sqlite3 shell took no lock: state %d, %s %s", int(shell.state()),
+                 shell.readAllStandardError().constData(), shell.readAllStandardOutput().constData());
     }
     const QString flagPath = holdFlag;
     releaser = std::thread([flagPath, holdMs] {
