@@ -64,6 +64,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connectDialogsAndTimers();
     connectPanels();
     connectDevices();
+    connectBatchButtons();
 
     deviceActivityTimer.start(500);
     weightNettoTimer.start(190);
@@ -84,6 +85,7 @@ M42_Orvane::~M42_Orvane()
 
 void M42_Orvane::closeEvent(QCloseEvent* event)
 {
+    stopAllWork();
     event->accept();
 }
 
@@ -128,6 +130,7 @@ void M42_Orvane::connectDialogsAndTimers()
     connect(m42.get(), &m42Settings::stopTestModeClicked, this, &M42_Orvane::stopTestMode);
     connect(&deviceActivityTimer, &QTimer::timeout, this, &M42_Orvane::checkDeviceActivity);
     connect(&weightNettoTimer, &QTimer::timeout, this, &M42_Orvane::requestWeightNETTO);
+    connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::checkDoseDownload);
 }
 
 void M42_Orvane::connectPanels()
@@ -152,7 +155,6 @@ void M42_Orvane::connectDevices()
     using Text = void (M42Device::*)(int, const QString&);
     for (const auto& owned : devices) {
         M42Device* d = owned.get();
-        connect(d, &M42Device::needToStopTheWork, this, &M42_Orvane::stopButtonActions);
         connect(d, &M42Device::hasCurrentStateSignal, this, &M42_Orvane::hasCurrentStateActions);
         connect(d, &M42Device::hasConnectionErrorSignal, this, &M42_Orvane::connectionErrorActions);
         connect(d, &M42Device::hasErrorSignal, this, &M42_Orvane::workErrorActions);
@@ -165,7 +167,20 @@ void M42_Orvane::connectDevices()
         connect(d, &M42Device::hasGetWeightScaleSignal, this, &M42_Orvane::hasGetWeightScale);
         connect(d, &M42Device::hasGetDoseFaultPlusSignal, this, &M42_Orvane::hasGetDoseFaultPlus);
         connect(d, &M42Device::hasGetDoseFaultMinusSignal, this, &M42_Orvane::hasGetDoseFaultMinus);
+        connect(d, &M42Device::hasGetTotalCommonWeightSignal, this, &M42_Orvane::hasGetTotalCommonWeight);
+        connect(d, &M42Device::hasGetDoseCountSignal, this, &M42_Orvane::hasGetDoseCount);
+        connect(d, &M42Device::hasGetDoseUploadSignal, this, &M42_Orvane::hasGetDoseUploadSignal);
     }
+    makeFaultStopLinks();
+}
+
+void M42_Orvane::connectBatchButtons()
+{
+    connect(ui->startButton, &QPushButton::clicked, this, &M42_Orvane::startButton);
+    connect(ui->stopButton, &QPushButton::clicked, this, &M42_Orvane::stopButton);
+    connect(ui->pauseButton, &QPushButton::clicked, this, &M42_Orvane::pauseButton);
+    connect(ui->continueButton, &QPushButton::clicked, this, &M42_Orvane::continueButton);
+    connect(ui->prepareButton, &QPushButton::clicked, this, &M42_Orvane::prepareButton);
 }
 
 void M42_Orvane::openWorkDatabase()

@@ -41,6 +41,7 @@ public:
 
 public slots:
     // Batch control.
+    void newButch();
     void restoreLastSession();
 
 protected:
@@ -96,9 +97,42 @@ private slots:
     void openCOMPort(const QString& name);
     void setCOMPortRate(const QString& text);
 
-    // Batch control and work cycle.
+    // Batch control: the buttons, the batch states and the enabled controls.
+    void startButton();
+    void startButtonActions();
+    void stopButton();
     void stopButtonActions();
+    void pauseButton();
+    void pauseButtonActions();
+    void continueButton();
+    void continueButtonActions();
+    void prepareButton();
+    void prepareDevicesForStart(int index);
+    void enableControlElementsWhenButchIsDone();
+    void disableControlElementsWhenButchStars();
+    void enableControlElementsWhenStopAction();
+    void disableM42Containers(bool disable);
+
+    // Work cycle: forwarding to the dosers, the 160 ms poll and the accounting.
+    void stopWork(int index);
+    void stopAllWork();
+    void uploadDose(int index);
+    void downloadDose(int index);
+    void downloadDose(int index, qreal weight, quint8 decimals);
+    void doFullCycle(int index);
+    void requestDoseCount(int index);
     void requestTotalCommonWeight(int index);
+    void requestTotalWeight(int index);
+    void stopTimers();
+    void startTimers();
+    void checkDoseDownload();
+    void doDownloadUploadCycle(int number);
+    bool checkTheEndOfTheParty(int number);
+    void prepareDoserForWork(int number);
+    qreal calculateDoseWeight(int number, qreal remaining);
+    void hasGetDoseCount(int number, const QString& count);
+    void hasGetDoseUploadSignal(int number, const QString& weight);
+    void hasGetTotalCommonWeight(int number, const QString& total);
 
 private:
     friend class TestMainWindow;
@@ -114,6 +148,24 @@ private:
     void connectPanels();
     void connectDevices();
     void connectDialogsAndTimers();
+    void connectBatchButtons();
+
+    // Batch control.
+    bool ask(const QString& question);
+    void tell(const QString& message);
+    bool hasUnfinishedPart(int index) const;
+    void makeFaultStopLinks();
+    void removeFaultStopLinks();
+    void setBatchControlsEnabled(bool enabled);
+    void endCyclesOfClosedButch();
+    void restoreTask(int row);
+    // Work cycle.
+    qreal nextDose(int index, qreal remaining);
+    QString weightText(int index, double weight) const;
+    double onGrid(int index, double weight) const;
+    void countUpload(int number, double weight);
+    void endPart(int number);
+    void endButch();
 
     // Panels.
     void setDeviceActive(int index, bool on);

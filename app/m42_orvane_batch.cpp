@@ -1,15 +1,365 @@
-// Batch control: starting, stopping and continuing a batch, and restoring an
-// unfinished one.
+// Batch control: the start, stop, pause, continue and prepare buttons, the
+// batch states they move between, the controls enabled in each, closing an
+// unfinished batch and restoring one after a restart or a lost connection.
 #include "m42_orvane.h"
 
-// Hand-over point: the batch state machine fills this in. Until then a lost
-// connection has no running batch to stop.
-void M42_Orvane::stopButtonActions()
+#include "app/dbconnection.h"
+#include "app/statements.h"
+#include "device/m42device.h"
+#include "input/lineeditembedded.h"
+#include "ui_m42_orvane.h"
+#include "windows/m42settings.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+void trace(const char* text)
 {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
 }
 
-// Hand-over point: the batch state machine fills this in. Until then there is
-// no batch to offer for restoring.
+constexpr int DispensedLabel = 5;
+
+} // namespace
+
+bool M42_Orvane::ask(const QString& question)
+{
+    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
+    questionBox->setText(question);
+    questionBox->exec();
+    return questionBox->clickedButton() == yesButton;
+}
+
+void M42_Orvane::tell(const QString& message)
+{
+    infoBox->setWindowTitle(QStringLiteral("Сообщение"));
+    infoBox->setText(message);
+    infoBox->exec();
+}
+
+bool M42_Orvane::hasUnfinishedPart(int index) const
+{
+    return isWorking(index) && !partDone[index];
+}
+
+// The fault-stop links: a doser's fault stops the running batch. Made at most
+// once per doser, however many dose-count replies come.
+void M42_Orvane::makeFaultStopLinks()
+{
+    for (const auto& device : devices)
+        connect(device.get(), &M42Device::needToStopTheWork, this, &M42_Orvane::stopButtonActions,
+                Qt::UniqueConnection);
+}
+
+void M42_Orvane::removeFaultStopLinks()
+{
+    for (const auto& device : devices)
+        disconnect(device.get(), &M42Device::needToStopTheWork, this, &M42_Orvane::stopButtonActions);
+}
+
+void M42_Orvane::startButton()
+{
+    preparing = false;
+    if (!canDoReceipt())
+        return;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (isWorking(i) && (taskWeight[i] <= 0.0 || devices[i]->productName().isEmpty())) {
+            tell(QStringLiteral("Вид продукта и вес партии должны быть заданы"));
+            return;
+        }
+    }
+    findUnfinishedButch();
+    const bool unfinished = currentIdButch != 0;
+    if (unfinished)
+        trace("\nThere is present butch what can be finished");
+    if (!ask(QStringLiteral("Начать новую партию?")))
+        return;
+    if (unfinished)
+        newButch();
+    partsLeft = 0;
+    startButtonActions();
+}
+
+void M42_Orvane::startButtonActions()
+{
+    weightNettoTimer.stop();
+    removeFaultStopLinks();
+    workStarted = true;
+    workStopped = false;
+    workPaused = false;
+    workContinued = false;
+    disableControlElementsWhenButchStars();
+    trace("Butch table is empty, or all butches has been already finished, just need to add a new record\n");
+    execQuery(Statements::insertButch, { currentDateText(), currentTimeText(), QString(), QString() });
+    findUnfinishedButch();
+    for (int i = 0; i < deviceCount; ++i) {
+        if (isWorking(i))
+            prepareDevicesForStart(i);
+    }
+    if (!doseDownloadTimer.isActive())
+        doseDownloadTimer.start(160);
+}
+
+void M42_Orvane::prepareDevicesForStart(int i)
+{
+    partsLeft += 1;
+    haveDoneWeight[i] = 0.0;
+    partDone[i] = false;
+    mustToBeDoneWeight[i] = taskWeight[i];
+    doseWeight[i] = nextDose(i, taskWeight[i]);
+    trace("\nAdd new task");
+    execQuery(Statements::insertTask,
+              { currentIdButch, i + 1, currentTimeText(), QStringLiteral(" "), weightText(i, taskWeight[i]), QString(),
+                weightText(i, mustToBeDoneWeight[i]), devices[i]->productName(), weightScale[i], currentDateText(),
+                QString() });
+    prepareDoserForWork(i + 1);
+}
+
+void M42_Orvane::stopButton()
+{
+    preparing = false;
+    if (!ask(QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
+                            "Остановить выполнение текущего задания?"))
+        || !ui->stopButton->isEnabled())
+        return;
+    stopButtonActions();
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i)) {
+            devices[i]->stopWork();
+            devices[i]->uploadDose();
+        }
+    }
+}
+
+void M42_Orvane::stopButtonActions()
+{
+    doseDownloadTimer.stop();
+    enableControlElementsWhenStopAction();
+    workStopped = true;
+    workPaused = false;
+    workStarted = false;
+    workContinued = false;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i)) {
+            downloadPending[i] = false;
+            uploadPending[i] = false;
+        }
+    }
+    waitProcessingEvents(100);
+    if (!weightNettoTimer.isActive())
+        weightNettoTimer.start(190);
+}
+
+void M42_Orvane::pauseButton()
+{
+    preparing = false;
+    if (!ui->pauseButton->isEnabled())
+        return;
+    pauseButtonActions();
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i))
+            devices[i]->stopWork();
+    }
+}
+
+void M42_Orvane::pauseButtonActions()
+{
+    doseDownloadTimer.stop();
+    enableControlElementsWhenStopAction();
+    workPaused = true;
+    workStopped = false;
+    workStarted = false;
+    workContinued = false;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i)) {
+            downloadPending[i] = false;
+            uploadPending[i] = false;
+        }
+    }
+    waitProcessingEvents(100);
+    if (!weightNettoTimer.isActive())
+        weightNettoTimer.start(190);
+}
+
+void M42_Orvane::continueButton()
+{
+    preparing = false;
+    if (canDoReceipt())
+        continueButtonActions();
+}
+
+void M42_Orvane::continueButtonActions()
+{
+    weightNettoTimer.stop();
+    removeFaultStopLinks();
+    workContinued = true;
+    workStarted = false;
+    workStopped = false;
+    workPaused = false;
+    disableControlElementsWhenButchStars();
+    partsLeft = 0;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!hasUnfinishedPart(i))
+            continue;
+        partsLeft += 1;
+        mustToBeDoneWeight[i] = onGrid(i, taskWeight[i] - haveDoneWeight[i]);
+        doseWeight[i] = nextDose(i, mustToBeDoneWeight[i]);
+        execQuery(Statements::continueTask, { weightText(i, taskWeight[i]), weightText(i, mustToBeDoneWeight[i]),
+                                              devices[i]->productName(), currentIdButch, i + 1 });
+    }
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i))
+            prepareDoserForWork(i + 1);
+    }
+    if (!doseDownloadTimer.isActive())
+        doseDownloadTimer.start(160);
+}
+
+void M42_Orvane::prepareButton()
+{
+    bool anyWorking = false;
+    for (int i = 0; i < deviceCount; ++i)
+        anyWorking = anyWorking || isWorking(i);
+    if (!anyWorking)
+        return;
+    if (!ask(QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены.")))
+        return;
+    preparing = true;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (isWorking(i))
+            devices[i]->uploadDose();
+    }
+}
+
+void M42_Orvane::newButch()
+{
+    closeCurrentButch();
+}
+
+// A batch closed while it runs (a working doser switched off) is over for every
+// doser: the others must not go on counting into a finished or deleted batch.
+void M42_Orvane::endCyclesOfClosedButch()
+{
+    doseDownloadTimer.stop();
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i))
+            devices[i]->stopWork();
+        partDone[i] = true;
+        downloadPending[i] = false;
+        uploadPending[i] = false;
+    }
+    partsLeft = 0;
+    workStarted = false;
+    workContinued = false;
+    workStopped = false;
+    workPaused = false;
+    enableControlElementsWhenButchIsDone();
+    if (!weightNettoTimer.isActive())
+        weightNettoTimer.start(190);
+}
+
 void M42_Orvane::restoreLastSession()
 {
+    findUnfinishedButch();
+    if (currentIdButch == 0)
+        return;
+    if (!ask(QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"))) {
+        newButch();
+        return;
+    }
+    partsLeft = 0;
+    execQuery(Statements::selectButchTasks, { currentIdButch });
+    // Each row switches a doser on, which talks to the line and may run nested
+    // event loops: work on a copy of the rows.
+    const int rows = queryRows;
+    const int columns = queryColumns;
+    const QList<QByteArray> values = queryValues;
+    for (int row = 0; row < rows; ++row) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        queryColumns = columns;
+        queryRows = rows;
+        queryValues = values;
+        restoreTask(row);
+    }
+    workStarted = true;
+    stopButtonActions();
+}
+
+void M42_Orvane::restoreTask(int row)
+{
+    const auto cell = [this, row](int column) { return QString::fromUtf8(queryValues.value(row * queryColumns + column)); };
+    const int n = cell(1).toInt();
+    if (n < 1 || n > deviceCount)
+        return;
+    const int i = n - 1;
+    partsLeft += 1;
+    changeM42Product(i, cell(7));
+    QGroupBox* box = panelBox(i);
+    box->setChecked(true);
+    for (int kind : { 1, 2, 3 }) {
+        if (LineEditEmbedded* field = fieldByName(n * 10 + kind))
+            field->setEnabled(true);
+    }
+    QLabel* dispensed = getLabel(n, DispensedLabel);
+    if (dispensed)
+        dispensed->setEnabled(true);
+    if (LineEditEmbedded* task = fieldByName(n * 10 + 1))
+        task->setText(cell(4));
+    if (dispensed)
+        dispensed->setText(cell(5));
+    taskWeight[i] = cell(4).toDouble();
+    haveDoneWeight[i] = cell(5).toDouble();
+    mustToBeDoneWeight[i] = cell(6).toDouble();
+    doseWeight[i] = npd[i] > mustToBeDoneWeight[i] ? mustToBeDoneWeight[i] : calculateDoseWeight(n, mustToBeDoneWeight[i]);
+    partDone[i] = false;
+    setDeviceActive(i, true);
+}
+
+void M42_Orvane::setBatchControlsEnabled(bool enabled)
+{
+    ui->startButton->setEnabled(enabled);
+    ui->stopButton->setEnabled(!enabled);
+    ui->pauseButton->setEnabled(!enabled);
+    ui->rs232SettingsButton->setEnabled(enabled);
+    ui->prepareButton->setEnabled(enabled);
+    // The recipe button joins these once it exists.
+    m42->disableProductType(!enabled);
+    disableM42Containers(!enabled);
+}
+
+void M42_Orvane::disableControlElementsWhenButchStars()
+{
+    setBatchControlsEnabled(false);
+    ui->continueButton->setEnabled(false);
+}
+
+void M42_Orvane::enableControlElementsWhenStopAction()
+{
+    setBatchControlsEnabled(true);
+    if (workStarted || workContinued)
+        ui->continueButton->setEnabled(true);
+}
+
+void M42_Orvane::enableControlElementsWhenButchIsDone()
+{
+    setBatchControlsEnabled(true);
+    ui->continueButton->setEnabled(false);
+    workStarted = false;
+    workContinued = false;
+}
+
+void M42_Orvane::disableM42Containers(bool disable)
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        if (QGroupBox* box = panelBox(i))
+            box->setDisabled(disable);
+    }
 }

@@ -85,6 +85,7 @@ bool M42_Orvane::askToStopUnfinishedPart(int index)
     ui->pauseButton->setEnabled(false);
     ui->continueButton->setEnabled(false);
     closeCurrentButch();
+    endCyclesOfClosedButch();
     for (const auto& device : devices)
         setLabelValue(device->getDeviceID(), DispensedLabel, 0.0);
     return true;

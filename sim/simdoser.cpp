@@ -299,6 +299,8 @@ qint64 SimDoser::discharge(qint64 nowMs)
         negativeArmed = false;
     }
     lastDischargeRaw = reported;
+    dischargedRaw += reported;
+    ++dischargeCount;
     hopperRaw = 0;
     interrupted = false;
     dischargeAfterFill = false;
@@ -368,6 +370,8 @@ SimDoser::State SimDoser::state() const
     s.doseWeight = fromRaw(doseWeightRaw);
     s.lastFill = fromRaw(lastFillRaw);
     s.lastDischarge = fromRaw(lastDischargeRaw);
+    s.discharged = fromRaw(dischargedRaw);
+    s.dischargeCount = dischargeCount;
     s.totalRaw = totalRaw;
     s.doseCount = doseCount;
     s.decimals = cfg.decimals;

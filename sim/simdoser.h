@@ -63,6 +63,8 @@ public:
         double doseWeight = 0.0;     // last set by code 8
         double lastFill = 0.0;       // weight of the last completed fill
         double lastDischarge = 0.0;  // weight the last discharge reported
+        double discharged = 0.0;     // sum of every discharge reported, the doser's own record
+        quint32 dischargeCount = 0;
         quint32 totalRaw = 0;        // total common weight, in the doser's resolution
         quint32 doseCount = 0;       // completed fills
         quint8 decimals = 1;
@@ -135,6 +137,8 @@ private:
     qint64 minusRaw;
     qint64 lastFillRaw = 0;
     qint64 lastDischargeRaw = 0;
+    qint64 dischargedRaw = 0;
+    quint32 dischargeCount = 0;
     quint32 totalRaw = 0;
     quint32 doseCount = 0;
 

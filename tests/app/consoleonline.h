@@ -5,6 +5,7 @@
 #include "device/m42link.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
+#include "modalclicker.h"
 #include "sim/dosersimulator.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 #include <memory>
@@ -97,6 +99,24 @@ public:
     double& haveDoneWeight(int number) { return console->haveDoneWeight[number - 1]; }
     void openPort(const QString& name) { console->openCOMPort(name); }
     bool canDoReceipt() { return console->canDoReceipt(); }
+    void setProduct(int number, const QString& name) { console->changeM42Product(number - 1, name); }
+    QPushButton* button(const char* name) const { return console->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    // A button clicked by the operator; a question it asks is answered first.
+    void press(const char* name, const QString& answer = QString())
+    {
+        if (!answer.isEmpty())
+            ModalClicker::clickLater(answer);
+        QTest::mouseClick(button(name), Qt::LeftButton);
+    }
+    int partsLeft() const { return console->partsLeft; }
+    bool running() const { return console->workStarted || console->workContinued; }
+    bool stopped() const { return console->workStopped; }
+    bool polling() const { return console->doseDownloadTimer.isActive(); }
+    bool netPolling() const { return console->weightNettoTimer.isActive(); }
+    quint64 butchId() const { return console->currentIdButch; }
+    double doneWeight(int number) const { return console->haveDoneWeight[number - 1]; }
+    double remaining(int number) const { return console->mustToBeDoneWeight[number - 1]; }
+    void restoreLastSession() { console->restoreLastSession(); }
     // A batch with one unfinished task for the doser, as a start would leave it.
     quint64 beginButch(int number, const QString& done)
     {
