@@ -53,6 +53,13 @@ public:
     // The simulator can be replaced, as a re-plugged adapter would be.
     void replaceSimulator() { simulator = std::make_unique<DoserSimulator>(); }
     void dropSimulator() { simulator.reset(); }
+    // The console ends (without closing its window) and starts again on the same
+    // line and working directory.
+    void restartWindow()
+    {
+        console.reset();
+        console = std::make_unique<M42_Orvane>();
+    }
 
     // Doser numbers 1 to 5, as on screen.
     QGroupBox* panel(int number) const

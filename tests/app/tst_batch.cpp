@@ -157,6 +157,314 @@ private slots:
         QVERIFY(waitDone(line));
         QVERIFY(!rowsOf(QStringLiteral("SELECT endTime FROM butch"))[0][0].isEmpty());
     }
+
+    // An unfinished batch found at Start is closed first: finished when
+    // something was dispensed, deleted otherwise; "Нет" writes nothing.
+    void startWithUnfinishedButch_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("oldEnd"); // "finished", "deleted" or "open"
+        QTest::newRow("Да, 2.5 dispensed") << "Да" << "2.5" << "finished";
+        QTest::newRow("Да, nothing dispensed") << "Да" << "" << "deleted";
+        QTest::newRow("Нет") << "Нет" << "2.5" << "open";
+    }
+
+    void startWithUnfinishedButch()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, done);
+        QFETCH(QString, oldEnd);
+        ConsoleOnLine line(exactDoses());
+        QVERIFY(setUp(line, 3, QStringLiteral("5")));
+        const quint64 old = line.beginButch(3, done);
+        line.partDone(3) = true;
+        StderrCapture capture;
+        line.press("startButton", answer);
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Начать новую партию?"));
+        QVERIFY(capture.text().contains("\nThere is present butch what can be finished"));
+        const auto oldRow = rowsOf(QStringLiteral("SELECT endTime FROM butch WHERE idButch = %1").arg(old));
+        if (oldEnd == QLatin1String("deleted")) {
+            // The new batch may take the deleted one's number: look for its task.
+            QCOMPARE(rowsOf(QStringLiteral("SELECT * FROM task WHERE taskWeight = '20.0'")).size(), 0);
+            QCOMPARE(rowsOf(QStringLiteral("SELECT idButch FROM butch")).size(), 1);
+        } else {
+            QCOMPARE(oldRow.size(), 1);
+            QCOMPARE(oldRow[0][0].isEmpty(), oldEnd == QLatin1String("open"));
+        }
+        if (oldEnd == QLatin1String("open")) {
+            QVERIFY(!line.running());
+            QCOMPARE(rowsOf(QStringLiteral("SELECT idButch FROM butch")).size(), 1);
+            return;
+        }
+        QVERIFY(line.butchId() > old || oldEnd == QLatin1String("deleted"));
+        QVERIFY(waitDone(line));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = %1").arg(line.butchId())),
+                 QList<QStringList>({ { "5.0" } }));
+    }
+
+    // A working doser without product or task weight: nothing starts.
+    void startRefusedWithoutProductOrWeight_data()
+    {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("task");
+        QTest::newRow("no product") << "" << "10";
+        QTest::newRow("no task weight") << "Соль" << "0";
+    }
+
+    void startRefusedWithoutProductOrWeight()
+    {
+        QFETCH(QString, product);
+        QFETCH(QString, task);
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("10")));
+        QVERIFY(line.switchOn(2));
+        line.setProduct(2, product);
+        line.enter(2, 1, task);
+        line.press("startButton", QStringLiteral("Ok"));
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Вид продукта и вес партии должны быть заданы"));
+        QVERIFY(!line.running());
+        QCOMPARE(rowsOf(QStringLiteral("SELECT idButch FROM butch")).size(), 0);
+        QCOMPARE(line.sim().commandCount(1, 14), 0);
+    }
+
+    // Stop "Да": the dosers stop and unload, the unloaded dose is counted,
+    // and Continue finishes the batch; "Нет" changes nothing.
+    void stopAndContinue()
+    {
+        DoserSimulator::Options options = exactDoses();
+        SimDoser::Config slow = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        slow.fillRate = 4.0;
+        slow.makeExact();
+        options.configs.insert(1, slow);
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 1, QStringLiteral("12")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_COMPARE(line.sim().state(1).phase, SimDoser::Phase::Filling);
+        QTest::qWait(300);
+
+        line.press("stopButton", QStringLiteral("Нет"));
+        QVERIFY(line.running());
+        QCOMPARE(line.sim().commandCount(1, 26), 0);
+
+        const int unloads = line.sim().commandCount(1, 20);
+        line.press("stopButton", QStringLiteral("Да"));
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
+                                                          "Остановить выполнение текущего задания?"));
+        QVERIFY(line.stopped());
+        QVERIFY(!line.polling());
+        QVERIFY(line.netPolling());
+        QTRY_COMPARE(line.sim().commandCount(1, 26), 1);
+        QTRY_COMPARE(line.sim().commandCount(1, 20), unloads + 1);
+        QVERIFY(line.button("continueButton")->isEnabled());
+        QVERIFY(line.button("startButton")->isEnabled());
+        QTRY_COMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged));
+        QVERIFY(line.doneWeight(1) > 0.0);
+        const auto counted = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"));
+        QCOMPARE(counted[0][0], tenths(line.doneWeight(1)));
+
+        line.press("continueButton");
+        QVERIFY(line.running());
+        QVERIFY(waitDone(line));
+        QCOMPARE(tenths(line.sim().state(1).discharged), QStringLiteral("12.0"));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"))[0][0], QStringLiteral("12.0"));
+    }
+
+    // A task weight raised while stopped counts from Continue on.
+    void continueAfterRaisingTask()
+    {
+        DoserSimulator::Options options = exactDoses();
+        SimDoser::Config slow = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        slow.fillRate = 10.0;
+        slow.makeExact();
+        options.configs.insert(2, slow);
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 2, QStringLiteral("12")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
+        line.press("stopButton", QStringLiteral("Да"));
+        QTRY_COMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+        line.enter(2, 1, QStringLiteral("20"));
+        QCOMPARE(line.field(2, 1)->text(), QStringLiteral("20.0"));
+        const double done = line.doneWeight(2);
+        line.press("continueButton");
+        const auto task = rowsOf(QStringLiteral("SELECT taskWeight, mustToBeDoneWeight FROM task"));
+        QCOMPARE(task[0], QStringList({ "20.0", tenths(20.0 - done) }));
+        QVERIFY(waitDone(line));
+        QCOMPARE(tenths(line.sim().state(2).discharged), QStringLiteral("20.0"));
+    }
+
+    // Hopper content found at start: counted from a quarter of the plus
+    // tolerance up, ignored below.
+    void hopperContentAtStart_data()
+    {
+        QTest::addColumn<double>("content");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("0.02 of tolerance 0.1") << 0.02 << false;
+        QTest::newRow("0.03 of tolerance 0.1") << 0.03 << true;
+        QTest::newRow("2.5") << 2.5 << true;
+    }
+
+    void hopperContentAtStart()
+    {
+        QFETCH(double, content);
+        QFETCH(bool, counted);
+        DoserSimulator::Options options = exactDoses();
+        SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        hundredths.decimals = 2;
+        hundredths.makeExact();
+        options.configs.insert(1, hundredths);
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 1, QStringLiteral("6")));
+        QCOMPARE(line.scale(1), quint8(2));
+        line.sim().preloadHopper(1, content);
+        StderrCapture capture;
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitDone(line));
+        const double discharged = line.sim().state(1).discharged;
+        const double expected = counted ? discharged : discharged - content;
+        QCOMPARE(QString::number(line.doneWeight(1), 'f', 2), QString::number(expected, 'f', 2));
+        QCOMPARE(capture.text().contains("in hopper < (doseFaultPlus/4) - can not be counted"), !counted);
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"))[0][0], QString::number(expected, 'f', 2));
+    }
+
+    // Switching a doser with an unfinished part off (possible once the batch is
+    // stopped) closes the batch; no doser may go on into the closed batch.
+    void switchingOffClosesTheBatchForAll()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("40")));
+        QVERIFY(setUp(line, 2, QStringLiteral("40")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0 && line.doneWeight(2) > 0.0, 10000);
+        QVERIFY(!line.panel(1)->isEnabled()); // locked while running
+        line.press("stopButton", QStringLiteral("Да"));
+        QVERIFY(line.panel(1)->isEnabled());
+        QTRY_COMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+        ModalClicker::clickLater(QStringLiteral("Да"));
+        line.tick(1, false);
+        QVERIFY(!line.device(1).isDeviceActive());
+        QVERIFY(!line.running());
+        QCOMPARE(line.partsLeft(), 0);
+        QVERIFY(line.partDone(2));
+        QVERIFY(line.button("startButton")->isEnabled());
+        QVERIFY(!line.button("continueButton")->isEnabled());
+        const auto butch = rowsOf(QStringLiteral("SELECT endTime FROM butch"));
+        QCOMPARE(butch.size(), 1);
+        QVERIFY(!butch[0][0].isEmpty());
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = 2"))[0][0],
+                 tenths(line.sim().state(2).discharged));
+        // Doser 2 goes on only in a new batch of its own.
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(line.butchId() != 0);
+        QCOMPARE(rowsOf(QStringLiteral("SELECT idButch FROM butch")).size(), 2);
+        QCOMPARE(line.partsLeft(), 1);
+        line.press("stopButton", QStringLiteral("Да"));
+    }
+
+    // A discharge reported negative is not counted; the cycle goes on.
+    void negativeDischargeNotCounted()
+    {
+        ConsoleOnLine line(exactDoses());
+        QVERIFY(setUp(line, 1, QStringLiteral("15")));
+        StderrCapture capture;
+        line.press("startButton", QStringLiteral("Да"));
+        // After the hopper's first emptying, the next dose is reported negative.
+        QTRY_VERIFY(line.sim().state(1).dischargeCount >= 1);
+        line.sim().armNegativeDischarge(1, 2.5);
+        QVERIFY(waitDone(line));
+        QVERIFY(capture.text().contains("device 1 has -2.5 in hopper < 0, is antigravitation discovered?\n"));
+        // The doser's record holds the -2.5 it reported; the console counted the rest.
+        QCOMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged + 2.5));
+        QVERIFY(line.remaining(1) < 0.1);
+    }
+
+    // Prepare empties the hoppers; what they held is not counted.
+    void prepareIsNotCounted()
+    {
+        ConsoleOnLine line(exactDoses());
+        QVERIFY(setUp(line, 1, QStringLiteral("15")));
+        line.beginButch(1, QStringLiteral("4.0"));
+        line.haveDoneWeight(1) = 4.0;
+        line.sim().preloadHopper(1, 3.0);
+        line.press("prepareButton", QStringLiteral("Да"));
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены."));
+        QTRY_COMPARE(line.sim().state(1).dischargeCount, 1u);
+        QTest::qWait(300);
+        QCOMPARE(line.doneWeight(1), 4.0);
+        line.partDone(1) = true;
+    }
+
+    // A doser that stops answering stops the batch without unloading; when it
+    // answers again the batch is offered back and finishes with nothing lost.
+    void connectionLostAndRestored()
+    {
+        DoserSimulator::Options options;
+        options.seed = 3;
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 1, QStringLiteral("30")));
+        QVERIFY(setUp(line, 3, QStringLiteral("20")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.sim().state(3).dischargeCount >= 2, 10000);
+        line.sim().setSilent(3, true);
+        QTRY_COMPARE(line.state(3), QStringLiteral("НЕТ СВЯЗИ"));
+        QVERIFY(line.stopped());
+        QVERIFY(!line.polling());
+        const quint32 unloads = line.sim().state(1).dischargeCount;
+        QTest::qWait(500);
+        QCOMPARE(line.sim().state(1).dischargeCount, unloads); // stopped without unloading
+
+        ModalClicker::clickLater(QStringLiteral("Да"));
+        line.sim().answerNormally(3);
+        QTRY_COMPARE(ModalClicker::lastText(), QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"));
+        QTRY_COMPARE(line.state(3), QStringLiteral("ОСТАНОВ"));
+        QVERIFY(line.button("continueButton")->isEnabled());
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        for (int n : { 1, 3 })
+            QCOMPARE(tenths(line.doneWeight(n)), tenths(line.sim().state(n).discharged));
+    }
+
+    // The console ends mid-batch and starts again: "Да" takes the batch up
+    // where it was, "Нет" closes it.
+    void restartWithUnfinishedButch_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Да") << "Да";
+        QTest::newRow("Нет") << "Нет";
+    }
+
+    void restartWithUnfinishedButch()
+    {
+        QFETCH(QString, answer);
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, QStringLiteral("30"), QStringLiteral("Крахмал")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
+        line.restartWindow();
+        ModalClicker::clickLater(answer);
+        line.restoreLastSession();
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"));
+        const auto butch = rowsOf(QStringLiteral("SELECT endTime FROM butch"));
+        QCOMPARE(butch.size(), 1);
+        if (answer == QStringLiteral("Нет")) {
+            QVERIFY(!butch[0][0].isEmpty());
+            QVERIFY(!line.panel(2)->isChecked());
+            return;
+        }
+        QVERIFY(butch[0][0].isEmpty());
+        QVERIFY(line.panel(2)->isChecked());
+        QCOMPARE(line.panel(2)->title(), QStringLiteral("Дозатор 2 - Крахмал"));
+        QCOMPARE(line.field(2, 1)->text(), QStringLiteral("30.0"));
+        const QString counted = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"))[0][0];
+        QCOMPARE(line.label(2, 5)->text(), counted);
+        QVERIFY(line.stopped());
+        QTRY_COMPARE(line.state(2), QStringLiteral("ОСТАНОВ"));
+        QVERIFY(line.button("continueButton")->isEnabled());
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        QCOMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+    }
 };
 
 M42_TEST_MAIN(TestBatch)
