@@ -425,6 +425,28 @@ private slots:
             QCOMPARE(tenths(line.doneWeight(n)), tenths(line.sim().state(n).discharged));
     }
 
+    // A doser's fault stops the running batch without unloading; once the
+    // fault is cleared Continue finishes it.
+    void faultStopsTheBatch()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 4, QStringLiteral("30")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(4) > 0.0, 10000);
+        line.sim().raiseAlarm(4, 8);
+        QTRY_COMPARE(line.state(4), QStringLiteral("АВАРИЯ"));
+        QTRY_VERIFY(line.stopped());
+        QVERIFY(!line.polling());
+        const quint32 unloads = line.sim().state(4).dischargeCount;
+        QTest::qWait(400);
+        QCOMPARE(line.sim().state(4).dischargeCount, unloads);
+        line.sim().clearAlarm(4);
+        QTRY_COMPARE(line.state(4), QStringLiteral("ОСТАНОВ"));
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        QCOMPARE(tenths(line.doneWeight(4)), tenths(line.sim().state(4).discharged));
+    }
+
     // The console ends mid-batch and starts again: "Да" takes the batch up
     // where it was, "Нет" closes it.
     void restartWithUnfinishedButch_data()
