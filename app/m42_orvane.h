@@ -154,6 +154,7 @@ private:
     bool ask(const QString& question);
     void tell(const QString& message);
     bool hasUnfinishedPart(int index) const;
+    void haltButch(bool paused);
     void makeFaultStopLinks();
     void removeFaultStopLinks();
     void setBatchControlsEnabled(bool enabled);

@@ -141,10 +141,16 @@ void M42_Orvane::stopButton()
 
 void M42_Orvane::stopButtonActions()
 {
+    haltButch(false);
+}
+
+// Stop and pause leave the batch alike; only the flag they set differs.
+void M42_Orvane::haltButch(bool paused)
+{
     doseDownloadTimer.stop();
     enableControlElementsWhenStopAction();
-    workStopped = true;
-    workPaused = false;
+    workStopped = !paused;
+    workPaused = paused;
     workStarted = false;
     workContinued = false;
     for (int i = 0; i < deviceCount; ++i) {
@@ -172,21 +178,7 @@ void M42_Orvane::pauseButton()
 
 void M42_Orvane::pauseButtonActions()
 {
-    doseDownloadTimer.stop();
-    enableControlElementsWhenStopAction();
-    workPaused = true;
-    workStopped = false;
-    workStarted = false;
-    workContinued = false;
-    for (int i = 0; i < deviceCount; ++i) {
-        if (hasUnfinishedPart(i)) {
-            downloadPending[i] = false;
-            uploadPending[i] = false;
-        }
-    }
-    waitProcessingEvents(100);
-    if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+    haltButch(true);
 }
 
 void M42_Orvane::continueButton()

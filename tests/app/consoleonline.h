@@ -118,6 +118,7 @@ public:
     int partsLeft() const { return console->partsLeft; }
     bool running() const { return console->workStarted || console->workContinued; }
     bool stopped() const { return console->workStopped; }
+    bool paused() const { return console->workPaused; }
     bool polling() const { return console->doseDownloadTimer.isActive(); }
     bool netPolling() const { return console->weightNettoTimer.isActive(); }
     quint64 butchId() const { return console->currentIdButch; }

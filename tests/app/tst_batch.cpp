@@ -270,6 +270,35 @@ private slots:
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"))[0][0], QStringLiteral("12.0"));
     }
 
+    // Pause (its button is hidden, but wired): the dosers stop without
+    // unloading, and Continue counts what the hoppers held.
+    void pauseAndContinue()
+    {
+        DoserSimulator::Options options = exactDoses();
+        SimDoser::Config slow = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        slow.fillRate = 4.0;
+        slow.makeExact();
+        options.configs.insert(3, slow);
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 3, QStringLiteral("9")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_COMPARE(line.sim().state(3).phase, SimDoser::Phase::Filling);
+        QTest::qWait(400);
+        const quint32 unloads = line.sim().state(3).dischargeCount;
+        QVERIFY(QMetaObject::invokeMethod(&line.window(), "pauseButton"));
+        QVERIFY(line.paused());
+        QVERIFY(!line.stopped());
+        QTRY_COMPARE(line.sim().commandCount(3, 26), 1);
+        QTest::qWait(300);
+        QCOMPARE(line.sim().state(3).dischargeCount, unloads);
+        QVERIFY(line.sim().state(3).hopper > 0.0);
+        QVERIFY(line.button("continueButton")->isEnabled());
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        QCOMPARE(tenths(line.doneWeight(3)), tenths(line.sim().state(3).discharged));
+        QCOMPARE(tenths(line.doneWeight(3)), QStringLiteral("9.0"));
+    }
+
     // A task weight raised while stopped counts from Continue on.
     void continueAfterRaisingTask()
     {
