@@ -1,7 +1,7 @@
+#include "app/consolelook.h"
 #include "app/m42_orvane.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <cstdio>
 
@@ -44,10 +44,7 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         M42_Orvane window(nullptr);
-        QFont font = QApplication::font();
-        font.setPointSize(8);
-        QApplication::setFont(font);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        ConsoleLook::apply();
         window.setVisible(true);
         window.restoreLastSession();
         result = QApplication::exec();

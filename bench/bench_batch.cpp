@@ -43,6 +43,7 @@
 // products the dialog offers.
 
 #include "app/dbconnection.h"
+#include "app/consolelook.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
 #include "input/lineeditembedded.h"
@@ -63,7 +64,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -756,10 +756,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
-    QFont font = QApplication::font();
-    font.setPointSize(8);
-    QApplication::setFont(font);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ConsoleLook::apply();
 
     const QStringList args = QCoreApplication::arguments();
     const int runs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 1;

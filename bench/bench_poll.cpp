@@ -23,6 +23,7 @@
 // The window's trace goes to stderr. Runs offscreen unless QT_QPA_PLATFORM says
 // otherwise, in a temporary working directory (for the window's data.db).
 
+#include "app/consolelook.h"
 #include "app/m42_orvane.h"
 #include "sim/dosersimulator.h"
 
@@ -33,7 +34,6 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -392,10 +392,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
-    QFont font = QApplication::font();
-    font.setPointSize(8);
-    QApplication::setFont(font);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ConsoleLook::apply();
 
     const QStringList args = QCoreApplication::arguments();
     const int seconds = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 20;
