@@ -256,7 +256,8 @@ bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
 void SimDoser::startFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
 {
     fillTargetRaw = targetRaw;
-    fillFinalRaw = std::max<qint64>(0, targetRaw + fillDeviationRaw());
+    // However far it misses, a fill delivers something: at least one step.
+    fillFinalRaw = std::max<qint64>(1, targetRaw + fillDeviationRaw());
     fillStartRaw = hopperRaw;
     fillStartMs = nowMs;
     dischargeAfterFill = thenDischarge;

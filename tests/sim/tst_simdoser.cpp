@@ -413,6 +413,22 @@ private slots:
         QVERIFY(std::count(first.begin(), first.end(), -1) > 0);
     }
 
+    // A fill of one step never comes out empty, however far it misses.
+    void smallestFillDeliversSomething()
+    {
+        SimDoser::Config config = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        config.deviationSteps = 5;
+        config.largeDeviationPercent = 0;
+        SimDoser doser(1, config, 3);
+        qint64 t = 0;
+        for (int i = 0; i < 50; ++i) {
+            doser.handle(valueCommand(14, 0, 0.1, 1), t);
+            t += 100;
+            QVERIFY(value(doser.handle(command(20), t)) >= 0.1 - 1e-9);
+            t += 100;
+        }
+    }
+
     // A dose above the weighing capacity is refused with an alarm; one at the
     // capacity is filled.
     void fillAboveCapacityIsRefused_data()
