@@ -1,0 +1,421 @@
+#include "app/dbconnection.h"
+#include "app/statements.h"
+#include "sim/dosersimulator.h"
+#include "testmain.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// Doser command codes and counter parameters as they travel on the line.
+constexpr int ResetErrorCode = 4;
+constexpr int FillCode = 14;
+constexpr int DischargeCode = 20;
+constexpr int CountersCode = 24;
+constexpr int DoseCountParam = 16;
+constexpr int TotalCommonWeightParam = 20;
+constexpr int AnyParam = -1;
+
+constexpr int RunTimeoutMs = 30000;
+// Commands the dead console had already written are still served by the doser.
+constexpr int LineSettleMs = 200;
+
+// The moment the console is killed: when the doser serves the occurrence-th
+// command of this kind since the console process was started. A discharge
+// killed on is the one whose reply is still on the line.
+struct KillPoint
+{
+    int address = 0;
+    int code = 0;
+    int param = AnyParam;
+    int occurrence = 1;
+    bool whileFilling = false; // only while the doser's hopper is filling
+    int afterPartEnded = 0;    // only once this doser's part has ended in data.db
+};
+
+KillPoint at(int address, int code, int param, int occurrence)
+{
+    KillPoint k;
+    k.address = address;
+    k.code = code;
+    k.param = param;
+    k.occurrence = occurrence;
+    return k;
+}
+
+KillPoint whileFilling(KillPoint k)
+{
+    k.whileFilling = true;
+    return k;
+}
+
+KillPoint afterPartEnded(int number, KillPoint k)
+{
+    k.afterPartEnded = number;
+    return k;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(KillPoint)
+
+namespace {
+
+// One decimal, as the dosers count.
+QString tenths(double w)
+{
+    return QString::number(w, 'f', 1);
+}
+
+// data.db as a second program reads it: read-only, waiting out the console's writes.
+QList<QStringList> rowsOf(const QString& path, const QString& sql)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK)
+        return {};
+    sqlite3_busy_timeout(db.get(), 2000);
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &rawStatement, nullptr) != SQLITE_OK)
+        return {};
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
+    QList<QStringList> rows;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        QStringList row;
+        for (int c = 0; c < sqlite3_column_count(statement.get()); ++c) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
+            row << QString::fromUtf8(text ? text : "");
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+struct TaskRow
+{
+    QString taskWeight;
+    QString haveDoneWeight;
+    QString endTime;
+};
+
+std::map<int, TaskRow> tasksOf(const QString& db)
+{
+    std::map<int, TaskRow> tasks;
+    const auto rows = rowsOf(db, QStringLiteral("SELECT deviceId, taskWeight, haveDoneWeight, endTime FROM task"));
+    for (const QStringList& row : rows)
+        tasks[row[0].toInt()] = TaskRow { row[1], row[2], row[3] };
+    return tasks;
+}
+
+QString driver()
+{
+    return qEnvironmentVariable("M42_BINARY_DIR") + QStringLiteral("/consoledriver");
+}
+
+// The batch every row runs: a quick doser and one that fills slowly enough to
+// be caught with a dose half in its hopper.
+const QStringList batchSetup { "1", "25", "Соль", "3", "12", "Мука" };
+const QList<int> configured { 1, 3 };
+
+DoserSimulator::Options lineOptions()
+{
+    DoserSimulator::Options options;
+    options.seed = 5;
+    SimDoser::Config slow = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+    slow.fillRate = 4.0;
+    options.configs.insert(3, slow);
+    return options;
+}
+
+} // namespace
+
+// The console killed (SIGKILL) at points of a running batch and started again
+// on the same data.db and the same line: the unfinished batch is offered,
+// restored and finished, and every weight the dosers discharged is counted.
+// The only weight that may go uncounted is a discharge whose reply died with
+// the process; the test names it and its weight, it is not a tolerance.
+class TestBatchCrash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedAndRestored_data();
+    void killedAndRestored();
+
+private:
+    // The doser serving a command, in the simulator's thread.
+    void served(const DoserSimulator& sim, int address, int code, int param);
+    void arm(const KillPoint& point, qint64 pid);
+    bool fired();
+    // Runs the driver until it exits or is killed; its stdout.
+    QByteArray runDriver(const DoserSimulator& sim, const QStringList& arguments, const KillPoint* kill,
+                         QProcess::ExitStatus& status, int& exitCode);
+    void checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before);
+    // The weight per doser the killed console never counted, checked against the
+    // discharge named at the kill.
+    void tallyLoss(const DoserSimulator& sim);
+
+    QString work;
+    int runs = 0;
+    std::map<int, double> lost;
+
+    std::mutex watchLock;
+    KillPoint point;
+    bool armed = false;
+    bool partEnded = false;
+    bool killed = false;
+    int seen = 0;
+    qint64 victim = 0;
+    std::map<int, double> namedLoss;
+};
+
+void TestBatchCrash::served(const DoserSimulator& sim, int address, int code, int param)
+{
+    const std::lock_guard<std::mutex> guard(watchLock);
+    if (!armed || killed || address != point.address || code != point.code
+        || (point.param != AnyParam && param != point.param))
+        return;
+    if (point.afterPartEnded != 0 && !partEnded)
+        return;
+    if (point.whileFilling) {
+        const SimDoser::State s = sim.state(address);
+        if (s.phase != SimDoser::Phase::Filling || s.hopper <= 0.0)
+            return;
+    }
+    if (++seen < point.occurrence)
+        return;
+    // The reply is written after this returns: the console never reads it.
+    ::kill(static_cast<pid_t>(victim), SIGKILL);
+    killed = true;
+    if (code == DischargeCode)
+        namedLoss[address] += sim.state(address).lastDischarge;
+}
+
+void TestBatchCrash::arm(const KillPoint& kill, qint64 pid)
+{
+    const std::lock_guard<std::mutex> guard(watchLock);
+    point = kill;
+    armed = true;
+    partEnded = false;
+    killed = false;
+    seen = 0;
+    victim = pid;
+    namedLoss.clear();
+}
+
+bool TestBatchCrash::fired()
+{
+    const std::lock_guard<std::mutex> guard(watchLock);
+    armed = false;
+    return killed;
+}
+
+QByteArray TestBatchCrash::runDriver(const DoserSimulator& sim, const QStringList& arguments, const KillPoint* kill,
+                                     QProcess::ExitStatus& status, int& exitCode)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("M42_PORTS"), sim.slavePath());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(work);
+    process.setStandardErrorFile(QStringLiteral("%1/console-%2.log").arg(work).arg(++runs));
+    process.start(driver(), arguments);
+    if (!process.waitForStarted(5000))
+        return "error: the driver did not start\n";
+    if (kill)
+        arm(*kill, process.processId());
+    const QString db = work + QStringLiteral("/data.db");
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(20) && clock.elapsed() < RunTimeoutMs) {
+        if (kill && kill->afterPartEnded != 0) {
+            const auto tasks = tasksOf(db);
+            const auto task = tasks.find(kill->afterPartEnded);
+            if (task != tasks.end() && !task->second.endTime.trimmed().isEmpty()) {
+                const std::lock_guard<std::mutex> guard(watchLock);
+                partEnded = true;
+            }
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        exitCode = -1;
+        status = QProcess::CrashExit;
+        return process.readAllStandardOutput() + "error: timed out\n";
+    }
+    status = process.exitStatus();
+    exitCode = process.exitCode();
+    return process.readAllStandardOutput();
+}
+
+// What "Да" shows: every task of the batch ticked, with its task weight and the
+// dispensed weight as data.db holds them.
+void TestBatchCrash::checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before)
+{
+    static const QRegularExpression restored(QStringLiteral("^restored (\\d) task=(.*) done=(.*)$"),
+                                             QRegularExpression::MultilineOption);
+    std::map<int, QStringList> shown;
+    auto it = restored.globalMatch(QString::fromUtf8(output));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        shown[m.captured(1).toInt()] = QStringList { m.captured(2), m.captured(3) };
+    }
+    QCOMPARE(shown.size(), before.size());
+    for (const auto& [number, task] : before) {
+        QVERIFY2(shown.count(number), qPrintable(QStringLiteral("doser %1 not restored").arg(number)));
+        QCOMPARE(shown[number], QStringList({ task.taskWeight, task.haveDoneWeight }));
+    }
+    QVERIFY(output.contains("\ncontinue enabled\n"));
+}
+
+void TestBatchCrash::tallyLoss(const DoserSimulator& sim)
+{
+    QTest::qWait(LineSettleMs);
+    std::map<int, double> named;
+    {
+        const std::lock_guard<std::mutex> guard(watchLock);
+        named = namedLoss;
+    }
+    const auto tasks = tasksOf(work + QStringLiteral("/data.db"));
+    for (int n : configured) {
+        const auto task = tasks.find(n);
+        const double counted = task == tasks.end() ? 0.0 : task->second.haveDoneWeight.toDouble();
+        const double uncounted = sim.state(n).discharged - counted - lost[n];
+        const double expected = named.count(n) ? named[n] : 0.0;
+        QVERIFY2(tenths(uncounted) == tenths(expected),
+                 qPrintable(QStringLiteral("doser %1: %2 discharged and not counted at the kill, named %3")
+                                .arg(n).arg(tenths(uncounted), tenths(expected))));
+        lost[n] += expected;
+    }
+    for (const auto& [n, weight] : named)
+        QVERIFY2(weight > 0.0, qPrintable(QStringLiteral("doser %1: the discharge killed on was empty").arg(n)));
+}
+
+void TestBatchCrash::initTestCase()
+{
+    // A killed console cannot take back its TIOCEXCL, and the pseudo-terminal
+    // keeps it while the simulator holds the master side: only root opens it again.
+    if (::geteuid() != 0)
+        QSKIP("reopening the line after a kill needs root");
+}
+
+void TestBatchCrash::killedAndRestored_data()
+{
+    QTest::addColumn<QList<KillPoint>>("kills");
+    QTest::addColumn<QList<int>>("batchDosers");
+
+    // Doser 1 is set up first, so its commands go out while doser 3's task row
+    // is not written yet.
+    QTest::newRow("between the task rows of the start")
+        << QList<KillPoint> { at(1, ResetErrorCode, AnyParam, 1) } << QList<int> { 1 };
+    QTest::newRow("start, before any dose")
+        << QList<KillPoint> { at(3, CountersCode, DoseCountParam, 1) } << configured;
+    QTest::newRow("two doses counted, the third ordered")
+        << QList<KillPoint> { at(1, FillCode, AnyParam, 3) } << configured;
+    QTest::newRow("dose filling")
+        << QList<KillPoint> { whileFilling(at(3, CountersCode, TotalCommonWeightParam, 2)) } << configured;
+    // The first discharge empties the hopper at the start; the third is the second dose.
+    QTest::newRow("discharge reply on the line")
+        << QList<KillPoint> { at(1, DischargeCode, AnyParam, 3) } << configured;
+    QTest::newRow("one part ended, the other running")
+        << QList<KillPoint> { afterPartEnded(1, at(3, CountersCode, TotalCommonWeightParam, 1)) } << configured;
+    // Killed with a dose in the hopper, then again as Continue discharges it.
+    QTest::newRow("twice: dose ordered, then its discharge at Continue on the line")
+        << QList<KillPoint> { at(1, FillCode, AnyParam, 2), at(1, DischargeCode, AnyParam, 1) } << configured;
+}
+
+void TestBatchCrash::killedAndRestored()
+{
+    QFETCH(QList<KillPoint>, kills);
+    QFETCH(QList<int>, batchDosers);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    work = dir.path();
+    runs = 0;
+    lost.clear();
+    {
+        DbConnection db(work + QStringLiteral("/data.db"));
+        db.exec(QString::fromUtf8(Statements::createProduct));
+        for (const char* product : { "Соль", "Мука" })
+            QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), { QString::fromUtf8(product) }), 0);
+    }
+    DoserSimulator sim(lineOptions());
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    connect(&sim, &DoserSimulator::commandServed, &sim,
+            [this, &sim](int address, int code, int param) { served(sim, address, code, param); },
+            Qt::DirectConnection);
+    const QString db = work + QStringLiteral("/data.db");
+
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = 0;
+    for (int k = 0; k < kills.size(); ++k) {
+        const auto before = tasksOf(db);
+        const QStringList arguments = k == 0 ? QStringList { "start" } + batchSetup : QStringList { "restore" };
+        const QByteArray output = runDriver(sim, arguments, &kills[k], status, exitCode);
+        QVERIFY2(fired() && status == QProcess::CrashExit, output.constData());
+        if (k > 0)
+            checkRestoredView(output, before);
+        tallyLoss(sim);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const auto before = tasksOf(db);
+    QList<int> inBatch;
+    for (const auto& entry : before)
+        inBatch << entry.first;
+    QCOMPARE(inBatch, batchDosers);
+    const QByteArray output = runDriver(sim, { "restore" }, nullptr, status, exitCode);
+    QVERIFY2(status == QProcess::NormalExit && exitCode == 0, output.constData());
+    checkRestoredView(output, before);
+
+    const auto tasks = tasksOf(db);
+    for (int n : configured) {
+        const SimDoser::State s = sim.state(n);
+        const auto task = tasks.find(n);
+        if (task == tasks.end()) {
+            // A doser left out of the batch has dispensed nothing.
+            QCOMPARE(s.dischargeCount, 0u);
+            continue;
+        }
+        const double counted = task->second.haveDoneWeight.toDouble();
+        QVERIFY2(tenths(counted) == tenths(s.discharged - lost[n]),
+                 qPrintable(QStringLiteral("doser %1: counted %2, discharged %3, named lost %4")
+                                .arg(n).arg(tenths(counted), tenths(s.discharged), tenths(lost[n]))));
+        // The part ended by its plus tolerance on what was counted.
+        QVERIFY2(task->second.taskWeight.toDouble() - counted < s.plusTolerance, qPrintable(task->second.haveDoneWeight));
+        QVERIFY(!task->second.endTime.trimmed().isEmpty());
+        // The dispensed-weight label, as data.db has it.
+        const QRegularExpression shown(QStringLiteral("^final %1 done=(.*)$").arg(n), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch label = shown.match(QString::fromUtf8(output));
+        QVERIFY2(label.hasMatch(), output.constData());
+        QCOMPARE(tenths(label.captured(1).toDouble()), tenths(counted));
+    }
+
+    const auto butch = rowsOf(db, QStringLiteral("SELECT idButch, endTime, endDate FROM butch"));
+    QCOMPARE(butch.size(), 1);
+    QVERIFY(!butch[0][1].isEmpty());
+    QVERIFY(!butch[0][2].isEmpty());
+    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
+             QList<QStringList>({ { "0" } }));
+    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
+}
+
+M42_TEST_MAIN(TestBatchCrash)
+#include "tst_batchcrash.moc"
