@@ -27,6 +27,10 @@ class TestPanels : public QObject
     Q_OBJECT
 
 private slots:
+    // Each case starts without batches: an unfinished one left by another case
+    // would be offered for restoring whenever a doser answers again.
+    void init() { QFile::remove(QStringLiteral("data.db")); }
+
     void tickingReadsParametersOfThatDoserOnly()
     {
         ConsoleOnLine line;
