@@ -7,6 +7,7 @@
 #include "device/m42link.h"
 #include "device/serialport.h"
 #include "input/lineeditembedded.h"
+#include "recipes/receiptbutton.h"
 #include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
@@ -63,6 +64,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
 
     connectDialogsAndTimers();
     connectPanels();
+    connectReceiptButton();
     connectDevices();
     connectBatchButtons();
 
@@ -172,6 +174,17 @@ void M42_Orvane::connectDevices()
         connect(d, &M42Device::hasGetDoseUploadSignal, this, &M42_Orvane::hasGetDoseUploadSignal);
     }
     makeFaultStopLinks();
+}
+
+void M42_Orvane::connectReceiptButton()
+{
+    ReceiptButton* button = ui->receiptButton;
+    connect(button, &ReceiptButton::receiptCanBeSaved, this, &M42_Orvane::doReceiptSave);
+    connect(button, &ReceiptButton::receiptCanBeRewrited, this, &M42_Orvane::doReceiptRewrite);
+    connect(button, &ReceiptButton::receiptCanBeLoaded, this, &M42_Orvane::doReceiptLoad);
+    connect(button, &ReceiptButton::receiptDialogOpened, this, &M42_Orvane::receiptDialogOpened);
+    connect(button, &ReceiptButton::createReceiptButtonClicked, this, &M42_Orvane::createReceiptButtonClicked);
+    connect(button, &ReceiptButton::receiptDialogClosed, this, &M42_Orvane::startTimers);
 }
 
 void M42_Orvane::connectBatchButtons()

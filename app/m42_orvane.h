@@ -21,6 +21,7 @@ class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QMessageBox;
+class QProgressBar;
 class QPushButton;
 class m42Settings;
 class rs232Settings;
@@ -123,6 +124,17 @@ private slots:
     void requestDoseCount(int index);
     void requestTotalCommonWeight(int index);
     void requestTotalWeight(int index);
+
+    // Recipes: snapshots of the panels written to a recipe file and replayed.
+    void receiptDialogOpened();
+    void createReceiptButtonClicked();
+    void doReceiptSave(const QString& path);
+    void doReceiptRewrite(const QString& path);
+    void doReceiptLoad(const QString& path);
+    int prepareReceiptInformation();
+    void prepareInformationForSave(quint8 deviceId, quint8 code, const QString& text, quint8 decimals, quint8* out);
+
+    // Timers bracketing recipe work.
     void stopTimers();
     void startTimers();
     void checkDoseDownload();
@@ -149,6 +161,7 @@ private:
     void connectDevices();
     void connectDialogsAndTimers();
     void connectBatchButtons();
+    void connectReceiptButton();
 
     // Batch control.
     bool ask(const QString& question);
@@ -167,6 +180,12 @@ private:
     void countUpload(int number, double weight);
     void endPart(int number);
     void endButch();
+
+    // Recipes.
+    static QString panelFieldText(int number, int kind);
+    void writeReceiptSettings(const QString& path, QProgressBar* progress);
+    int replayReceiptFrames(const QString& path, QProgressBar* progress);
+    int applyReceiptWeights(const QString& path);
 
     // Panels.
     void setDeviceActive(int index, bool on);
@@ -213,6 +232,11 @@ private:
     std::unique_ptr<M42Link> link;
     PerDoser<std::unique_ptr<M42Device>> devices;
     std::unique_ptr<M42DataPacket> workPacket;
+    // Recipe working data, bounded whatever a recipe file holds.
+    static constexpr int receiptFrameCount = 2 * deviceCount;
+    std::array<std::array<quint8, 12>, receiptFrameCount> receiptFrames{};
+    std::array<std::array<QString, 3>, deviceCount> receiptWeights;
+    std::array<quint8, 12> receiptLoadBuffer{};
 
     QMessageBox* questionBox = nullptr;
     QPushButton* yesButton = nullptr;

@@ -7,6 +7,7 @@
 #include "app/statements.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
+#include "recipes/receiptbutton.h"
 #include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
 
@@ -322,7 +323,7 @@ void M42_Orvane::setBatchControlsEnabled(bool enabled)
     ui->pauseButton->setEnabled(!enabled);
     ui->rs232SettingsButton->setEnabled(enabled);
     ui->prepareButton->setEnabled(enabled);
-    // The recipe button joins these once it exists.
+    ui->receiptButton->setEnabled(enabled);
     m42->disableProductType(!enabled);
     disableM42Containers(!enabled);
 }

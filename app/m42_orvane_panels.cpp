@@ -5,6 +5,7 @@
 
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
+#include "recipes/receiptbutton.h"
 #include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
 
@@ -231,7 +232,7 @@ bool M42_Orvane::canDoReceipt()
     }
     if (ready > 0 && lost == 0)
         return true;
-    // The recipe button closes its dialogs here, once it exists.
+    ui->receiptButton->closeAllForms();
     infoBox->setWindowTitle(QStringLiteral("Сообщение"));
     infoBox->setText(ready == 0
                          ? QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не выбран ни один дозатор.")

@@ -1,0 +1,236 @@
+// Recipes from the main window's side: a snapshot of the panels written into a
+// recipe file, and a recipe file replayed into the dosers and the panels. The
+// dialogs only choose the file; they learn the outcome through their result slots.
+#include "m42_orvane.h"
+
+#include "app/dbconnection.h"
+#include "app/weighttext.h"
+#include "device/m42datapacket.h"
+#include "device/m42device.h"
+#include "device/m42link.h"
+#include "input/lineeditembedded.h"
+#include "recipes/receiptbutton.h"
+#include "recipes/receiptdialog.h"
+#include "recipes/receiptstatements.h"
+#include "recipes/receiptstore.h"
+#include "recipes/savereceiptdialog.h"
+#include "ui_m42_orvane.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <iostream>
+
+namespace {
+
+constexpr quint8 SetPlusTolerance = 11;
+constexpr quint8 SetMinusTolerance = 13;
+constexpr int DispensedLabel = 5;
+
+void processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString statement(const char* sql)
+{
+    return QString::fromUtf8(sql);
+}
+
+} // namespace
+
+void M42_Orvane::receiptDialogOpened()
+{
+    stopTimers();
+    storeInWorkingDir = true;
+    ui->receiptButton->receiptDialog()->createReceiptsStoreDir();
+    centreOnWindow(ui->receiptButton->receiptDialog());
+    ui->receiptButton->showReceiptDialog();
+}
+
+void M42_Orvane::createReceiptButtonClicked()
+{
+    centreOnWindow(ui->receiptButton->receiptDialog()->saveReceiptDialog());
+    if (!canDoReceipt())
+        return;
+    ui->receiptButton->closeAllForms();
+    ui->receiptButton->showCreateReceiptDialog();
+}
+
+QString M42_Orvane::panelFieldText(int number, int kind)
+{
+    const int name = QStringLiteral("%1").arg(number).append(QStringLiteral("%1").arg(kind)).toInt();
+    const LineEditEmbedded* field = panelWidgets<LineEditEmbedded>(name).value(0);
+    return field ? field->text() : QString();
+}
+
+void M42_Orvane::prepareInformationForSave(quint8 deviceId, quint8 code, const QString& text, quint8 decimals,
+                                           quint8* out)
+{
+    workPacket->clear();
+    workPacket->deviceId = deviceId;
+    workPacket->code = code;
+    workPacket->setValue(text.toDouble(), decimals);
+    workPacket->toWire(out);
+}
+
+int M42_Orvane::prepareReceiptInformation()
+{
+    for (auto& frame : receiptFrames)
+        frame.fill(0);
+    int n = 0;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!isWorking(i))
+            continue;
+        const int id = devices[i]->getDeviceID();
+        receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), WeightText::format(taskWeight[i], scale[i]),
+                                  devices[i]->productName() };
+        prepareInformationForSave(quint8(id), SetPlusTolerance, panelFieldText(id, 2), scale[i],
+                                  receiptFrames[n].data());
+        ++n;
+        prepareInformationForSave(quint8(id), SetMinusTolerance, panelFieldText(id, 3), scale[i],
+                                  receiptFrames[n].data());
+        ++n;
+    }
+    return n;
+}
+
+// The settings tables of the recipe replaced by the snapshot of the panels.
+void M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progress)
+{
+    const int n = prepareReceiptInformation();
+    progress->setRange(0, n + n / 2 - 1);
+    progress->setValue(0);
+    progress->show();
+    DbConnection file(path);
+    file.exec(statement(ReceiptStatements::dropDeviceSettings));
+    file.exec(statement(ReceiptStatements::createDeviceSettings));
+    for (int i = 0; i < n; ++i) {
+        processEvents();
+        QList<DbValue> bytes;
+        for (const quint8 byte : receiptFrames[i])
+            bytes << DbValue(byte);
+        file.exec(statement(ReceiptStatements::insertDeviceSettings), bytes);
+        progress->setValue(i);
+    }
+    file.exec(statement(ReceiptStatements::dropWorkWeight));
+    file.exec(statement(ReceiptStatements::createWorkWeight));
+    for (int i = 0; i < n / 2; ++i) {
+        processEvents();
+        const auto& row = receiptWeights[i];
+        file.exec(statement(ReceiptStatements::insertWorkWeight), { row[0], row[1], row[2] });
+        progress->setValue(n + i);
+    }
+    progress->hide();
+}
+
+void M42_Orvane::doReceiptSave(const QString& path)
+{
+    stopTimers();
+    SaveReceiptDialog* dialog = ui->receiptButton->receiptDialog()->saveReceiptDialog();
+    writeReceiptSettings(path, dialog->progressBar());
+    dialog->receiptWasSaved();
+    startTimers();
+}
+
+void M42_Orvane::doReceiptRewrite(const QString& path)
+{
+    stopTimers();
+    ReceiptDialog* manager = ui->receiptButton->receiptDialog();
+    if (!canDoReceipt()) {
+        manager->receiptWasNotRewrited();
+    } else {
+        ui->receiptButton->showReceiptDialog();
+        writeReceiptSettings(path, manager->progressBar());
+        manager->receiptWasRewrited();
+    }
+    startTimers();
+}
+
+// Returns the number of frame rows; 0 leaves the panels and dosers untouched.
+int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
+{
+    DbConnection file(path);
+    file.exec(statement(ReceiptStatements::selectDeviceSettings));
+    const int rows = file.columns() > 0 ? file.rows() : 0;
+    if (rows == 0)
+        return 0;
+    resetAllCurrentDevicesInformation();
+    progress->setRange(0, rows + rows / 2 - 1);
+    progress->setValue(0);
+    progress->show();
+    const int columns = std::min<int>(file.columns(), int(receiptLoadBuffer.size()));
+    for (int i = 0; i < rows; ++i) {
+        processEvents();
+        receiptLoadBuffer.fill(0);
+        for (int j = 0; j < columns; ++j)
+            receiptLoadBuffer[j] = quint8(file.cell(i, j).toInt(nullptr, 10));
+        // Only what a recipe writes goes to the line: a tolerance command from the
+        // console to a doser 1 to 5, so a file copied from elsewhere cannot make a
+        // doser fill, discharge or change mode.
+        workPacket->clear();
+        if (ReceiptStore::isRecipeFrame(receiptLoadBuffer.data(), file.columns())
+            && workPacket->fromWire(receiptLoadBuffer.data(), file.columns()) == M42DataPacket::Size) {
+            link->sendCommandPacket(*workPacket);
+        } else {
+            std::cerr << "Recipe row " << i + 1 << " is not a tolerance frame for a doser, skipped\n" << std::flush;
+        }
+        progress->setValue(i);
+    }
+    return rows;
+}
+
+// Puts the recipe's dosers back on their panels; returns the rows applied.
+int M42_Orvane::applyReceiptWeights(const QString& path)
+{
+    DbConnection file(path);
+    file.exec(statement(ReceiptStatements::selectWorkWeight));
+    const int rows = file.columns() > 0 ? std::min(file.rows(), deviceCount) : 0;
+    int applied = 0;
+    for (int i = 0; i < rows; ++i) {
+        processEvents();
+        auto& row = receiptWeights[i];
+        for (int c = 0; c < 3; ++c)
+            row[c] = file.cell(i, c);
+        const int k = row[0].toInt(nullptr, 10);
+        if (k < 1 || k > deviceCount)
+            continue;
+        const int idx = indexOfDevice(k);
+        changeM42Product(idx, row[2]);
+        panelBox(idx)->setChecked(true);
+        for (int kind : { 1, 2, 3 })
+            fieldByName(k * 10 + kind)->setEnabled(true);
+        QLabel* dispensed = getLabel(k, DispensedLabel);
+        dispensed->setEnabled(true);
+        fieldByName(k * 10 + 1)->setText(row[1]);
+        dispensed->setText(QStringLiteral("%1").arg(0));
+        taskWeight[idx] = row[1].toDouble();
+        setDeviceActive(idx, true);
+        ++applied;
+    }
+    return applied;
+}
+
+void M42_Orvane::doReceiptLoad(const QString& path)
+{
+    stopTimers();
+    ReceiptDialog* manager = ui->receiptButton->receiptDialog();
+    if (replayReceiptFrames(path, manager->progressBar()) == 0) {
+        manager->receiptWasNotLoaded();
+        startTimers();
+        return;
+    }
+    // Frames without weight rows still end as loaded: the panels were reset
+    // and the frames sent, so the recipe has been applied, with no doser on.
+    applyReceiptWeights(path);
+    manager->progressBar()->hide();
+    ui->startButton->setEnabled(true);
+    ui->stopButton->setEnabled(false);
+    ui->pauseButton->setEnabled(false);
+    ui->continueButton->setEnabled(false);
+    manager->receiptWasLoaded();
+    startTimers();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+class DbConnection;
+
+// Where the recipes live, shared by every recipe class and the main window.
+// A recipe's file is receiptsStorePath + name + ".db"; the file name is the
+// recipe's only identity.
+extern QString receiptsStorePath;
+extern QDir receiptsStoreDir;
+// Chooses the working-directory rule of ReceiptStore::createStoreDir().
+extern bool storeInWorkingDir;
+
+// Behind ReceiptButton's properties repeatdelay, repeatspeed and
+// descriptionrepeatspeed (milliseconds); the dialogs read them on every use.
+extern unsigned int receiptRepeatDelay;
+extern unsigned int receiptRepeatSpeed;
+extern unsigned int receiptDescriptionRepeatSpeed;
+
+class ReceiptStore
+{
+public:
+    // Sets receiptsStorePath and receiptsStoreDir by the storeInWorkingDir rule
+    // and creates the directory; failures show only when a file is opened.
+    static void createStoreDir();
+
+    // receiptsStorePath + name + ".db", the name exactly as typed.
+    static QString receiptPath(const QString& name);
+
+    // Recipe names of the store in listing order: files matching *.db in any
+    // letter case, hidden ones included, no symbolic links, sorted by name;
+    // a name is the file name less its last three characters.
+    static QStringList receiptNames();
+
+    static bool hasForbiddenCharacters(const QString& name);
+
+    // The refusal message for a new name, or an empty text when it may be used.
+    // Rules in order: not empty, not taken (decided by the caller), no
+    // forbidden character.
+    static QString nameRefusal(const QString& name, bool taken);
+
+    static QString emptyNameMessage();
+    static QString takenNameMessage(const QString& name);
+    static QString forbiddenCharactersMessage();
+
+    // A name as it must read in a rich-text box: markup characters escaped,
+    // the rest (double quotes included) left as typed.
+    static QString richTextName(const QString& name);
+
+    // Shown and stored while a recipe has no description.
+    static QString descriptionPlaceholder();
+
+    // A query "has rows" when its result table has a column: an empty table, a
+    // missing table and a file that failed to open all read as none.
+    static bool hasRows(const DbConnection& connection);
+
+    // Whether a stored devicesettings row may be sent to a doser: it decodes and
+    // is what a recipe writes, a plus or minus tolerance command (code 11 or 13)
+    // from the console (source 0) to doser 1 to 5. Anything else in a file
+    // copied from elsewhere must never reach the line.
+    static bool isRecipeFrame(const quint8* image, int length);
+
+    // The description stored in the recipe file at path, or the placeholder.
+    static QString readDescription(const QString& path);
+    static void writeNewDescription(const QString& path, const QString& description);
+    static void updateDescription(const QString& path, const QString& description);
+};

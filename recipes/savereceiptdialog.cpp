@@ -1,0 +1,175 @@
+#include "savereceiptdialog.h"
+
+#include "holdloop.h"
+#include "receiptstore.h"
+#include "ui_savereceiptdialogform.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollBar>
+
+#include <cstdio>
+
+SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+    , ui(std::make_unique<Ui::saveReceiptDialogForm>())
+{
+    // No codec for C strings to install: every literal is UTF-8 already.
+    ui->setupUi(this);
+    setFixedSize(397, 318);
+    setModal(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    ui->descriptionTextEdit->setPlainText(ReceiptStore::descriptionPlaceholder());
+
+    progress = new QProgressBar(this);
+    progress->setTextVisible(false);
+    const int w = width() / 2;
+    const int h = height() / 2;
+    progress->setGeometry(QRect(QPoint(w - 75, h - 13), QPoint(w + 74, h + 12)));
+    progress->hide();
+
+    infoBox = new QMessageBox(this);
+    infoBox->setFont(font());
+    infoBox->setTextFormat(Qt::RichText);
+    infoBox->setIcon(QMessageBox::Warning);
+    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+
+    descriptionRepeatSpeed = &receiptDescriptionRepeatSpeed;
+
+    connect(ui->cancelButton, &QPushButton::clicked, this, &SaveReceiptDialog::cancelCreation);
+    connect(ui->saveButton, &QPushButton::clicked, this, &SaveReceiptDialog::saveReceipt);
+    connect(ui->descriptionTextEdit->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &SaveReceiptDialog::enableDescrScrollButtons);
+    connect(ui->upDescrButton, &QPushButton::pressed, this, &SaveReceiptDialog::upDescrButtonPressed);
+    connect(ui->upDescrButton, &QPushButton::released, this, &SaveReceiptDialog::upDescrButtonReleased);
+    connect(ui->downDescrButton, &QPushButton::pressed, this, &SaveReceiptDialog::downDescrButtonPressed);
+    connect(ui->downDescrButton, &QPushButton::released, this, &SaveReceiptDialog::downDescrButtonReleased);
+    connect(ui->receiptNamelineEdit, &QLineEdit::textEdited, this, &SaveReceiptDialog::setReceiptname);
+}
+
+SaveReceiptDialog::~SaveReceiptDialog()
+{
+    std::fputs("~SaveReceiptDialog()\n", stderr);
+    std::fflush(stderr);
+    delete progress;
+}
+
+void SaveReceiptDialog::warn(const QString& text)
+{
+    infoBox->setWindowTitle(QStringLiteral("Рецепт"));
+    infoBox->setText(text);
+    infoBox->exec();
+}
+
+void SaveReceiptDialog::setReceiptname(QString name)
+{
+    ui->receiptNamelineEdit->setText(name);
+}
+
+void SaveReceiptDialog::saveReceipt()
+{
+    receiptName = ui->receiptNamelineEdit->text();
+    const bool taken = receiptsStoreDir.exists(receiptName + QStringLiteral(".db"));
+    QString refusal = ReceiptStore::nameRefusal(receiptName, taken);
+    if (!refusal.isEmpty()) {
+        // The box renders rich text: a typed name shows as itself.
+        if (taken)
+            refusal = ReceiptStore::takenNameMessage(ReceiptStore::richTextName(receiptName));
+        warn(refusal);
+        return;
+    }
+    const QString path = ReceiptStore::receiptPath(receiptName);
+    ReceiptStore::writeNewDescription(path, ui->descriptionTextEdit->toPlainText());
+    ui->saveButton->setEnabled(false);
+    ui->cancelButton->setEnabled(false);
+    emit receiptCanBeSaved(path);
+}
+
+void SaveReceiptDialog::receiptWasSaved()
+{
+    ui->saveButton->setEnabled(true);
+    ui->cancelButton->setEnabled(true);
+    emit receiptSaved(receiptName);
+    resetFields();
+    hide();
+}
+
+void SaveReceiptDialog::cancelCreation()
+{
+    resetFields();
+    hide();
+}
+
+void SaveReceiptDialog::resetFields()
+{
+    ui->receiptNamelineEdit->clear();
+    ui->descriptionTextEdit->setPlainText(ReceiptStore::descriptionPlaceholder());
+}
+
+// --- description scrolling, as in the recipe manager ---
+
+void SaveReceiptDialog::enableDescrScrollButtons(int, int max)
+{
+    ui->upDescrButton->setEnabled(false);
+    ui->downDescrButton->setEnabled(max > 0);
+}
+
+void SaveReceiptDialog::holdDescription(bool up)
+{
+    scrollButtonHeld = true;
+    while (HoldLoop::goesOn(scrollButtonHeld, this)) {
+        if (up)
+            stepDescriptionUp();
+        else
+            stepDescriptionDown();
+        HoldLoop::wait(*descriptionRepeatSpeed, scrollButtonHeld, this);
+    }
+}
+
+void SaveReceiptDialog::upDescrButtonPressed()
+{
+    holdDescription(true);
+}
+
+void SaveReceiptDialog::downDescrButtonPressed()
+{
+    holdDescription(false);
+}
+
+void SaveReceiptDialog::stepDescriptionUp()
+{
+    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
+    const int value = bar->value();
+    bar->setValue(value - 1);
+    if (value <= 1) {
+        ui->upDescrButton->setEnabled(false);
+        scrollButtonHeld = false;
+    }
+    if (!ui->downDescrButton->isEnabled())
+        ui->downDescrButton->setEnabled(true);
+}
+
+void SaveReceiptDialog::stepDescriptionDown()
+{
+    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
+    const int maximum = bar->maximum();
+    const int value = bar->value();
+    bar->setValue(value + 1);
+    if (value + 1 >= maximum) {
+        ui->downDescrButton->setEnabled(false);
+        scrollButtonHeld = false;
+    }
+    if (!ui->upDescrButton->isEnabled())
+        ui->upDescrButton->setEnabled(true);
+}
+
+void SaveReceiptDialog::upDescrButtonReleased()
+{
+    scrollButtonHeld = false;
+}
+
+void SaveReceiptDialog::downDescrButtonReleased()
+{
+    scrollButtonHeld = false;
+}

@@ -1,0 +1,277 @@
+#include "app/dbconnection.h"
+#include "consoleonline.h"
+#include "modalclicker.h"
+#include "recipes/receiptbutton.h"
+#include "recipes/receiptdialog.h"
+#include "recipes/receiptstatements.h"
+#include "recipes/savereceiptdialog.h"
+#include "stderrcapture.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QProgressBar>
+#include <QSignalSpy>
+
+namespace {
+
+QList<QStringList> rowsOf(const QString& path, const char* sql)
+{
+    DbConnection db(path);
+    db.exec(QString::fromUtf8(sql));
+    QList<QStringList> rows;
+    for (int r = 0; r < db.rows(); ++r) {
+        QStringList row;
+        for (int c = 0; c < db.columns(); ++c)
+            row << db.cell(r, c);
+        rows << row;
+    }
+    return rows;
+}
+
+QStringList frame(const char* bytes)
+{
+    return QString::fromLatin1(bytes).split(QLatin1Char(' '));
+}
+
+// A recipe file written by hand, as one copied from another console might be.
+QString writeRecipe(const QString& name, const QList<QList<int>>& frames, const QList<QStringList>& weights)
+{
+    QDir().mkpath(QStringLiteral("programs"));
+    const QString path = QDir::currentPath() + QStringLiteral("/programs/") + name + QStringLiteral(".db");
+    QFile::remove(path);
+    DbConnection db(path);
+    db.exec(QString::fromUtf8(ReceiptStatements::createDeviceSettings));
+    for (const QList<int>& f : frames) {
+        QList<DbValue> bytes;
+        for (int b : f)
+            bytes << DbValue(b);
+        db.exec(QString::fromUtf8(ReceiptStatements::insertDeviceSettings), bytes);
+    }
+    db.exec(QString::fromUtf8(ReceiptStatements::createWorkWeight));
+    for (const QStringList& w : weights)
+        db.exec(QString::fromUtf8(ReceiptStatements::insertWorkWeight), { w[0], w[1], w[2] });
+    return path;
+}
+
+QString newRecipePath(const QString& name)
+{
+    QDir().mkpath(QStringLiteral("programs"));
+    const QString path = QDir::currentPath() + QStringLiteral("/programs/") + name + QStringLiteral(".db");
+    QFile::remove(path);
+    return path;
+}
+
+// Tolerance frames as a recipe stores them (made by hand from the frame description).
+const QList<int> plusHalfDoser3 = { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 55 };
+
+} // namespace
+
+// The main window's recipe work on a simulated line: snapshots of the panels
+// written to recipe files, and recipe files replayed into dosers and panels.
+class TestRecipes : public QObject
+{
+    Q_OBJECT
+
+private:
+    static ReceiptButton* button(ConsoleOnLine& line)
+    {
+        return line.window().findChild<ReceiptButton*>(QStringLiteral("receiptButton"));
+    }
+    static bool call(ConsoleOnLine& line, const char* slot, const QString& path)
+    {
+        return QMetaObject::invokeMethod(&line.window(), slot, Q_ARG(QString, path));
+    }
+    static bool setUp(ConsoleOnLine& line, int number, const char* task, const char* plus, const char* minus,
+                      const char* product)
+    {
+        if (!line.switchOn(number))
+            return false;
+        line.setProduct(number, QString::fromUtf8(product));
+        line.enter(number, 1, QString::fromUtf8(task));
+        line.enter(number, 2, QString::fromUtf8(plus));
+        line.enter(number, 3, QString::fromUtf8(minus));
+        return QTest::qWaitFor([&] { return line.field(number, 2)->text() == QString::fromUtf8(plus)
+                                            && line.field(number, 3)->text() == QString::fromUtf8(minus); }, 5000);
+    }
+
+private slots:
+    // Each case starts without batches: an unfinished one left by another case
+    // would be offered for restoring whenever a doser answers again.
+    void init() { QFile::remove(QStringLiteral("data.db")); }
+
+    // The worked examples: doser 1 at one decimal, doser 3 at two.
+    void savedFramesAsLaidOut()
+    {
+        DoserSimulator::Options options;
+        SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        hundredths.decimals = 2;
+        options.configs.insert(3, hundredths);
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 1, "250", "0.5", "0.3", "Соль"));
+        QVERIFY(setUp(line, 3, "12.5", "2.00", "0.25", "Мука \"высший сорт\""));
+        const QString path = newRecipePath(QStringLiteral("Пример"));
+        call(line, "doReceiptSave", path);
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectDeviceSettings),
+                 QList<QStringList>({ frame("129 0 11 0 0 0 5 0 0 1 0 3"), frame("129 0 13 0 0 0 3 0 0 1 0 38"),
+                                      frame("131 0 11 0 0 0 72 0 0 2 8 126"),
+                                      frame("131 0 13 0 0 0 25 0 0 2 0 19") }));
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight),
+                 QList<QStringList>({ { "1", "250.0", "Соль" }, { "3", "12.50", "Мука \"высший сорт\"" } }));
+    }
+
+    // Dosers 2 and 4 give four frames and two weight rows; the progress bar
+    // runs over both; a rewrite after doser 4 is off keeps only doser 2.
+    void saveAndRewrite()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, "30", "0.2", "0.1", "Сахар"));
+        QVERIFY(setUp(line, 4, "15", "0.1", "0.1", "Соль"));
+        const QString path = newRecipePath(QStringLiteral("Два"));
+        {
+            DbConnection db(path);
+            db.exec(QString::fromUtf8(ReceiptStatements::createReceiptDescription));
+            db.exec(QString::fromUtf8(ReceiptStatements::insertReceiptDescription), { QStringLiteral("Смесь 'A'") });
+        }
+        QProgressBar* progress = button(line)->receiptDialog()->saveReceiptDialog()->progressBar();
+        QList<int> values;
+        QObject::connect(progress, &QProgressBar::valueChanged, progress, [&values](int v) { values << v; });
+        call(line, "doReceiptSave", path);
+        QCOMPARE(progress->maximum(), 5);
+        QVERIFY(values.contains(5));
+        QVERIFY(!progress->isVisible());
+        const auto frames = rowsOf(path, ReceiptStatements::selectDeviceSettings);
+        QCOMPARE(frames.size(), 4);
+        QCOMPARE(frames[0].mid(0, 3), QStringList({ "130", "0", "11" }));
+        QCOMPARE(frames[1].mid(0, 3), QStringList({ "130", "0", "13" }));
+        QCOMPARE(frames[2].mid(0, 3), QStringList({ "132", "0", "11" }));
+        QCOMPARE(frames[3].mid(0, 3), QStringList({ "132", "0", "13" }));
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight),
+                 QList<QStringList>({ { "2", "30.0", "Сахар" }, { "4", "15.0", "Соль" } }));
+
+        line.tick(4, false);
+        call(line, "doReceiptRewrite", path);
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectDeviceSettings).size(), 2);
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight), QList<QStringList>({ { "2", "30.0", "Сахар" } }));
+        QCOMPARE(rowsOf(path, ReceiptStatements::selectReceiptDescription), QList<QStringList>({ { "Смесь 'A'" } }));
+    }
+
+    // Loading a doser-3 recipe switches doser 3 alone on; its tolerances come
+    // back from the doser's echoes of the replayed frames.
+    void loadSwitchesThePanels()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, "10", "0.1", "0.1", "Соль"));
+        QVERIFY(setUp(line, 2, "10", "0.1", "0.1", "Мука"));
+        const QString path = writeRecipe(QStringLiteral("Третий"),
+                                         { plusHalfDoser3, { 131, 0, 13, 0, 0, 0, 3, 0, 0, 1, 0, 18 } },
+                                         { { "3", "42.0", "Крахмал" } });
+        call(line, "doReceiptLoad", path);
+        QVERIFY(!line.device(1).isDeviceActive());
+        QVERIFY(!line.device(2).isDeviceActive());
+        QVERIFY(line.device(1).productName().isEmpty());
+        QVERIFY(line.device(3).isDeviceActive());
+        QVERIFY(line.panel(3)->isChecked());
+        QCOMPARE(line.panel(3)->title(), QStringLiteral("Дозатор 3 - Крахмал"));
+        QCOMPARE(line.field(3, 1)->text(), QStringLiteral("42.0"));
+        QCOMPARE(line.label(3, 5)->text(), QStringLiteral("0"));
+        QCOMPARE(line.taskWeight(3), 42.0);
+        QTRY_COMPARE(line.sim().commandCount(3, 11), 1);
+        QTRY_COMPARE(line.field(3, 2)->text(), QStringLiteral("0.5"));
+        QTRY_COMPARE(line.field(3, 3)->text(), QStringLiteral("0.3"));
+        QCOMPARE(line.sim().state(3).plusTolerance, 0.5);
+        QVERIFY(line.button("startButton")->isEnabled());
+    }
+
+    // Whatever a file holds, only valid tolerance frames for dosers 1 to 5 reach
+    // the line, and the dialogs end usable.
+    void hostileRecipeSendsOnlyToleranceFrames()
+    {
+        ConsoleOnLine line;
+        // Valid frames that are not what a recipe writes, and damaged ones.
+        const QList<QList<int>> frames = {
+            { 129, 0, 14, 0, 0, 0, 100, 0, 0, 1, 0, 49 },   // fill 10.0 on doser 1
+            plusHalfDoser3,                                  // the one acceptable frame
+            { 137, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 14 },     // doser 9
+            { 131, 1, 11, 0, 0, 0, 5, 0, 0, 1, 0, 34 },     // not from the console
+            { 130, 0, 39, 0, 0, 0, 127, 127, 127, 0, 56, 7 }, // test mode on doser 2
+            { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 56 },     // checksum off by one
+            { 131, 0, 11, 0, 0, 0, 200, 0, 0, 1, 0, 55 },  // a byte above 127
+        };
+        const QString path = writeRecipe(QStringLiteral("Чужой"), frames,
+                                         { { "3", "5", "x" }, { "9", "1", "y" }, { "1", "2", "a" }, { "2", "2", "b" },
+                                           { "4", "2", "c" }, { "5", "2", "d" }, { "1", "3", "e" } });
+        StderrCapture capture;
+        call(line, "doReceiptLoad", path);
+        QTRY_COMPARE(line.sim().commandCount(3, 11), 1);
+        QTest::qWait(200);
+        for (int n = 1; n <= 5; ++n) {
+            for (int code : { 11, 13, 14, 15, 17, 20, 22, 39 })
+                QCOMPARE(line.sim().commandCount(n, code), n == 3 && code == 11 ? 1 : 0);
+        }
+        QVERIFY(!line.sim().state(2).testMode);
+        QCOMPARE(capture.text().count("is not a tolerance frame for a doser, skipped"), 6);
+        // Five weight rows at most; the doser-9 row is skipped.
+        QVERIFY(line.device(3).isDeviceActive());
+        QCOMPARE(line.device(1).productName(), QStringLiteral("a"));
+        QVERIFY(!line.device(5).isDeviceActive());
+        QVERIFY(!button(line)->receiptDialog()->progressBar()->isVisible());
+    }
+
+    void loadOfNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty settings table") << "empty";
+        QTest::newRow("not a database") << "garbage";
+        QTest::newRow("no such file") << "missing";
+    }
+
+    // A recipe without frames is not loaded; the panels stay as they were.
+    void loadOfNothing()
+    {
+        QFETCH(QString, kind);
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, "10", "0.1", "0.1", "Соль"));
+        QString path = newRecipePath(QStringLiteral("Пусто"));
+        if (kind == QLatin1String("empty")) {
+            path = writeRecipe(QStringLiteral("Пусто"), {}, { { "2", "99", "z" } });
+        } else if (kind == QLatin1String("garbage")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(2048, 'x'));
+        }
+        QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
+        call(line, "doReceiptLoad", path);
+        QCOMPARE(loaded.count(), 0);
+        QVERIFY(line.device(2).isDeviceActive());
+        QCOMPARE(line.field(2, 1)->text(), QStringLiteral("10.0"));
+    }
+
+    // Frames without weight rows: applied, and the load ends as loaded with no
+    // doser on, so the manager is usable again.
+    void framesWithoutWeightsEndTheLoad()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, "10", "0.1", "0.1", "Соль"));
+        const QString path = writeRecipe(QStringLiteral("Без весов"), { plusHalfDoser3 }, {});
+        QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
+        call(line, "doReceiptLoad", path);
+        QCOMPARE(loaded.count(), 1);
+        QVERIFY(!line.device(2).isDeviceActive());
+        QVERIFY(!button(line)->receiptDialog()->progressBar()->isVisible());
+    }
+
+    // No recipe can be made without answering dosers.
+    void creationNeedsAnsweringDosers()
+    {
+        ConsoleOnLine line;
+        ModalClicker::clickLater(QStringLiteral("Ok"));
+        QVERIFY(QMetaObject::invokeMethod(&line.window(), "createReceiptButtonClicked"));
+        QCOMPARE(ModalClicker::lastText(),
+                 QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не выбран ни один дозатор."));
+        QVERIFY(!button(line)->receiptDialog()->saveReceiptDialog()->isVisible());
+        QVERIFY(!button(line)->receiptDialog()->isVisible());
+    }
+};
+
+M42_TEST_MAIN(TestRecipes)
+#include "tst_recipes.moc"
