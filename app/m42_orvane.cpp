@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -279,5 +280,13 @@ void M42_Orvane::waitProcessingEvents(int ms)
 
 void M42_Orvane::centreOnWindow(QWidget* window) const
 {
-    window->move(pos().x() + width() / 2 - window->width() / 2, pos().y() + height() / 2 - window->height() / 2);
+    QPoint at(pos().x() + width() / 2 - window->width() / 2, pos().y() + height() / 2 - window->height() / 2);
+    // A dialog wider than the window would hang off a screen the window sits at
+    // the edge of; keep it whole on the screen.
+    if (const QScreen* shown = screen()) {
+        const QRect free = shown->availableGeometry();
+        at.setX(qBound(free.left(), at.x(), std::max(free.left(), free.right() + 1 - window->width())));
+        at.setY(qBound(free.top(), at.y(), std::max(free.top(), free.bottom() + 1 - window->height())));
+    }
+    window->move(at);
 }

@@ -154,6 +154,30 @@ private slots:
         QCOMPARE(window.currentIdButch, quint64(1));
     }
 
+    // Centred on the main window by the design's formula, but never off the screen.
+    void centringKeepsDialogsOnScreen_data()
+    {
+        QTest::addColumn<QPoint>("windowAt");
+        QTest::addColumn<QSize>("dialog");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("small dialog, formula") << QPoint(100, 40) << QSize(276, 300) << QPoint(100 + 296 - 138, 40 + 256 - 150);
+        QTest::newRow("wide dialog at the screen's edge") << QPoint(0, 0) << QSize(649, 432) << QPoint(0, 0 + 256 - 216);
+    }
+    void centringKeepsDialogsOnScreen()
+    {
+        QFETCH(QPoint, windowAt);
+        QFETCH(QSize, dialog);
+        QFETCH(QPoint, expected);
+        M42_Orvane window;
+        window.move(windowAt);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget other;
+        other.resize(dialog);
+        window.centreOnWindow(&other);
+        QCOMPARE(other.pos(), expected);
+    }
+
     void fixedForm()
     {
         M42_Orvane window;
