@@ -44,6 +44,7 @@
 
 #include "app/dbconnection.h"
 #include "app/consolelook.h"
+#include "bench/eventwait.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
 #include "input/lineeditembedded.h"
@@ -115,25 +116,6 @@ double cpuMs(int who)
 double wireMs(int baud)
 {
     return 1e3 * BitsPerExchange / double(baud);
-}
-
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        runEventLoopFor(10);
-    }
-    return true;
 }
 
 template <typename T>
@@ -256,7 +238,7 @@ public:
             return false;
         box->setChecked(true);
         emit box->clicked(true);
-        return waitFor(
+        return EventWait::until(
             [&] {
                 const LineEditEmbedded* tolerance = panelWidget<LineEditEmbedded>(number * 10 + 2);
                 return state(number) == QStringLiteral("ОСТАНОВ") && tolerance && !tolerance->text().isEmpty();
@@ -667,7 +649,7 @@ bool setUp(ConsoleLine& line, QTextStream& out)
             return false;
         }
     }
-    runEventLoopFor(500); // past the switch-on reads
+    EventWait::runFor(500); // past the switch-on reads
     for (int number = 1; number <= Dosers; ++number) {
         const QString product = QString::fromUtf8(Products[size_t(number - 1)]);
         if (!line.setProduct(number, product)) {
@@ -713,7 +695,7 @@ bool runBatch(const QElapsedTimer& clock, Figures& figures, QTextStream& out)
         return false;
     }
     figures = measureBatch(line, watcher);
-    waitFor([&] { return watcher.closed() && start->isEnabled(); }, 5000);
+    EventWait::until([&] { return watcher.closed() && start->isEnabled(); }, 5000);
     if (!start->isEnabled())
         out << "(after \"Ok\" the start button stayed disabled)\n";
     return true;

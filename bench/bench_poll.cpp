@@ -24,6 +24,7 @@
 // otherwise, in a temporary working directory (for the window's data.db).
 
 #include "app/consolelook.h"
+#include "bench/eventwait.h"
 #include "app/m42_orvane.h"
 #include "sim/dosersimulator.h"
 
@@ -166,25 +167,6 @@ struct Pass
     Counts served;
 };
 
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        runEventLoopFor(10);
-    }
-    return true;
-}
-
 // The main window on a simulated line, reached only through its widget tree.
 class ConsoleLine
 {
@@ -223,7 +205,7 @@ public:
 
     bool waitForState(int number, const QString& word) const
     {
-        return waitFor([&] { return state(number) == word; }, SwitchOnTimeoutMs);
+        return EventWait::until([&] { return state(number) == word; }, SwitchOnTimeoutMs);
     }
 
     // The operator ticks the panel; the doser is on once it reports its state.
@@ -314,7 +296,7 @@ bool runScenario(Scenario& s, bool silent, int seconds, QTextStream& out)
             return false;
         }
     }
-    runEventLoopFor(1000); // past the switch-on reads
+    EventWait::runFor(1000); // past the switch-on reads
     s.probed = measure(line.simulator(), seconds, &s.gaps);
     s.plain = measure(line.simulator(), seconds, nullptr);
     return true;

@@ -27,6 +27,7 @@
 // otherwise.
 
 #include "app/consolelook.h"
+#include "bench/eventwait.h"
 #include "app/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "device/m42datapacket.h"
@@ -80,25 +81,6 @@ const std::array<const char*, 8> CyrillicWords = { "Хлеб", "Смесь", "Т
                                                    "Сдоба", "Рожь", "Пшеница", "Кекс" };
 const std::array<const char*, 8> LatinWords = { "Mix", "Dough", "Bread", "Rye", "Wheat", "Bun", "Blend", "Cake" };
 const std::array<const char*, 4> Products = { "Мука", "Соль", "Сахар", "Крахмал" };
-
-void runEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 double msSince(const QElapsedTimer& clock, qint64 startNs)
 {
@@ -289,7 +271,7 @@ public:
     void closeManager()
     {
         manager->closeButton()->click();
-        runEventLoopFor(50);
+        EventWait::runFor(50);
     }
 
     int toleranceFramesHeard() const
@@ -338,7 +320,7 @@ bool timeOpening(ConsoleLine& line, const QElapsedTimer& clock, int runs, const 
             return false;
         }
         call.add(msSince(clock, start));
-        if (!waitFor([&] { return watch.painted(); }, PaintTimeoutMs)) {
+        if (!EventWait::until([&] { return watch.painted(); }, PaintTimeoutMs)) {
             out << "the manager's list was not painted within " << PaintTimeoutMs << " ms\n";
             return false;
         }
@@ -359,7 +341,7 @@ bool timeSelection(ConsoleLine& line, const QElapsedTimer& clock, const QHash<QS
         out << "the manager could not be opened with the whole store\n";
         return false;
     }
-    runEventLoopFor(100);
+    EventWait::runFor(100);
     for (int run = 0; run < SelectRuns; ++run) {
         // Spread over the whole list, never the row already current.
         const int row = (run * 397 + 500) % StoreSize;
@@ -372,7 +354,7 @@ bool timeSelection(ConsoleLine& line, const QElapsedTimer& clock, const QHash<QS
             out << "selecting \"" << name << "\" did not show its description\n";
             return false;
         }
-        runEventLoopFor(20);
+        EventWait::runFor(20);
     }
     line.closeManager();
     return true;
@@ -395,7 +377,7 @@ bool timeLoads(ConsoleLine& line, const QElapsedTimer& clock, const std::vector<
             return false;
         }
         load.add(msSince(clock, start));
-        if (!waitFor([&] { return line.toleranceFramesHeard() >= before + recipe.frames; }, HeardTimeoutMs)) {
+        if (!EventWait::until([&] { return line.toleranceFramesHeard() >= before + recipe.frames; }, HeardTimeoutMs)) {
             out << "doser " << Doser << " heard " << line.toleranceFramesHeard() - before << " of "
                 << recipe.frames << " frames of \"" << recipe.name << "\"\n";
             return false;
@@ -405,7 +387,7 @@ bool timeLoads(ConsoleLine& line, const QElapsedTimer& clock, const std::vector<
             out << "loading \"" << recipe.name << "\" did not switch doser " << Doser << " on\n";
             return false;
         }
-        runEventLoopFor(SettleMs);
+        EventWait::runFor(SettleMs);
     }
     return true;
 }
@@ -486,7 +468,7 @@ int main(int argc, char* argv[])
             out << line.problem() << "\n";
             return 1;
         }
-        runEventLoopFor(SettleMs);
+        EventWait::runFor(SettleMs);
         if (!timeOpening(line, clock, listRuns, [&] { return line.invoke("receiptDialogOpened"); }, f.list,
                          f.listOnScreen, out))
             return 1;

@@ -3,6 +3,7 @@
 #include "holdloop.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
+#include "recipes/descriptionscroller.h"
 #include "ui_receiptdialogform.h"
 
 #include <QCoreApplication>
@@ -539,14 +540,12 @@ void ReceiptDialog::downButtonReleased()
 
 void ReceiptDialog::holdDescription(bool up)
 {
-    scrollButtonHeld = true;
-    while (HoldLoop::goesOn(scrollButtonHeld, this)) {
+    descriptionScroller().hold([this, up] {
         if (up)
             stepDescriptionUp();
         else
             stepDescriptionDown();
-        HoldLoop::wait(*descriptionRepeatSpeed, scrollButtonHeld, this);
-    }
+    });
 }
 
 void ReceiptDialog::upDescrButtonPressed()
@@ -561,29 +560,12 @@ void ReceiptDialog::downDescrButtonPressed()
 
 void ReceiptDialog::stepDescriptionUp()
 {
-    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
-    const int value = bar->value();
-    bar->setValue(value - 1);
-    if (value <= 1) {
-        ui->upDescrButton->setEnabled(false);
-        scrollButtonHeld = false;
-    }
-    if (!ui->downDescrButton->isEnabled())
-        ui->downDescrButton->setEnabled(true);
+    descriptionScroller().stepUp();
 }
 
 void ReceiptDialog::stepDescriptionDown()
 {
-    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
-    const int maximum = bar->maximum();
-    const int value = bar->value();
-    bar->setValue(value + 1);
-    if (value + 1 >= maximum) {
-        ui->downDescrButton->setEnabled(false);
-        scrollButtonHeld = false;
-    }
-    if (!ui->upDescrButton->isEnabled())
-        ui->upDescrButton->setEnabled(true);
+    descriptionScroller().stepDown();
 }
 
 void ReceiptDialog::upDescrButtonReleased()
@@ -594,4 +576,10 @@ void ReceiptDialog::upDescrButtonReleased()
 void ReceiptDialog::downDescrButtonReleased()
 {
     scrollButtonHeld = false;
+}
+
+DescriptionScroller ReceiptDialog::descriptionScroller()
+{
+    return DescriptionScroller(ui->descriptionTextEdit, ui->upDescrButton, ui->downDescrButton, scrollButtonHeld,
+                               descriptionRepeatSpeed, this);
 }

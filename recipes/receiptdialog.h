@@ -6,6 +6,7 @@
 #include <memory>
 
 class QMessageBox;
+class DescriptionScroller;
 class QProgressBar;
 class QPushButton;
 class SaveReceiptDialog;
@@ -96,6 +97,7 @@ private:
     void warn(const QString& title, const QString& text);
     void holdList(bool up);
     void holdDescription(bool up);
+    DescriptionScroller descriptionScroller();
     bool requestFor(const QString& title, const QString& question);
 
     std::unique_ptr<Ui::receiptDialogForm> ui;

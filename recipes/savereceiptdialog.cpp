@@ -2,6 +2,7 @@
 
 #include "holdloop.h"
 #include "receiptstore.h"
+#include "recipes/descriptionscroller.h"
 #include "ui_savereceiptdialogform.h"
 
 #include <QMessageBox>
@@ -117,14 +118,12 @@ void SaveReceiptDialog::enableDescrScrollButtons(int, int max)
 
 void SaveReceiptDialog::holdDescription(bool up)
 {
-    scrollButtonHeld = true;
-    while (HoldLoop::goesOn(scrollButtonHeld, this)) {
+    descriptionScroller().hold([this, up] {
         if (up)
             stepDescriptionUp();
         else
             stepDescriptionDown();
-        HoldLoop::wait(*descriptionRepeatSpeed, scrollButtonHeld, this);
-    }
+    });
 }
 
 void SaveReceiptDialog::upDescrButtonPressed()
@@ -139,29 +138,12 @@ void SaveReceiptDialog::downDescrButtonPressed()
 
 void SaveReceiptDialog::stepDescriptionUp()
 {
-    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
-    const int value = bar->value();
-    bar->setValue(value - 1);
-    if (value <= 1) {
-        ui->upDescrButton->setEnabled(false);
-        scrollButtonHeld = false;
-    }
-    if (!ui->downDescrButton->isEnabled())
-        ui->downDescrButton->setEnabled(true);
+    descriptionScroller().stepUp();
 }
 
 void SaveReceiptDialog::stepDescriptionDown()
 {
-    QScrollBar* bar = ui->descriptionTextEdit->verticalScrollBar();
-    const int maximum = bar->maximum();
-    const int value = bar->value();
-    bar->setValue(value + 1);
-    if (value + 1 >= maximum) {
-        ui->downDescrButton->setEnabled(false);
-        scrollButtonHeld = false;
-    }
-    if (!ui->upDescrButton->isEnabled())
-        ui->upDescrButton->setEnabled(true);
+    descriptionScroller().stepDown();
 }
 
 void SaveReceiptDialog::upDescrButtonReleased()
@@ -172,4 +154,10 @@ void SaveReceiptDialog::upDescrButtonReleased()
 void SaveReceiptDialog::downDescrButtonReleased()
 {
     scrollButtonHeld = false;
+}
+
+DescriptionScroller SaveReceiptDialog::descriptionScroller()
+{
+    return DescriptionScroller(ui->descriptionTextEdit, ui->upDescrButton, ui->downDescrButton, scrollButtonHeld,
+                               descriptionRepeatSpeed, this);
 }

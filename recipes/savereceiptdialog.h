@@ -6,6 +6,7 @@
 #include <memory>
 
 class QMessageBox;
+class DescriptionScroller;
 class QProgressBar;
 class QPushButton;
 
@@ -47,6 +48,7 @@ private:
     void resetFields();
     void warn(const QString& text);
     void holdDescription(bool up);
+    DescriptionScroller descriptionScroller();
     void stepDescriptionUp();
     void stepDescriptionDown();
 
