@@ -4,6 +4,7 @@
 #include "input/texteditembedded.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstore.h"
+#include "formchild.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -16,14 +17,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-template <typename T> T* child(const QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 // The manager's widgets by their form names.
 struct Manager

@@ -3,6 +3,7 @@
 #include "input/texteditembedded.h"
 #include "recipes/receiptstore.h"
 #include "recipes/savereceiptdialog.h"
+#include "formchild.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -14,14 +15,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-template <typename T> T* child(const QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 struct Creation
 {
