@@ -10,6 +10,8 @@
 #include "recipes/receiptbutton.h"
 #include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
+#include "windows/product.h"
+#include "windows/stat.h"
 #include "windows/rs232settings.h"
 
 #include <QCloseEvent>
@@ -35,6 +37,8 @@ void trace(const char* text)
 
 M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
+    , productWindow(std::make_unique<Product>(nullptr))
+    , statWindow(std::make_unique<Stat>(nullptr))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
@@ -125,6 +129,8 @@ void M42_Orvane::connectDialogsAndTimers()
 {
     connect(ui->rs232SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showRs232Settings);
     connect(ui->m42SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showM42Settings);
+    connect(ui->statButton, &QPushButton::clicked, this, &M42_Orvane::showStat);
+    connect(ui->statButton_2, &QPushButton::clicked, this, &M42_Orvane::showStat2);
     connect(rs232.get(), &rs232Settings::comPortChanged, this, &M42_Orvane::openCOMPort);
     connect(rs232.get(), &rs232Settings::rateChanged, this, &M42_Orvane::setCOMPortRate);
     connect(m42.get(), &m42Settings::m42ProductChanged, this, &M42_Orvane::changeM42Product);
@@ -204,6 +210,10 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createProduct);
     execQuery(Statements::createButch);
     execQuery(Statements::createTask);
+    execQuery(Statements::createTaskButchIndex);
+    execQuery(Statements::createTaskProductIndex);
+    execQuery(Statements::createButchDateIndex);
+    execQuery(Statements::createButchEndIndex);
 }
 
 void M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params)
@@ -276,6 +286,20 @@ void M42_Orvane::waitProcessingEvents(int ms)
     clock.start();
     while (clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void M42_Orvane::showStat()
+{
+    centreOnWindow(productWindow.get());
+    productWindow->clearNewProductName();
+    productWindow->show();
+}
+
+void M42_Orvane::showStat2()
+{
+    statWindow->loadDates();
+    centreOnWindow(statWindow.get());
+    statWindow->show();
 }
 
 void M42_Orvane::centreOnWindow(QWidget* window) const

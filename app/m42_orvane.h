@@ -25,6 +25,8 @@ class QProgressBar;
 class QPushButton;
 class m42Settings;
 class rs232Settings;
+class Product;
+class Stat;
 
 namespace Ui {
 class M42_OrvaneClass;
@@ -84,6 +86,10 @@ private slots:
     void hasGetNPD(int number, const QString& text);
     void hasGetWeightScale(int number, const QString& text);
     void hasGetPOVersion(int number, const QString& text);
+
+    // The product and statistics windows.
+    void showStat();
+    void showStat2();
 
     // Doser settings dialog and product list.
     void getProductsNames();
@@ -227,6 +233,9 @@ private:
     static void waitProcessingEvents(int ms);
     void centreOnWindow(QWidget* window) const;
 
+    // Built first: each opens its own connection to data.db before the window's.
+    std::unique_ptr<Product> productWindow;
+    std::unique_ptr<Stat> statWindow;
     std::unique_ptr<Ui::M42_OrvaneClass> ui;
 
     std::unique_ptr<M42Link> link;

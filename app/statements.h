@@ -15,6 +15,17 @@ inline constexpr char createTask[] =
     "taskWeight TEXT, haveDoneWeight TEXT, mustToBeDoneWeight TEXT, productName TEXT, weightScale TEXT, "
     "startDate TEXT, endDate TEXT);";
 
+// Indexes, so that data.db stays fast as years of batches pile up: the cycle's
+// statements find a batch's tasks without scanning the task table, and the
+// statistics find a product's tasks of a range without a scan per product and
+// unit. IF NOT EXISTS: older files get them at the next start.
+inline constexpr char createTaskButchIndex[] =
+    "CREATE INDEX IF NOT EXISTS taskByButch ON task (idButch, deviceId);";
+inline constexpr char createTaskProductIndex[] =
+    "CREATE INDEX IF NOT EXISTS taskByProduct ON task (productName, weightScale, idButch);";
+inline constexpr char createButchDateIndex[] = "CREATE INDEX IF NOT EXISTS butchByDate ON butch (date, idButch);";
+inline constexpr char createButchEndIndex[] = "CREATE INDEX IF NOT EXISTS butchByEnd ON butch (endTime);";
+
 inline constexpr char selectProductNames[] = "SELECT productName FROM product";
 inline constexpr char selectUnfinishedButch[] = "SELECT idButch FROM butch WHERE endTime = ''";
 // ?1 idButch

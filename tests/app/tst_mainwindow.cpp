@@ -1,6 +1,8 @@
 #include "app/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
+#include "windows/product.h"
+#include "windows/stat.h"
 #include "device/m42device.h"
 #include "input/keyboard.h"
 #include "input/lineeditembedded.h"
@@ -9,6 +11,7 @@
 #include "testmain.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -176,6 +179,70 @@ private slots:
         other.resize(dialog);
         window.centreOnWindow(&other);
         QCOMPARE(other.pos(), expected);
+    }
+
+    // The statements that run per dose and per product find their rows through
+    // an index, also in a data.db made before the indexes existed.
+    void statementsUseIndexes_data()
+    {
+        QTest::addColumn<QByteArray>("statement");
+        QTest::newRow("count an upload") << QByteArray(Statements::countUpload);
+        QTest::newRow("end a part") << QByteArray(Statements::finishTask);
+        QTest::newRow("restore a batch") << QByteArray(Statements::selectButchTasks);
+        QTest::newRow("finish a batch's tasks") << QByteArray(Statements::finishButchTasks);
+        QTest::newRow("dispensed weights of a batch") << QByteArray(Statements::selectDoneWeights);
+        QTest::newRow("weights of a product in a range") << QByteArray(Statements::selectRangeWeights);
+        QTest::newRow("first batch of a date") << QByteArray(Statements::selectFirstButchOfDate);
+        QTest::newRow("unfinished batch") << QByteArray(Statements::selectUnfinishedButch);
+    }
+    void statementsUseIndexes()
+    {
+        QFETCH(QByteArray, statement);
+        {
+            // A file from before the indexes.
+            DbConnection old(QStringLiteral("data.db"));
+            old.exec(QString::fromUtf8(Statements::createButch));
+            old.exec(QString::fromUtf8(Statements::createTask));
+        }
+        M42_Orvane window;
+        DbConnection db(QStringLiteral("data.db"));
+        const QString sql = QString::fromUtf8(statement);
+        QList<DbValue> values;
+        for (int n = 1; sql.contains(QStringLiteral("?%1").arg(n)); ++n)
+            values << DbValue(n);
+        db.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, values);
+        QString plan;
+        for (int r = 0; r < db.rows(); ++r)
+            plan += db.cell(r, db.columns() - 1) + QLatin1Char('\n');
+        QVERIFY2(!plan.isEmpty(), qPrintable(plan));
+        QVERIFY2(!plan.contains(QLatin1String("SCAN task")) && !plan.contains(QLatin1String("SCAN butch")),
+                 qPrintable(plan));
+    }
+
+    // "Продукт" and "Статистика" open their windows centred, the statistics
+    // with the batch dates read anew.
+    void productAndStatisticsButtons()
+    {
+        M42_Orvane window;
+        window.move(100, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "11:00", "01.02.2026"});
+
+        auto* product = window.productWindow.get();
+        product->findChild<QLineEdit*>()->setText(QStringLiteral("старое"));
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("statButton")), Qt::LeftButton);
+        QTRY_VERIFY(product->isVisible());
+        QVERIFY(product->findChild<QLineEdit*>()->text().isEmpty());
+        QCOMPARE(product->geometry().center().x() / 10, window.geometry().center().x() / 10);
+        product->hide();
+
+        auto* stat = window.statWindow.get();
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("statButton_2")), Qt::LeftButton);
+        QTRY_VERIFY(stat->isVisible());
+        QCOMPARE(stat->findChild<QComboBox*>(QStringLiteral("fromComboBox"))->count(), 1);
+        QCOMPARE(stat->geometry().center().x() / 10, window.geometry().center().x() / 10);
+        stat->hide();
     }
 
     void fixedForm()

@@ -1,0 +1,165 @@
+// Statistics over ten years of production.
+//
+// Builds a data.db of about 180,000 batches and 900,000 task rows (200 products
+// over the three units, five dosers a batch, 50 batches a working day), then
+// times the statistics window's getStat() over the whole range and over one
+// month, and one counted-upload update (the statement each counted discharge
+// runs), once with the console's indexes and once without them.
+//
+//   cmake --build build --target bench_stat && build/bench/bench_stat 2>/dev/null
+
+#include "app/consolelook.h"
+#include "app/dbconnection.h"
+#include "app/statements.h"
+#include "windows/stat.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int Years = 10;
+constexpr int BatchesPerDay = 50;
+constexpr int DosersPerBatch = 5;
+constexpr int Products = 200;
+const char* const Units[] = { "г", "кг", "т" };
+
+void exec(DbConnection& db, const char* sql, const QList<DbValue>& values = {})
+{
+    db.exec(QString::fromUtf8(sql), values);
+}
+
+// Working days of ten years, each with its batches and their tasks.
+int buildTenYears(DbConnection& db)
+{
+    exec(db, Statements::createProduct);
+    exec(db, Statements::createButch);
+    exec(db, Statements::createTask);
+    exec(db, "BEGIN");
+    int batches = 0;
+    const QDate first(2016, 1, 11);
+    for (QDate day = first; day < first.addYears(Years); day = day.addDays(1)) {
+        if (day.dayOfWeek() > 5)
+            continue;
+        const QString date = day.toString(QStringLiteral("dd.MM.yyyy"));
+        for (int b = 0; b < BatchesPerDay; ++b) {
+            exec(db, Statements::insertButch, { date, "08:00", "09:00", date });
+            const qint64 id = ++batches;
+            for (int d = 1; d <= DosersPerBatch; ++d) {
+                const int product = int((id * 7 + d * 13) % Products);
+                exec(db, Statements::insertTask,
+                     { id, d, "08:00", "09:00", "25.0", "25.1", "-0.1", QStringLiteral("Продукт %1").arg(product),
+                       QString::fromUtf8(Units[product % 3]), date, date });
+            }
+        }
+    }
+    exec(db, "COMMIT");
+    return batches;
+}
+
+void setIndexes(DbConnection& db, bool on)
+{
+    if (on) {
+        exec(db, Statements::createTaskButchIndex);
+        exec(db, Statements::createTaskProductIndex);
+        exec(db, Statements::createButchDateIndex);
+        exec(db, Statements::createButchEndIndex);
+    } else {
+        for (const char* name : { "taskByButch", "taskByProduct", "butchByDate", "butchByEnd" })
+            db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QString::fromLatin1(name)));
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds of getStat() from the start date at fromIndex to the date at toText.
+double timeRange(Stat& stat, int fromIndex, const QString& toText, int* rows)
+{
+    auto* from = stat.findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+    auto* to = stat.findChild<QComboBox*>(QStringLiteral("toComboBox"));
+    from->setCurrentIndex(fromIndex);
+    to->setCurrentIndex(to->findText(toText));
+    QElapsedTimer clock;
+    clock.start();
+    stat.getStat();
+    const double ms = clock.nsecsElapsed() / 1e6;
+    *rows = stat.findChild<QTableWidget*>(QStringLiteral("statTable"))->rowCount();
+    return ms;
+}
+
+double timeUpload(DbConnection& db, qint64 batches)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        exec(db, Statements::countUpload, { "12.5", "12.5", batches - i, 3 });
+        times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ConsoleLook::apply();
+    QTextStream out(stdout);
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir::setCurrent(work.path())) {
+        out << "no temporary working directory\n";
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    int batches = 0;
+    {
+        DbConnection db(QStringLiteral("data.db"));
+        batches = buildTenYears(db);
+    }
+    out << QString::asprintf("data.db: %d batches, %d tasks, %d products over 3 units, built in %.1f s\n\n", batches,
+                             batches * DosersPerBatch, Products, clock.elapsed() / 1000.0);
+    out << "                                       with indexes   without\n";
+
+    double whole[2] = {}, month[2] = {}, upload[2] = {};
+    int rows[2] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool indexed = pass == 0;
+        {
+            DbConnection db(QStringLiteral("data.db"));
+            setIndexes(db, indexed);
+            upload[pass] = timeUpload(db, batches);
+        }
+        Stat stat(nullptr);
+        stat.loadDates();
+        auto* from = stat.findChild<QComboBox*>(QStringLiteral("fromComboBox"));
+        const QString lastDate = from->itemText(from->count() - 1);
+        int monthRows = 0;
+        whole[pass] = timeRange(stat, 0, lastDate, &rows[pass]);
+        // The last full month: its first working day is about 22 entries back.
+        const int monthStart = std::max(0, from->count() - 22);
+        month[pass] = timeRange(stat, monthStart, lastDate, &monthRows);
+    }
+    out << QString::asprintf("getStat, whole range (%d products), ms  %10.1f %10.1f\n", rows[0], whole[0], whole[1]);
+    out << QString::asprintf("getStat, one month, ms                    %10.1f %10.1f\n", month[0], month[1]);
+    out << QString::asprintf("one counted-upload update, ms             %10.3f %10.3f\n", upload[0], upload[1]);
+    out << QString::asprintf("\nTarget with indexes: whole range < 1000 ms (%s), one month < 50 ms (%s)\n",
+                             whole[0] < 1000 ? "met" : "NOT met", month[0] < 50 ? "met" : "NOT met");
+    return 0;
+}

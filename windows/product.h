@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+#include "app/dbvalue.h"
+
+class DbConnection;
+class QMessageBox;
+class QPushButton;
+class QTableWidgetItem;
+
+namespace Ui {
+class productForm;
+}
+
+// The list of product names the doser settings offer: add a typed name, delete
+// the clicked one after a question. Works on a data.db connection of its own.
+class Product : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit Product(QWidget* parent = nullptr);
+    ~Product() override;
+
+    // The main window empties the new-name field each time it opens the window.
+    void clearNewProductName();
+
+    // Reloads the table from the database.
+    void refreshProducts();
+    // Runs one statement on the window's connection and keeps its result table.
+    void execQuery(const QString& statement, const QList<DbValue>& params = {});
+
+signals:
+    void closeClicked();
+    void windowHided();
+
+public slots:
+    void addProduct();
+    void deleteProduct();
+    void productTableClicked(QTableWidgetItem* item);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createQuestionBox();
+
+    std::unique_ptr<Ui::productForm> form;
+    std::unique_ptr<DbConnection> connection;
+    std::unique_ptr<QMessageBox> questionBox;
+    QPushButton* yesButton = nullptr;
+    QString selectedId;
+    int queryColumns = 0;
+    int queryRows = 0;
+    QList<QByteArray> queryValues;
+};
