@@ -47,6 +47,13 @@ Stat::Stat(QWidget* parent)
     connect(form->fromComboBox, &QComboBox::currentIndexChanged, this, &Stat::addDateTo);
     connect(form->toComboBox, &QComboBox::currentIndexChanged, this, &Stat::getStat);
 
+    // A whole date must fit the designed width of the date lists; only the
+    // stretch is set, so size and family still follow the application font.
+    QFont narrow;
+    narrow.setStretch(QFont::Condensed);
+    form->fromComboBox->setFont(narrow);
+    form->toComboBox->setFont(narrow);
+
     form->statTable->setColumnCount(2);
     form->statTable->setRowCount(0);
     setHeader();
