@@ -133,9 +133,12 @@ int main(int argc, char* argv[])
         DbConnection db(QStringLiteral("data.db"));
         batches = buildTenYears(db);
     }
+    out.flush();
     out << QString::asprintf("data.db: %d batches, %d tasks, %d products over 3 units, built in %.1f s\n\n", batches,
                              batches * DosersPerBatch, Products, clock.elapsed() / 1000.0);
+    out.flush();
     out << "                                       with indexes   without\n";
+    out.flush();
 
     double whole[2] = {}, month[2] = {}, upload[2] = {};
     int rows[2] = {};
@@ -155,6 +158,9 @@ int main(int argc, char* argv[])
         // The last full month: its first working day is about 22 entries back.
         const int monthStart = std::max(0, from->count() - 22);
         month[pass] = timeRange(stat, monthStart, lastDate, &monthRows);
+        out << QString::asprintf("(%s: whole range %.1f ms, one month %.1f ms, one update %.3f ms)\n",
+                                 indexed ? "with indexes" : "without", whole[pass], month[pass], upload[pass]);
+        out.flush();
     }
     out << QString::asprintf("getStat, whole range (%d products), ms  %10.1f %10.1f\n", rows[0], whole[0], whole[1]);
     out << QString::asprintf("getStat, one month, ms                    %10.1f %10.1f\n", month[0], month[1]);
