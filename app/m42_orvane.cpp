@@ -211,6 +211,7 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createButch);
     execQuery(Statements::createTask);
     execQuery(Statements::createTaskButchIndex);
+    execQuery(Statements::dropOldTaskProductIndex);
     execQuery(Statements::createTaskProductIndex);
     execQuery(Statements::createButchDateIndex);
     execQuery(Statements::createButchEndIndex);

@@ -21,8 +21,11 @@ inline constexpr char createTask[] =
 // unit. IF NOT EXISTS: older files get them at the next start.
 inline constexpr char createTaskButchIndex[] =
     "CREATE INDEX IF NOT EXISTS taskByButch ON task (idButch, deviceId);";
+// Carries the weight too, so that summing a product reads the index alone.
 inline constexpr char createTaskProductIndex[] =
-    "CREATE INDEX IF NOT EXISTS taskByProduct ON task (productName, weightScale, idButch);";
+    "CREATE INDEX IF NOT EXISTS taskByProductWeight ON task (productName, weightScale, idButch, haveDoneWeight);";
+// The first form of that index, without the weight: dropped where found.
+inline constexpr char dropOldTaskProductIndex[] = "DROP INDEX IF EXISTS taskByProduct;";
 inline constexpr char createButchDateIndex[] = "CREATE INDEX IF NOT EXISTS butchByDate ON butch (date, idButch);";
 inline constexpr char createButchEndIndex[] = "CREATE INDEX IF NOT EXISTS butchByEnd ON butch (endTime);";
 

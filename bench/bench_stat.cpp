@@ -1,12 +1,12 @@
 // Statistics over ten years of production.
 //
 // Builds a data.db of about 180,000 batches and 900,000 task rows (200 products
-// over the three units, five dosers a batch, 50 batches a working day), then
+// over the three units, five dosers a batch, 69 batches a working day), then
 // times the statistics window's getStat() over the whole range and over one
 // month, and one counted-upload update (the statement each counted discharge
 // runs), once with the console's indexes and once without them.
 //
-//   cmake --build build --target bench_stat && build/bench/bench_stat 2>/dev/null
+//   cmake --build build --target bench_stat && build/bench/bench_stat [indexed] 2>/dev/null
 
 #include "app/consolelook.h"
 #include "app/dbconnection.h"
@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int Years = 10;
-constexpr int BatchesPerDay = 50;
+constexpr int BatchesPerDay = 69;
 constexpr int DosersPerBatch = 5;
 constexpr int Products = 200;
 const char* const Units[] = { "г", "кг", "т" };
@@ -73,7 +73,7 @@ void setIndexes(DbConnection& db, bool on)
         exec(db, Statements::createButchDateIndex);
         exec(db, Statements::createButchEndIndex);
     } else {
-        for (const char* name : { "taskByButch", "taskByProduct", "butchByDate", "butchByEnd" })
+        for (const char* name : { "taskByButch", "taskByProductWeight", "butchByDate", "butchByEnd" })
             db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QString::fromLatin1(name)));
     }
 }
@@ -142,7 +142,9 @@ int main(int argc, char* argv[])
 
     double whole[2] = {}, month[2] = {}, upload[2] = {};
     int rows[2] = {};
-    for (int pass = 0; pass < 2; ++pass) {
+    // "indexed": skip the slow pass without indexes (for profiling).
+    const int passes = app.arguments().contains(QStringLiteral("indexed")) ? 1 : 2;
+    for (int pass = 0; pass < passes; ++pass) {
         const bool indexed = pass == 0;
         {
             DbConnection db(QStringLiteral("data.db"));

@@ -186,23 +186,27 @@ private slots:
     void statementsUseIndexes_data()
     {
         QTest::addColumn<QByteArray>("statement");
-        QTest::newRow("count an upload") << QByteArray(Statements::countUpload);
-        QTest::newRow("end a part") << QByteArray(Statements::finishTask);
-        QTest::newRow("restore a batch") << QByteArray(Statements::selectButchTasks);
-        QTest::newRow("finish a batch's tasks") << QByteArray(Statements::finishButchTasks);
-        QTest::newRow("dispensed weights of a batch") << QByteArray(Statements::selectDoneWeights);
-        QTest::newRow("weights of a product in a range") << QByteArray(Statements::selectRangeWeights);
-        QTest::newRow("first batch of a date") << QByteArray(Statements::selectFirstButchOfDate);
-        QTest::newRow("unfinished batch") << QByteArray(Statements::selectUnfinishedButch);
+        QTest::addColumn<bool>("indexOnly"); // the rows' weights are read from the index itself
+        QTest::newRow("count an upload") << QByteArray(Statements::countUpload) << false;
+        QTest::newRow("end a part") << QByteArray(Statements::finishTask) << false;
+        QTest::newRow("restore a batch") << QByteArray(Statements::selectButchTasks) << false;
+        QTest::newRow("finish a batch's tasks") << QByteArray(Statements::finishButchTasks) << false;
+        QTest::newRow("dispensed weights of a batch") << QByteArray(Statements::selectDoneWeights) << false;
+        QTest::newRow("weights of a product in a range") << QByteArray(Statements::selectRangeWeights) << true;
+        QTest::newRow("first batch of a date") << QByteArray(Statements::selectFirstButchOfDate) << false;
+        QTest::newRow("unfinished batch") << QByteArray(Statements::selectUnfinishedButch) << false;
     }
     void statementsUseIndexes()
     {
         QFETCH(QByteArray, statement);
+        QFETCH(bool, indexOnly);
         {
-            // A file from before the indexes.
+            // A file from before the indexes, but for the first form of the
+            // product index, which a planner could still prefer.
             DbConnection old(QStringLiteral("data.db"));
             old.exec(QString::fromUtf8(Statements::createButch));
             old.exec(QString::fromUtf8(Statements::createTask));
+            old.exec(QStringLiteral("CREATE INDEX taskByProduct ON task (productName, weightScale, idButch)"));
         }
         M42_Orvane window;
         DbConnection db(QStringLiteral("data.db"));
@@ -217,6 +221,10 @@ private slots:
         QVERIFY2(!plan.isEmpty(), qPrintable(plan));
         QVERIFY2(!plan.contains(QLatin1String("SCAN task")) && !plan.contains(QLatin1String("SCAN butch")),
                  qPrintable(plan));
+        if (indexOnly)
+            QVERIFY2(plan.contains(QLatin1String("COVERING INDEX")), qPrintable(plan));
+        db.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'taskByProduct'"));
+        QCOMPARE(db.cell(0, 0), QStringLiteral("0"));
     }
 
     // "Продукт" and "Статистика" open their windows centred, the statistics
