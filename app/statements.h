@@ -21,10 +21,11 @@ inline constexpr char createTask[] =
 // unit. IF NOT EXISTS: older files get them at the next start.
 inline constexpr char createTaskButchIndex[] =
     "CREATE INDEX IF NOT EXISTS taskByButch ON task (idButch, deviceId);";
-// Carries the weight too, so that summing a product reads the index alone.
+// Product first, then batch: a product's tasks of a range lie side by side, and
+// the weight rides along, so the statistics read this index and not the table.
 inline constexpr char createTaskProductIndex[] =
-    "CREATE INDEX IF NOT EXISTS taskByProductWeight ON task (productName, weightScale, idButch, haveDoneWeight);";
-// The first form of that index, without the weight: dropped where found.
+    "CREATE INDEX IF NOT EXISTS taskByProductRange ON task (productName, idButch, weightScale, haveDoneWeight);";
+// The first form of that index, which the planner could still prefer: dropped.
 inline constexpr char dropOldTaskProductIndex[] = "DROP INDEX IF EXISTS taskByProduct;";
 inline constexpr char createButchDateIndex[] = "CREATE INDEX IF NOT EXISTS butchByDate ON butch (date, idButch);";
 inline constexpr char createButchEndIndex[] = "CREATE INDEX IF NOT EXISTS butchByEnd ON butch (endTime);";
@@ -69,8 +70,20 @@ inline constexpr char selectButchDates[] = "SELECT date FROM butch GROUP BY date
 inline constexpr char selectFirstButchOfDate[] = "SELECT MIN(idButch) FROM butch WHERE date = ?1 GROUP BY date";
 inline constexpr char selectLastButchOfDate[] = "SELECT MAX(idButch) FROM butch WHERE date = ?1 GROUP BY date";
 // ?1 first idButch, ?2 last idButch
+// The products of a range, sorted as GROUP BY productName sorts them (a NULL
+// name first), found by stepping from one name to the next in the product
+// index and asking whether it has a task in the range: grouping the range's
+// rows instead sorts every task of ten years for a whole-range table.
 inline constexpr char selectRangeProducts[] =
-    "SELECT productName FROM task WHERE idButch >= ?1 AND idButch <= ?2 GROUP BY productName";
+    "WITH RECURSIVE name(n) AS ("
+    " SELECT min(productName) FROM task"
+    " UNION ALL"
+    " SELECT (SELECT min(productName) FROM task WHERE productName > name.n) FROM name WHERE name.n IS NOT NULL)"
+    " SELECT n FROM name WHERE n IS NOT NULL"
+    " AND EXISTS (SELECT 1 FROM task WHERE productName = name.n AND idButch >= ?1 AND idButch <= ?2)"
+    " UNION ALL"
+    " SELECT NULL WHERE EXISTS (SELECT 1 FROM task WHERE productName IS NULL AND idButch >= ?1 AND idButch <= ?2)"
+    " ORDER BY 1";
 // ?1 first idButch, ?2 last idButch, ?3 product name, ?4 unit
 inline constexpr char selectRangeWeights[] =
     "SELECT haveDoneWeight FROM task WHERE (idButch >= ?1 AND idButch <= ?2) AND (productName = ?3) "

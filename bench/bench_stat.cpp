@@ -73,7 +73,7 @@ void setIndexes(DbConnection& db, bool on)
         exec(db, Statements::createButchDateIndex);
         exec(db, Statements::createButchEndIndex);
     } else {
-        for (const char* name : { "taskByButch", "taskByProductWeight", "butchByDate", "butchByEnd" })
+        for (const char* name : { "taskByButch", "taskByProductRange", "butchByDate", "butchByEnd" })
             db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QString::fromLatin1(name)));
     }
 }

@@ -134,6 +134,8 @@ private slots:
     void ranges_data();
     void ranges();
     void rangeWithoutTasksKeepsTable();
+    void rangeProductsAsGrouped_data();
+    void rangeProductsAsGrouped();
     void sums_data();
     void sums();
     void csvBytes();
@@ -222,6 +224,50 @@ void tst_Stat::rangeWithoutTasksKeepsTable()
     pick(stat, "13.01.26", "14.01.26");
     QCOMPARE(child<QComboBox>(stat, "toComboBox")->currentText(), QStringLiteral("14.01.26"));
     QCOMPARE(tableText(stat), QStringLiteral("P=16.00|Q=32.00"));
+}
+
+// The products of a range come from a walk over the product index; they must
+// be exactly what grouping the range's rows gives, odd names included.
+void tst_Stat::rangeProductsAsGrouped_data()
+{
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::newRow("everything") << 1 << 40;
+    QTest::newRow("one batch") << 7 << 7;
+    QTest::newRow("middle") << 6 << 17;
+    QTest::newRow("without the NULL name") << 1 << 4;
+    QTest::newRow("past the last batch") << 41 << 60;
+    QTest::newRow("reversed") << 17 << 6;
+}
+
+void tst_Stat::rangeProductsAsGrouped()
+{
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFile::remove(QStringLiteral("data.db"));
+    DbConnection db(QStringLiteral("data.db"));
+    for (const char* statement : {Statements::createTask, Statements::createTaskProductIndex})
+        db.exec(QString::fromUtf8(statement));
+    const QStringList names = {"Сахар", "Мука", "мука", "", "A\"b", "x;y", "10", "9", "Z", "Мука "};
+    for (int id = 1; id <= 40; ++id) {
+        const QString name = names.at((id * 7) % names.size());
+        db.exec(QStringLiteral("INSERT INTO task (idButch, productName, weightScale) VALUES (?1, ?2, 'кг')"),
+                {id, name});
+    }
+    db.exec(QStringLiteral("INSERT INTO task (idButch, productName) VALUES (5, NULL), (30, NULL), (12, 42)"));
+    db.exec(QStringLiteral("INSERT INTO task (idButch, productName) VALUES (8, x'4d'), (9, 'M')"));
+
+    // As the window reads them: NULL comes out as an empty text, so the order
+    // and the count show whether the NULL group is there.
+    const auto rowsOf = [&db](const char* sql, int from, int to) {
+        db.exec(QString::fromUtf8(sql), {from, to});
+        QStringList cells;
+        for (int r = 0; r < db.rows(); ++r)
+            cells << db.cell(r, 0);
+        return cells;
+    };
+    const char* grouped = "SELECT productName FROM task WHERE idButch >= ?1 AND idButch <= ?2 GROUP BY productName";
+    QCOMPARE(rowsOf(Statements::selectRangeProducts, lower, upper), rowsOf(grouped, lower, upper));
 }
 
 void tst_Stat::sums_data()
