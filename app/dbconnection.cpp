@@ -82,8 +82,13 @@ void DbConnection::clearResult()
 
 int DbConnection::exec(const QString& sql, const QList<DbValue>& params)
 {
+    return exec(sql, params, [this](QByteArrayView cell) { cells.append(cell.toByteArray()); });
+}
+
+int DbConnection::exec(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit)
+{
     clearResult();
-    lastCode = run(sql, params);
+    lastCode = run(sql, params, visit);
     if (lastCode != SQLITE_OK)
         clearResult();
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
@@ -92,7 +97,7 @@ int DbConnection::exec(const QString& sql, const QList<DbValue>& params)
     return lastCode;
 }
 
-int DbConnection::run(const QString& sql, const QList<DbValue>& params)
+int DbConnection::run(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit)
 {
     if (!handle)
         return SQLITE_CANTOPEN;
@@ -115,7 +120,7 @@ int DbConnection::run(const QString& sql, const QList<DbValue>& params)
         ++rowCount;
         for (int c = 0; c < columns; ++c) {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
-            cells.append(data ? QByteArray(data, sqlite3_column_bytes(statement.get(), c)) : QByteArray(""));
+            visit(data ? QByteArrayView(data, sqlite3_column_bytes(statement.get(), c)) : QByteArrayView(""));
         }
     }
     return code == SQLITE_DONE ? SQLITE_OK : code;

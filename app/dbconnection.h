@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include "app/dbvalue.h"
+
+#include <functional>
 
 struct sqlite3;
 
@@ -32,6 +35,11 @@ public:
     // came back. Writes the trace line "\n<c> columns, <r> rows, <message>".
     // Returns SQLite's result code (0 on success).
     int exec(const QString& sql, const QList<DbValue>& params = {});
+    // The same, but every cell goes to visit (row by row, a NULL cell as empty
+    // text) instead of into the result table, which keeps only its counts: a
+    // sum over ten years of tasks need not copy each one.
+    using CellVisitor = std::function<void(QByteArrayView)>;
+    int exec(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
 
     int resultCode() const { return lastCode; }
     int rows() const { return rowCount; }
@@ -41,7 +49,7 @@ public:
     QString cell(int row, int column) const;
 
 private:
-    int run(const QString& sql, const QList<DbValue>& params);
+    int run(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
     void clearResult();
 
     sqlite3* handle = nullptr;

@@ -10,6 +10,8 @@
 #include <QTableWidgetItem>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 const QString grams = QStringLiteral("г");
@@ -21,6 +23,17 @@ const QString tonnes = QStringLiteral("т");
 QString quoted(QString text)
 {
     return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// A cell as QString::toDouble reads it (not a number: 0). Weights are ASCII,
+// which needs no decoding; anything else is decoded, as spaces beyond ASCII
+// still count as spaces there.
+qreal cellNumber(QByteArrayView cell)
+{
+    const bool ascii = std::all_of(cell.begin(), cell.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii)
+        return QLatin1StringView(cell.data(), cell.size()).toDouble();
+    return QString::fromUtf8(cell).toDouble();
 }
 
 } // namespace
@@ -150,10 +163,12 @@ void Stat::getStat()
 
 qreal Stat::getSumWeight(int fromId, int toId, const QString& productName, const QString& weightScale)
 {
-    execQuery(Statements::selectRangeWeights, {fromId, toId, productName, weightScale});
     qreal sum = 0;
-    for (const QByteArray& cell : std::as_const(queryValues))
-        sum += QString::fromUtf8(cell).toDouble(); // not a number: 0
+    connection->exec(QString::fromUtf8(Statements::selectRangeWeights), {fromId, toId, productName, weightScale},
+                     [&sum](QByteArrayView cell) { sum += cellNumber(cell); });
+    queryColumns = connection->columns();
+    queryRows = connection->rows();
+    queryValues.clear(); // summed on the way, not kept
     if (weightScale == grams)
         sum /= 1000;
     else if (weightScale == tonnes)

@@ -280,6 +280,9 @@ void tst_Stat::sums_data()
     QTest::newRow("unknown units") << QStringList{"kg", "", "тонн"} << QStringList{"5", "6", "7"} << "0.00";
     QTest::newRow("a text that is no number adds 0") << QStringList{"кг", "кг", "кг"}
                                                      << QStringList{"abc", "1.25", ""} << "1.25";
+    QTest::newRow("spaces and exponents as toDouble reads them")
+        << QStringList{"кг", "кг", "кг", "кг"} << QStringList{" 2.5 ", "1e3", "2,5", QStringLiteral("\u00a01")}
+        << "1003.50";
     QTest::newRow("two decimals") << QStringList{"г", "т"} << QStringList{"1234", "0.0000051"} << "1.24";
 }
 
