@@ -65,6 +65,12 @@ DbConnection::~DbConnection()
     sqlite3_close(handle);
 }
 
+void DbConnection::setBusyTimeout(int ms)
+{
+    if (handle)
+        sqlite3_busy_timeout(handle, ms);
+}
+
 QString DbConnection::cell(int row, int column) const
 {
     const int index = row * columnCount + column;

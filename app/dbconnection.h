@@ -29,6 +29,7 @@ public:
     DbConnection& operator=(const DbConnection&) = delete;
 
     bool isOpen() const { return handle != nullptr; }
+    void setBusyTimeout(int ms);
 
     // Runs one statement to completion and keeps its result table: cells row by
     // row as UTF-8 text, a NULL cell as empty text, and no columns when no row

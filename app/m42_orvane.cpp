@@ -92,6 +92,10 @@ M42_Orvane::~M42_Orvane()
 
 void M42_Orvane::closeEvent(QCloseEvent* event)
 {
+    if (!mayCloseWithUnwrittenRecord()) {
+        event->ignore();
+        return;
+    }
     stopAllWork();
     event->accept();
 }
@@ -206,6 +210,9 @@ void M42_Orvane::connectBatchButtons()
 void M42_Orvane::openWorkDatabase()
 {
     db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    record = std::make_unique<RecordQueue>(*db);
+    connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
+    connect(record.get(), &RecordQueue::caughtUp, this, &M42_Orvane::recordCaughtUp);
     execQuery(Statements::createAdmin);
     execQuery(Statements::createProduct);
     execQuery(Statements::createButch);
@@ -217,15 +224,18 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createButchEndIndex);
 }
 
-void M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params)
+RecordQueue::Outcome M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params, bool keep)
 {
     queryColumns = 0;
     queryRows = 0;
     queryValues.clear();
-    db->exec(QString::fromUtf8(sql), params);
+    const RecordQueue::Outcome outcome = record->exec(QString::fromUtf8(sql), params, keep);
+    if (outcome == RecordQueue::Outcome::Waiting)
+        return outcome; // the result belongs to a waiting write made on the way
     queryColumns = db->columns();
     queryRows = db->rows();
     queryValues = db->values();
+    return outcome;
 }
 
 QString M42_Orvane::queryCell(int row, int column) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dbvalue.h"
+#include "app/recordqueue.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -179,6 +180,7 @@ private:
     void setBatchControlsEnabled(bool enabled);
     void endCyclesOfClosedButch();
     void restoreTask(int row);
+    void refuseStart();
     // Work cycle.
     qreal nextDose(int index, qreal remaining);
     QString weightText(int index, double weight) const;
@@ -222,7 +224,8 @@ private:
 
     // Work database: runs one statement on the window's connection and copies its
     // result table into queryColumns, queryRows and queryValues.
-    void execQuery(const char* sql, const QList<DbValue>& params = {});
+    // A write data.db cannot take now waits in record and is made later.
+    RecordQueue::Outcome execQuery(const char* sql, const QList<DbValue>& params = {}, bool keep = true);
     QString queryCell(int row, int column) const;
     void findUnfinishedButch();
     void closeCurrentButch();
@@ -232,6 +235,13 @@ private:
     static QString currentTimeText();
     static void waitProcessingEvents(int ms);
     void centreOnWindow(QWidget* window) const;
+
+    // The batch record when data.db refuses writes.
+    void recordFailed(int code, const QString& message);
+    void recordCaughtUp();
+    void showRecordBox(const QString& text);
+    bool mayCloseWithUnwrittenRecord();
+    static QString recordFailureText(int code);
 
     // Built first: each opens its own connection to data.db before the window's.
     std::unique_ptr<Product> productWindow;
@@ -297,6 +307,9 @@ private:
     quint64 currentIdButch = 0;
 
     std::unique_ptr<DbConnection> db;
+    std::unique_ptr<RecordQueue> record;
+    // Not modal: the cycle must go on while the operator reads it.
+    QMessageBox* recordBox = nullptr;
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

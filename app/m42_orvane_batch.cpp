@@ -99,7 +99,13 @@ void M42_Orvane::startButtonActions()
     workContinued = false;
     disableControlElementsWhenButchStars();
     trace("Butch table is empty, or all butches has been already finished, just need to add a new record\n");
-    execQuery(Statements::insertButch, { currentDateText(), currentTimeText(), QString(), QString() });
+    // A batch whose record cannot be begun is not run: its task rows and
+    // counts would have no batch to belong to.
+    if (execQuery(Statements::insertButch, { currentDateText(), currentTimeText(), QString(), QString() }, false)
+        != RecordQueue::Outcome::Done) {
+        refuseStart();
+        return;
+    }
     findUnfinishedButch();
     for (int i = 0; i < deviceCount; ++i) {
         if (isWorking(i))
@@ -107,6 +113,16 @@ void M42_Orvane::startButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(160);
+}
+
+void M42_Orvane::refuseStart()
+{
+    workStarted = false;
+    enableControlElementsWhenButchIsDone();
+    if (!weightNettoTimer.isActive())
+        weightNettoTimer.start(190);
+    tell(QStringLiteral("Не удаётся записать задание в базу data.db: %1.\nЗадание не начато.")
+             .arg(recordFailureText(record->lastFailure())));
 }
 
 void M42_Orvane::prepareDevicesForStart(int i)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -125,6 +126,8 @@ public:
     double doneWeight(int number) const { return console->haveDoneWeight[number - 1]; }
     double remaining(int number) const { return console->mustToBeDoneWeight[number - 1]; }
     void restoreLastSession() { console->restoreLastSession(); }
+    QMessageBox* recordBox() const { return console->recordBox; }
+    int waitingWrites() const { return console->record->waiting(); }
     // A batch with one unfinished task for the doser, as a start would leave it.
     quint64 beginButch(int number, const QString& done)
     {

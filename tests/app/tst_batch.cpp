@@ -3,6 +3,7 @@
 #include "modalclicker.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "writefault.h"
 
 #include <cmath>
 
@@ -474,6 +475,89 @@ private slots:
         line.press("continueButton");
         QVERIFY(waitDone(line));
         QCOMPARE(tenths(line.doneWeight(4)), tenths(line.sim().state(4).discharged));
+    }
+
+    // data.db refuses writes in the middle of a batch: the operator is told at
+    // once and not held up, the batch goes on counting, and once the file
+    // takes writes again everything counted is in it.
+    void recordRefusedMidBatch()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("30")));
+        QVERIFY(setUp(line, 3, QStringLiteral("20")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
+
+        WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+        QVERIFY(fault.on());
+        const double before = line.doneWeight(1) + line.doneWeight(3);
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) + line.doneWeight(3) > before, 10000);
+        QTRY_VERIFY(line.recordBox() && line.recordBox()->isVisible());
+        QVERIFY(!line.recordBox()->isModal());
+        QVERIFY2(line.recordBox()->text().startsWith(
+                     QStringLiteral("Данные задания не записываются в базу data.db: ошибка записи на диск.")),
+                 qPrintable(line.recordBox()->text()));
+        QVERIFY(line.waitingWrites() > 0);
+        // Counted in memory, not yet in the file.
+        QVERIFY(rowsOf(QStringLiteral("SELECT SUM(haveDoneWeight) FROM task")).value(0).value(0).toDouble()
+                < line.doneWeight(1) + line.doneWeight(3));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) + line.doneWeight(3) > before + 5.0, 15000);
+
+        fault.off();
+        QTRY_COMPARE_WITH_TIMEOUT(line.recordBox()->text(),
+                                  QStringLiteral("Запись в базу data.db восстановлена, все данные задания записаны."),
+                                  3000);
+        QCOMPARE(line.waitingWrites(), 0);
+        QVERIFY(waitDone(line));
+        const auto tasks = rowsOf(QStringLiteral("SELECT deviceId, haveDoneWeight, endTime FROM task ORDER BY deviceId"));
+        QCOMPARE(tasks.size(), 2);
+        for (const QStringList& task : tasks) {
+            const int n = task[0].toInt();
+            QCOMPARE(tenths(task[1].toDouble()), tenths(line.sim().state(n).discharged));
+            QVERIFY(!task[2].trimmed().isEmpty());
+        }
+        QVERIFY(!rowsOf(QStringLiteral("SELECT endTime FROM butch")).value(0).value(0).isEmpty());
+    }
+
+    // A batch whose record cannot even begin is not run, and the operator is
+    // told why; leaving with counts only in memory is asked first.
+    void recordCannotBegin()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, QStringLiteral("20")));
+        WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+        QVERIFY(fault.on());
+        ModalClicker::clickLater(QStringLiteral("Ok"));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_COMPARE(ModalClicker::lastText(),
+                     QStringLiteral("Не удаётся записать задание в базу data.db: ошибка записи на диск.\nЗадание не начато."));
+        QVERIFY(!line.running());
+        QVERIFY(!line.polling());
+        QVERIFY(line.netPolling());
+        QVERIFY(line.button("startButton")->isEnabled());
+        QCOMPARE(line.waitingWrites(), 0);
+        QTest::qWait(300);
+        QCOMPARE(line.sim().commandCount(2, 14), 0); // no dose ordered
+        fault.off();
+        QVERIFY(rowsOf(QStringLiteral("SELECT * FROM butch")).isEmpty());
+    }
+
+    void closingWithUnwrittenRecordAsks()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 2, QStringLiteral("20")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
+        WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+        QVERIFY(fault.on());
+        QTRY_VERIFY_WITH_TIMEOUT(line.waitingWrites() > 0, 10000);
+        ModalClicker::clickLater(QStringLiteral("Нет"));
+        QVERIFY(!line.window().close());
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Данные задания не записаны в базу data.db: ошибка записи на диск.\n"
+                                                          "При выходе они будут потеряны. Выйти?"));
+        QVERIFY(line.running());
+        fault.off();
+        QVERIFY(line.window().close()); // written on the way out, nothing to ask
     }
 
     // The console ends mid-batch and starts again: "Да" takes the batch up

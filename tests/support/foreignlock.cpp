@@ -40,8 +40,9 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
                  shell.readAllStandardError().constData(), shell.readAllStandardOutput().constData());
     }
     const QString flagPath = holdFlag;
-    releaser = std::thread([flagPath, holdMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    releaser = std::thread([this, flagPath, holdMs] {
+        std::unique_lock<std::mutex> guard(releaseLock);
+        releaseNow.wait_for(guard, std::chrono::milliseconds(holdMs), [this] { return released; });
         QFile::remove(flagPath);
     });
 }
@@ -62,6 +63,15 @@ bool ForeignLock::stillHeld() const
     }
     sqlite3_close(db);
     return locked;
+}
+
+void ForeignLock::release()
+{
+    {
+        const std::lock_guard<std::mutex> guard(releaseLock);
+        released = true;
+    }
+    releaseNow.notify_all();
 }
 
 bool ForeignLock::waitReleased(int timeoutMs)

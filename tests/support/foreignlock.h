@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // Another process (the sqlite3 shell) holding an exclusive lock on a database
@@ -20,6 +22,8 @@ public:
     bool isHeld() const { return held; }
     // True while a reader would still be locked out.
     bool stillHeld() const;
+    // Lets go now instead of at the end of holdMs.
+    void release();
     // Waits for the shell to let go and end.
     bool waitReleased(int timeoutMs = 10000);
 
@@ -28,5 +32,8 @@ private:
     QString holdFlag;
     QProcess shell;
     std::thread releaser;
+    std::mutex releaseLock;
+    std::condition_variable releaseNow;
+    bool released = false;
     bool held = false;
 };

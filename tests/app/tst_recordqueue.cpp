@@ -1,0 +1,132 @@
+#include "app/dbconnection.h"
+#include "app/recordqueue.h"
+#include "app/statements.h"
+#include "testmain.h"
+#include "writefault.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+Q_DECLARE_METATYPE(WriteFault::Kind)
+
+namespace {
+
+// The counted weight of doser 1 in batch 1, as another program reads it.
+QString storedDone(const QString& path)
+{
+    DbConnection reader(path);
+    reader.exec(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 1 AND deviceId = 1"));
+    return reader.cell(0, 0);
+}
+
+QList<DbValue> upload(const char* done, const char* left)
+{
+    return {QString::fromLatin1(done), QString::fromLatin1(left), 1, 1};
+}
+
+} // namespace
+
+// Writes data.db refuses wait, in order, and are made once it takes them again.
+class TestRecordQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(QDir().mkpath(QStringLiteral("record")));
+        QFile::remove(path);
+        DbConnection db(path);
+        db.exec(QString::fromUtf8(Statements::createTask));
+        db.exec(QStringLiteral("INSERT INTO task (idButch, deviceId, haveDoneWeight) VALUES (1, 1, '')"));
+    }
+
+    void writesWaitAndAreMadeInOrder_data()
+    {
+        QTest::addColumn<WriteFault::Kind>("kind");
+        QTest::newRow("locked by another program") << WriteFault::Kind::LockedByOther;
+        QTest::newRow("read-only file") << WriteFault::Kind::ReadOnlyFile;
+        QTest::newRow("read-only directory") << WriteFault::Kind::ReadOnlyDirectory;
+        QTest::newRow("disk full") << WriteFault::Kind::DiskFull;
+    }
+
+    void writesWaitAndAreMadeInOrder()
+    {
+        QFETCH(WriteFault::Kind, kind);
+        DbConnection db(path);
+        RecordQueue queue(db);
+        QSignalSpy failed(&queue, &RecordQueue::writeFailed);
+        QSignalSpy caughtUp(&queue, &RecordQueue::caughtUp);
+        const QString sql = QString::fromUtf8(Statements::countUpload);
+        QCOMPARE(queue.exec(sql, upload("1.5", "8.5")), RecordQueue::Outcome::Done);
+
+        WriteFault fault(kind, path);
+        if (!fault.on())
+            QSKIP(qPrintable(fault.why()));
+        QCOMPARE(queue.exec(sql, upload("3.0", "7.0")), RecordQueue::Outcome::Waiting);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(RecordQueue::isPassing(failed.at(0).at(0).toInt()));
+        QCOMPARE(queue.exec(sql, upload("4.5", "5.5")), RecordQueue::Outcome::Waiting);
+        QCOMPARE(queue.waiting(), 2);
+        QCOMPARE(failed.size(), 1); // one message for a run of failures
+        QCOMPARE(caughtUp.size(), 0);
+
+        fault.off();
+        QTRY_COMPARE_WITH_TIMEOUT(caughtUp.size(), 1, 3 * RecordQueue::RetryIntervalMs);
+        QCOMPARE(queue.waiting(), 0);
+        QCOMPARE(storedDone(path), QStringLiteral("4.5")); // the later write last
+        QCOMPARE(queue.exec(sql, upload("6.0", "4.0")), RecordQueue::Outcome::Done);
+        QCOMPARE(storedDone(path), QStringLiteral("6.0"));
+    }
+
+    // A read is answered from the file once the waiting writes are in it.
+    void readAfterWaitingWrites()
+    {
+        DbConnection db(path);
+        RecordQueue queue(db);
+        WriteFault fault(WriteFault::Kind::DiskFull, path);
+        QVERIFY(fault.on());
+        QCOMPARE(queue.exec(QString::fromUtf8(Statements::countUpload), upload("2.5", "7.5")),
+                 RecordQueue::Outcome::Waiting);
+        fault.off();
+        const QString read = QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 1");
+        QCOMPARE(queue.exec(read, {}), RecordQueue::Outcome::Done);
+        QCOMPARE(db.cell(0, 0), QStringLiteral("2.5"));
+    }
+
+    // A write refused for itself would hold back every later one for ever; a
+    // write the caller does not want kept is only reported.
+    void notKept_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("no such table") << "UPDATE nothing SET a = 1" << true << false;
+        QTest::newRow("not wanted later") << QString::fromUtf8(Statements::countUpload) << false << true;
+    }
+
+    void notKept()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, keep);
+        QFETCH(bool, diskFull);
+        DbConnection db(path);
+        RecordQueue queue(db);
+        QSignalSpy failed(&queue, &RecordQueue::writeFailed);
+        WriteFault fault(WriteFault::Kind::DiskFull, path);
+        if (diskFull)
+            QVERIFY(fault.on());
+        QCOMPARE(queue.exec(sql, upload("9.0", "1.0"), keep), RecordQueue::Outcome::Failed);
+        QCOMPARE(queue.waiting(), 0);
+        QCOMPARE(failed.size(), 0);
+        fault.off();
+        QTest::qWait(RecordQueue::RetryIntervalMs + 200);
+        QCOMPARE(storedDone(path), QString());
+    }
+
+private:
+    const QString path = QStringLiteral("record/data.db");
+};
+
+M42_TEST_MAIN(TestRecordQueue)
+#include "tst_recordqueue.moc"
