@@ -2,7 +2,6 @@
 
 #include "sim/simwire.h"
 
-#include <QThread>
 
 #include <algorithm>
 #include <type_traits>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,9 +59,13 @@ DoserSimulator::DoserSimulator(const Options& options, QObject* parent)
     if (!openPty())
         return;
     running = true;
-    thread.reset(QThread::create([this] { serve(); }));
-    thread->setObjectName(QStringLiteral("DoserSimulator"));
-    thread->start();
+    // A plain thread: its join is what orders the serving thread's last
+    // touches before the teardown, in a way ThreadSanitizer can see too
+    // (QThread::wait synchronises inside Qt, out of its sight).
+    thread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "DoserSimulator");
+        serve();
+    });
 }
 
 DoserSimulator::~DoserSimulator()
@@ -106,10 +110,9 @@ bool DoserSimulator::openPty()
 void DoserSimulator::stop()
 {
     stopping = true;
-    if (thread) {
+    if (thread.joinable()) {
         wake();
-        thread->wait();
-        thread.reset();
+        thread.join();
     }
     master.reset();
     wakeFd.reset();
@@ -191,6 +194,7 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
     const int address = command.deviceId & 0x7F;
 
     PendingReply reply { nowMs + opts.replyDelayMs, QByteArray() };
+    bool lost = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
         Unit* const u = unit(address);
@@ -200,12 +204,14 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
         ++u->commandsByCode[command.code];
 
         reply.bytes = SimWire::encode(u->doser.handle(command, now()));
-        if (u->faults.corruptLeft != 0) {
+        const bool chosen = u->faults.onlyCode < 0 || u->faults.onlyCode == command.code;
+        lost = chosen && (u->faults.corruptLeft != 0 || u->faults.lateLeft != 0);
+        if (chosen && u->faults.corruptLeft != 0) {
             reply.bytes[11] = static_cast<char>(reply.bytes.at(11) ^ 0x01); // only the checksum is wrong
             if (u->faults.corruptLeft > 0)
                 --u->faults.corruptLeft;
         }
-        if (u->faults.lateLeft != 0) {
+        if (chosen && u->faults.lateLeft != 0) {
             reply.dueMs = nowMs + opts.lateDelayMs;
             if (u->faults.lateLeft > 0)
                 --u->faults.lateLeft;
@@ -215,7 +221,7 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
     const auto at = std::upper_bound(pending.begin(), pending.end(), reply.dueMs,
                                      [](qint64 due, const PendingReply& p) { return due < p.dueMs; });
     pending.insert(at, reply);
-    emit commandServed(address, command.code, command.param);
+    emit commandServed(address, command.code, command.param, lost);
 }
 
 void DoserSimulator::flushDue(qint64 nowMs)
@@ -273,14 +279,20 @@ bool DoserSimulator::setSilent(int address, bool silent)
     return withUnit(address, [silent](Unit& u) { u.faults.silent = silent; });
 }
 
-bool DoserSimulator::corruptReplies(int address, int count)
+bool DoserSimulator::corruptReplies(int address, int count, int onlyCode)
 {
-    return withUnit(address, [count](Unit& u) { u.faults.corruptLeft = count > 0 ? count : -1; });
+    return withUnit(address, [count, onlyCode](Unit& u) {
+        u.faults.corruptLeft = count > 0 ? count : -1;
+        u.faults.onlyCode = onlyCode;
+    });
 }
 
-bool DoserSimulator::delayReplies(int address, int count)
+bool DoserSimulator::delayReplies(int address, int count, int onlyCode)
 {
-    return withUnit(address, [count](Unit& u) { u.faults.lateLeft = count > 0 ? count : -1; });
+    return withUnit(address, [count, onlyCode](Unit& u) {
+        u.faults.lateLeft = count > 0 ? count : -1;
+        u.faults.onlyCode = onlyCode;
+    });
 }
 
 bool DoserSimulator::answerNormally(int address)

@@ -14,8 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-class QThread;
+#include <thread>
 
 // A line of simulated M42 dosers on a pseudo-terminal.
 //
@@ -54,6 +53,7 @@ public:
         bool silent = false;
         int corruptLeft = 0;
         int lateLeft = 0;
+        int onlyCode = -1; // damage and delay only replies to this command code (-1: any)
     };
 
     explicit DoserSimulator(QObject* parent = nullptr);
@@ -68,8 +68,9 @@ public:
 
     // Line faults. count > 0: the next count replies; count <= 0: until answerNormally().
     bool setSilent(int address, bool silent);       // hears nothing, answers nothing
-    bool corruptReplies(int address, int count = 0); // wrong checksum
-    bool delayReplies(int address, int count = 0);   // sent lateDelayMs after the command
+    // onlyCode >= 0: only replies to that command code count (a discharge's, say).
+    bool corruptReplies(int address, int count = 0, int onlyCode = -1); // wrong checksum
+    bool delayReplies(int address, int count = 0, int onlyCode = -1);   // sent lateDelayMs after the command
     bool answerNormally(int address);                // ends all line faults
     LineFaults lineFaults(int address) const;
 
@@ -89,8 +90,10 @@ public:
     void stop();
 
 signals:
-    // Emitted from the serving thread for every command a doser heard.
-    void commandServed(int address, int code, int param);
+    // Emitted from the serving thread for every command a doser heard, before
+    // its reply goes out; replyLost: that reply is damaged or late, so the
+    // console will not take it.
+    void commandServed(int address, int code, int param, bool replyLost);
 
 private:
     struct Unit;
@@ -131,5 +134,5 @@ private:
 
     std::atomic<bool> running { false };
     std::atomic<bool> stopping { false };
-    std::unique_ptr<QThread> thread;
+    std::thread thread;
 };

@@ -185,6 +185,8 @@ int start(const QWidget& window, const QStringList& setup)
     say(QStringLiteral("started"));
     if (!QTest::qWaitFor([] { return answered.contains(batchDone); }, BatchTimeoutMs))
         giveUp(7, QStringLiteral("not killed and not done"));
+    for (int n : numbers)
+        say(QStringLiteral("final %1 done=%2").arg(n).arg(labelText(window, n, 5)));
     say(QStringLiteral("done"));
     return 0;
 }

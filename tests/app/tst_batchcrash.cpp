@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -155,6 +156,7 @@ private slots:
     void initTestCase();
     void killedAndRestored_data();
     void killedAndRestored();
+    void killedAtRandomMoments();
 
 private:
     // The doser serving a command, in the simulator's thread.
@@ -165,12 +167,17 @@ private:
     QByteArray runDriver(const DoserSimulator& sim, const QStringList& arguments, const KillPoint* kill,
                          QProcess::ExitStatus& status, int& exitCode);
     void checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before);
+    void checkFinishedBatch(const QByteArray& output, const DoserSimulator& sim);
     // The weight per doser the killed console never counted, checked against the
     // discharge named at the kill.
     void tallyLoss(const DoserSimulator& sim);
+    // After a kill at no chosen point: per doser at most its last discharge is uncounted.
+    void tallyRandomLoss(const DoserSimulator& sim, int kill);
+    void prepareWork(QTemporaryDir& dir);
 
     QString work;
     int runs = 0;
+    int killAfterMs = -1; // a kill at a moment of time instead of a point of the protocol
     std::map<int, double> lost;
 
     std::mutex watchLock;
@@ -235,14 +242,23 @@ QByteArray TestBatchCrash::runDriver(const DoserSimulator& sim, const QStringLis
     process.setWorkingDirectory(work);
     process.setStandardErrorFile(QStringLiteral("%1/console-%2.log").arg(work).arg(++runs));
     process.start(driver(), arguments);
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(5000)) {
+        status = QProcess::CrashExit;
+        exitCode = -1;
         return "error: the driver did not start\n";
+    }
     if (kill)
         arm(*kill, process.processId());
     const QString db = work + QStringLiteral("/data.db");
     QElapsedTimer clock;
     clock.start();
     while (!process.waitForFinished(20) && clock.elapsed() < RunTimeoutMs) {
+        if (killAfterMs >= 0 && clock.elapsed() >= killAfterMs) {
+            const std::lock_guard<std::mutex> guard(watchLock);
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            killed = true;
+            killAfterMs = -1;
+        }
         if (kill && kill->afterPartEnded != 0) {
             const auto tasks = tasksOf(db);
             const auto task = tasks.find(kill->afterPartEnded);
@@ -345,16 +361,7 @@ void TestBatchCrash::killedAndRestored()
     QFETCH(QList<KillPoint>, kills);
     QFETCH(QList<int>, batchDosers);
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    work = dir.path();
-    runs = 0;
-    lost.clear();
-    {
-        DbConnection db(work + QStringLiteral("/data.db"));
-        db.exec(QString::fromUtf8(Statements::createProduct));
-        for (const char* product : { "Соль", "Мука" })
-            QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), { QString::fromUtf8(product) }), 0);
-    }
+    prepareWork(dir);
     DoserSimulator sim(lineOptions());
     QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
     connect(&sim, &DoserSimulator::commandServed, &sim,
@@ -385,6 +392,100 @@ void TestBatchCrash::killedAndRestored()
     QVERIFY2(status == QProcess::NormalExit && exitCode == 0, output.constData());
     checkRestoredView(output, before);
 
+    checkFinishedBatch(output, sim);
+}
+
+void TestBatchCrash::prepareWork(QTemporaryDir& dir)
+{
+    QVERIFY(dir.isValid());
+    work = dir.path();
+    runs = 0;
+    lost.clear();
+    DbConnection db(work + QStringLiteral("/data.db"));
+    db.exec(QString::fromUtf8(Statements::createProduct));
+    for (const char* product : { "Соль", "Мука" })
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), { QString::fromUtf8(product) }), 0);
+}
+
+void TestBatchCrash::tallyRandomLoss(const DoserSimulator& sim, int kill)
+{
+    QTest::qWait(LineSettleMs);
+    const auto tasks = tasksOf(work + QStringLiteral("/data.db"));
+    for (int n : configured) {
+        const auto task = tasks.find(n);
+        const double counted = task == tasks.end() ? 0.0 : task->second.haveDoneWeight.toDouble();
+        const SimDoser::State s = sim.state(n);
+        const double uncounted = s.discharged - counted - lost[n];
+        QVERIFY2(tenths(uncounted) == tenths(0.0) || tenths(uncounted) == tenths(s.lastDischarge),
+                 qPrintable(QStringLiteral("kill %1, doser %2: %3 discharged and not counted, last discharge %4")
+                                .arg(kill).arg(n).arg(tenths(uncounted), tenths(s.lastDischarge))));
+        lost[n] += uncounted;
+    }
+    const QString db = work + QStringLiteral("/data.db");
+    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
+             QList<QStringList>({ { "0" } }));
+    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
+}
+
+// Killed at seeded random moments (M42_CRASH_KILLS times, seed M42_CRASH_SEED;
+// tools/crash-test.sh runs many), started again each time: a start when no
+// batch is unfinished, otherwise a restore, which must be offered every time.
+void TestBatchCrash::killedAtRandomMoments()
+{
+    const int kills = qEnvironmentVariableIntValue("M42_CRASH_KILLS") > 0
+                          ? qEnvironmentVariableIntValue("M42_CRASH_KILLS") : 3;
+    const quint32 seed = qEnvironmentVariableIsSet("M42_CRASH_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("M42_CRASH_SEED")) : 1;
+    QRandomGenerator random(seed);
+    QTemporaryDir dir;
+    prepareWork(dir);
+    DoserSimulator sim(lineOptions());
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    const QString db = work + QStringLiteral("/data.db");
+
+    int killed = 0;
+    int restores = 0;
+    QByteArray output;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = 0;
+    for (int run = 0;; ++run) {
+        QVERIFY2(run < 4 * kills + 4, "the batch never ended");
+        // Killed after the batch ended: nothing to restore, nothing more to run.
+        if (!rowsOf(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime != ''")).isEmpty())
+            break;
+        const bool unfinished =
+            !rowsOf(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime = ''")).isEmpty();
+        restores += unfinished ? 1 : 0;
+        const QStringList arguments = unfinished ? QStringList { "restore" } : QStringList { "start" } + batchSetup;
+        killAfterMs = killed < kills ? 200 + int(random.bounded(2400)) : -1;
+        {
+            const std::lock_guard<std::mutex> guard(watchLock);
+            this->killed = false;
+        }
+        output = runDriver(sim, arguments, nullptr, status, exitCode);
+        if (fired()) {
+            QVERIFY2(status == QProcess::CrashExit, output.constData());
+            ++killed;
+            tallyRandomLoss(sim, killed);
+            if (QTest::currentTestFailed())
+                return;
+            continue;
+        }
+        // "no unfinished batch offered" (6) or any other failure ends the run here.
+        QVERIFY2(status == QProcess::NormalExit && exitCode == 0,
+                 qPrintable(QStringLiteral("run %1 (%2): %3").arg(run).arg(arguments.first(), QString::fromUtf8(output))));
+        break;
+    }
+    checkFinishedBatch(fired() ? QByteArray() : output, sim);
+    qInfo("seed %u: %d kills, %d restores, uncounted at the kills: doser 1 %s, doser 3 %s", seed, killed, restores,
+          qPrintable(tenths(lost[1])), qPrintable(tenths(lost[3])));
+}
+
+// The batch ended: per doser everything discharged is counted but for the
+// named losses, the part ended by its plus tolerance, data.db is whole.
+void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSimulator& sim)
+{
+    const QString db = work + QStringLiteral("/data.db");
     const auto tasks = tasksOf(db);
     for (int n : configured) {
         const SimDoser::State s = sim.state(n);
@@ -402,6 +503,8 @@ void TestBatchCrash::killedAndRestored()
         QVERIFY2(task->second.taskWeight.toDouble() - counted < s.plusTolerance, qPrintable(task->second.haveDoneWeight));
         QVERIFY(!task->second.endTime.trimmed().isEmpty());
         // The dispensed-weight label, as data.db has it.
+        if (output.isEmpty())
+            continue; // killed after the end: no last look at the panels
         const QRegularExpression shown(QStringLiteral("^final %1 done=(.*)$").arg(n), QRegularExpression::MultilineOption);
         const QRegularExpressionMatch label = shown.match(QString::fromUtf8(output));
         QVERIFY2(label.hasMatch(), output.constData());

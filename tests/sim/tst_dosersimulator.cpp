@@ -291,12 +291,38 @@ private slots:
 
     void commandServedIsSignalled()
     {
-        QSignalSpy spy(sim.get(), &DoserSimulator::commandServed);
+        // The signal comes from the serving thread; a QSignalSpy would append
+        // there while this thread reads its list, so it is queued to this one.
+        QList<QVariantList> spy;
+        const QObject receiver;
+        connect(sim.get(), &DoserSimulator::commandServed, &receiver,
+                [&spy](int address, int code, int param, bool replyLost) {
+                    spy.append({ address, code, param, replyLost });
+                }, Qt::QueuedConnection);
         reply(command(5, 24, 19));
         QTRY_COMPARE(spy.count(), 1);
-        QCOMPARE(spy.first(), QVariantList({ 5, 24, 19 }));
+        QCOMPARE(spy.first(), QVariantList({ 5, 24, 19, false }));
         QCOMPARE(sim->commandCount(5, 24), 1);
         QCOMPARE(sim->commandCount(5, 0), 0);
+        // A reply that will not reach the console is said to be lost.
+        sim->corruptReplies(5, 1);
+        QCOMPARE(line->exchange(command(5, 24, 19)).size(), 12);
+        sim->delayReplies(5, 1);
+        QCOMPARE(line->exchange(command(5, 24, 20), 1000).size(), 12);
+        QTRY_COMPARE(spy.count(), 3);
+        QCOMPARE(spy.at(1).at(3).toBool(), true);
+        QCOMPARE(spy.at(2).at(3).toBool(), true);
+        reply(command(5, 24, 19));
+        QTRY_COMPARE(spy.count(), 4);
+        QCOMPARE(spy.at(3).at(3).toBool(), false);
+        // Only the reply to the chosen code is damaged.
+        sim->corruptReplies(5, 1, 20);
+        reply(command(5, 24, 19));
+        QCOMPARE(line->exchange(command(5, 20)).size(), 12);
+        QTRY_COMPARE(spy.count(), 6);
+        QCOMPARE(spy.at(4).at(3).toBool(), false);
+        QCOMPARE(spy.at(5).at(3).toBool(), true);
+        QCOMPARE(sim->lineFaults(5).corruptLeft, 0);
     }
 
     // The console closing and reopening the port is waited out.

@@ -1,0 +1,272 @@
+#include "app/dbconnection.h"
+#include "consoleonline.h"
+#include "modalclicker.h"
+#include "testmain.h"
+
+#include <QRandomGenerator>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+constexpr int DischargeCode = 20;
+constexpr int Dosers = 5;
+constexpr int BatchTimeoutMs = 120000;
+// The line is let be for the rest of a batch after this many faults.
+constexpr int FaultsPerBatch = 14;
+
+const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
+const QString batchDone = QStringLiteral("Задание выполнено");
+const QString startQuestion = QStringLiteral("Начать новую партию?");
+
+QList<QStringList> rowsOf(const QString& sql)
+{
+    DbConnection db(QStringLiteral("data.db"));
+    db.exec(sql);
+    QList<QStringList> rows;
+    for (int r = 0; r < db.rows(); ++r) {
+        QStringList row;
+        for (int c = 0; c < db.columns(); ++c)
+            row << db.cell(r, c);
+        rows << row;
+    }
+    return rows;
+}
+
+QString tenths(double w)
+{
+    return QString::number(w, 'f', 1);
+}
+
+// "1,2,5" or "1-20"; the suite runs a few, tools/soak-test.sh many.
+QList<quint32> seedsFromEnvironment()
+{
+    const QString text = qEnvironmentVariable("M42_SOAK_SEEDS", QStringLiteral("1,2"));
+    QList<quint32> seeds;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList range = part.split(QLatin1Char('-'));
+        const quint32 first = range.first().toUInt();
+        const quint32 last = range.last().toUInt();
+        for (quint32 s = first; s <= last; ++s)
+            seeds << s;
+    }
+    return seeds;
+}
+
+struct Figures
+{
+    int batches = 0;
+    int silenced = 0;
+    int corrupted = 0;
+    int delayed = 0;
+    int alarms = 0;
+    int restores = 0;
+    int continues = 0;
+    int lostDischarges = 0;
+};
+
+} // namespace
+
+// Batches on five dosers while a seeded schedule of line and doser faults runs
+// against them, the operator answering as one would. After every batch the
+// weight in data.db is what the dosers discharged, less only the discharges
+// whose reply the simulator damaged or delayed (the test names each one).
+class TestBatchSoak : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QFile::remove(QStringLiteral("data.db")); }
+    void batchesUnderLineFaults_data();
+    void batchesUnderLineFaults();
+
+private:
+    void served(int address, int code, bool replyLost);
+    void injectFault();
+    void operate();
+    bool dosersReady() const;
+
+    ConsoleOnLine* line = nullptr;
+    QRandomGenerator random;
+    Figures figures;
+    int faultsThisBatch = 0;
+    bool done = false;
+    QString unexpected;
+    int readySince = 0;
+
+    std::mutex lossLock;
+    std::map<int, double> named;
+};
+
+void TestBatchSoak::served(int address, int code, bool replyLost)
+{
+    if (code != DischargeCode || !replyLost)
+        return;
+    const double weight = line->sim().state(address).lastDischarge;
+    const std::lock_guard<std::mutex> guard(lossLock);
+    named[address] += weight;
+    ++figures.lostDischarges;
+}
+
+void TestBatchSoak::injectFault()
+{
+    if (done || faultsThisBatch >= FaultsPerBatch)
+        return;
+    ++faultsThisBatch;
+    const int doser = 1 + int(random.bounded(Dosers));
+    const int kind = int(random.bounded(100));
+    DoserSimulator& sim = line->sim();
+    if (kind < 30) {
+        sim.setSilent(doser, true);
+        QTimer::singleShot(300 + int(random.bounded(1200)), &sim, [&sim, doser] { sim.setSilent(doser, false); });
+        ++figures.silenced;
+    } else if (kind < 50) {
+        // Half of them aimed at a discharge, whose weight then never arrives.
+        sim.corruptReplies(doser, 1, kind < 40 ? DischargeCode : -1);
+        ++figures.corrupted;
+    } else if (kind < 65) {
+        sim.delayReplies(doser, 1, kind < 58 ? DischargeCode : -1);
+        ++figures.delayed;
+    } else if (kind < 85) {
+        sim.raiseAlarm(doser, 8);
+        QTimer::singleShot(300 + int(random.bounded(900)), &sim, [&sim, doser] { sim.clearAlarm(doser); });
+        ++figures.alarms;
+    } else {
+        --faultsThisBatch; // a quiet spell
+    }
+}
+
+bool TestBatchSoak::dosersReady() const
+{
+    for (int n = 1; n <= Dosers; ++n) {
+        const DoserSimulator::LineFaults f = line->sim().lineFaults(n);
+        if (f.silent || line->state(n) != QStringLiteral("ОСТАНОВ"))
+            return false;
+    }
+    return true;
+}
+
+// The operator: says "Да" to a new batch and to the restore question with "Да", closes the end of the
+// batch with Ok, and presses Continue once a stopped batch's dosers are well.
+void TestBatchSoak::operate()
+{
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (!box->isVisible())
+            return;
+        if (box->text() == startQuestion) {
+            ModalClicker::clickNow(QStringLiteral("Да"));
+        } else if (box->text() == restoreQuestion) {
+            ModalClicker::clickNow(QStringLiteral("Да"));
+            ++figures.restores;
+        } else if (box->text() == batchDone) {
+            ModalClicker::clickNow(QStringLiteral("Ok"));
+            done = true;
+        } else if (unexpected.isEmpty()) {
+            unexpected = box->text();
+        }
+        return;
+    }
+    const bool canContinue = line->stopped() && line->button("continueButton")->isEnabled() && dosersReady();
+    readySince = canContinue ? readySince + 1 : 0;
+    if (readySince >= 6) { // well for 300 ms
+        readySince = 0;
+        ++figures.continues;
+        QTest::mouseClick(line->button("continueButton"), Qt::LeftButton);
+    }
+}
+
+void TestBatchSoak::batchesUnderLineFaults_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : seedsFromEnvironment())
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TestBatchSoak::batchesUnderLineFaults()
+{
+    QFETCH(quint32, seed);
+    const int batches = qEnvironmentVariableIntValue("M42_SOAK_BATCHES") > 0
+                            ? qEnvironmentVariableIntValue("M42_SOAK_BATCHES") : 1;
+    random.seed(seed);
+    figures = Figures();
+    DoserSimulator::Options options;
+    options.seed = seed;
+    ConsoleOnLine online(options);
+    line = &online;
+    QVERIFY(online.isValid());
+    connect(&online.sim(), &DoserSimulator::commandServed, &online.sim(),
+            [this](int address, int code, int, bool replyLost) { served(address, code, replyLost); },
+            Qt::DirectConnection);
+    for (int n = 1; n <= Dosers; ++n) {
+        QVERIFY(online.switchOn(n));
+        online.setProduct(n, QStringLiteral("Продукт %1").arg(n));
+    }
+
+    QTimer operatorTimer;
+    connect(&operatorTimer, &QTimer::timeout, this, &TestBatchSoak::operate);
+    operatorTimer.start(50);
+    QTimer faultTimer;
+    connect(&faultTimer, &QTimer::timeout, this, [this, &faultTimer] {
+        injectFault();
+        faultTimer.start(250 + int(random.bounded(550)));
+    });
+
+    for (int b = 0; b < batches; ++b) {
+        std::map<int, double> before;
+        for (int n = 1; n <= Dosers; ++n) {
+            online.enter(n, 1, QString::number(12 + random.bounded(19)));
+            before[n] = online.sim().state(n).discharged;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(lossLock);
+            named.clear();
+        }
+        done = false;
+        faultsThisBatch = 0;
+        online.press("startButton");
+        QVERIFY(online.running());
+        faultTimer.start(250);
+        const bool finished = QTest::qWaitFor([this] { return done || !unexpected.isEmpty(); }, BatchTimeoutMs);
+        faultTimer.stop();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("unexpected dialog: ") + unexpected));
+        QVERIFY2(finished, qPrintable(QStringLiteral("batch %1 not finished; states %2 %3 %4 %5 %6, stopped %7")
+                                          .arg(b + 1).arg(online.state(1), online.state(2), online.state(3),
+                                                          online.state(4), online.state(5))
+                                          .arg(online.stopped())));
+        ++figures.batches;
+        // Faults still pending clear themselves; the line settles.
+        QTest::qWait(1500);
+
+        const QString id = QString::number(online.butchId());
+        const auto tasks = rowsOf(QStringLiteral("SELECT deviceId, haveDoneWeight, endTime FROM task WHERE idButch = %1").arg(id));
+        QCOMPARE(tasks.size(), Dosers);
+        std::map<int, double> lost;
+        {
+            const std::lock_guard<std::mutex> guard(lossLock);
+            lost = named;
+        }
+        for (const QStringList& task : tasks) {
+            const int n = task[0].toInt();
+            const double discharged = online.sim().state(n).discharged - before[n];
+            QVERIFY2(tenths(task[1].toDouble()) == tenths(discharged - lost[n]),
+                     qPrintable(QStringLiteral("seed %1 batch %2 doser %3: counted %4, discharged %5, named lost %6")
+                                    .arg(seed).arg(b + 1).arg(n)
+                                    .arg(task[1], tenths(discharged), tenths(lost[n]))));
+            QVERIFY(!task[2].trimmed().isEmpty());
+        }
+        QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE idButch NOT IN (SELECT idButch FROM task)")),
+                 QList<QStringList>({{"0"}}));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE endTime = ''")), QList<QStringList>({{"0"}}));
+        QCOMPARE(rowsOf(QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({{"ok"}}));
+    }
+    const std::lock_guard<std::mutex> guard(lossLock);
+    qInfo("soak seed %u: %d batches; faults: %d silenced, %d damaged, %d delayed, %d alarms; "
+          "%d restores, %d continues, %d discharges lost on the line",
+          seed, figures.batches, figures.silenced, figures.corrupted, figures.delayed, figures.alarms,
+          figures.restores, figures.continues, figures.lostDischarges);
+    line = nullptr;
+}
+
+M42_TEST_MAIN(TestBatchSoak)
+#include "tst_batchsoak.moc"
