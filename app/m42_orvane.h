@@ -303,6 +303,7 @@ private:
     bool workPaused = false;
     bool workContinued = false;
     bool preparing = false;
+    bool restoring = false;
     int partsLeft = 0;
     quint64 currentIdButch = 0;
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -277,6 +278,17 @@ void M42_Orvane::endCyclesOfClosedButch()
 
 void M42_Orvane::restoreLastSession()
 {
+    // Another doser answering again while the question is open, or while the
+    // batch is being taken up, is covered by that restore. Asked again, the
+    // shared question box would refuse a nested exec at once, read as "Нет"
+    // and close the running batch; anything open (the stop question, say) the
+    // same.
+    if (restoring || questionBox->isVisible()) {
+        trace("\nrestore already being offered or a question is open\n");
+        return;
+    }
+    restoring = true;
+    const auto done = qScopeGuard([this] { restoring = false; });
     findUnfinishedButch();
     if (currentIdButch == 0)
         return;

@@ -455,6 +455,54 @@ private slots:
             QCOMPARE(tenths(line.doneWeight(n)), tenths(line.sim().state(n).discharged));
     }
 
+    // Two dosers lost; the second answers again while the restore question
+    // for the first is still open. Asked a second time, the shared question
+    // box returned at once, which read as "Нет" and closed the running batch.
+    void secondDoserBackWhileRestoreIsAsked()
+    {
+        DoserSimulator::Options options;
+        options.seed = 4;
+        ConsoleOnLine line(options);
+        QVERIFY(setUp(line, 1, QStringLiteral("30")));
+        QVERIFY(setUp(line, 2, QStringLiteral("30")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.sim().state(2).dischargeCount >= 2, 10000);
+        line.sim().setSilent(1, true);
+        line.sim().setSilent(2, true);
+        QTRY_COMPARE(line.state(1), QStringLiteral("НЕТ СВЯЗИ"));
+        QTRY_COMPARE(line.state(2), QStringLiteral("НЕТ СВЯЗИ"));
+
+        const QString restore = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
+        // Runs inside the question's own event loop.
+        bool secondBack = false;
+        bool answered = false;
+        QTimer operatorEyes;
+        connect(&operatorEyes, &QTimer::timeout, &line.sim(), [&] {
+            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->text() != restore)
+                return;
+            if (!secondBack) {
+                line.sim().answerNormally(2);
+                secondBack = true;
+            } else if (line.lost().isEmpty()) { // doser 2 is back, the question still open
+                answered = ModalClicker::clickNow(QStringLiteral("Да"));
+                operatorEyes.stop();
+            }
+        });
+        operatorEyes.start(20);
+        line.sim().answerNormally(1);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QTRY_COMPARE(line.state(2), QStringLiteral("ОСТАНОВ"));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT endTime FROM butch")), QList<QStringList>({ { "" } }));
+        QTRY_VERIFY(line.button("continueButton")->isEnabled());
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        for (int n : { 1, 2 }) {
+            const auto done = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = %1").arg(n));
+            QCOMPARE(tenths(done.value(0).value(0).toDouble()), tenths(line.sim().state(n).discharged));
+        }
+    }
+
     // A doser's fault stops the running batch without unloading; once the
     // fault is cleared Continue finishes it.
     void faultStopsTheBatch()

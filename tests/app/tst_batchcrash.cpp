@@ -463,8 +463,8 @@ void TestBatchCrash::killedAtRandomMoments()
             this->killed = false;
         }
         output = runDriver(sim, arguments, nullptr, status, exitCode);
-        if (fired()) {
-            QVERIFY2(status == QProcess::CrashExit, output.constData());
+        // A kill that came as the run ended by itself counts as no kill.
+        if (fired() && status == QProcess::CrashExit) {
             ++killed;
             tallyRandomLoss(sim, killed);
             if (QTest::currentTestFailed())
@@ -476,7 +476,7 @@ void TestBatchCrash::killedAtRandomMoments()
                  qPrintable(QStringLiteral("run %1 (%2): %3").arg(run).arg(arguments.first(), QString::fromUtf8(output))));
         break;
     }
-    checkFinishedBatch(fired() ? QByteArray() : output, sim);
+    checkFinishedBatch(fired() && status == QProcess::CrashExit ? QByteArray() : output, sim);
     qInfo("seed %u: %d kills, %d restores, uncounted at the kills: doser 1 %s, doser 3 %s", seed, killed, restores,
           qPrintable(tenths(lost[1])), qPrintable(tenths(lost[3])));
 }

@@ -238,7 +238,8 @@ void TestBatchSoak::batchesUnderLineFaults()
         // Faults still pending clear themselves; the line settles.
         QTest::qWait(1500);
 
-        const QString id = QString::number(online.butchId());
+        // The batch of this round is the newest; the window may have let go of its id.
+        const QString id = rowsOf(QStringLiteral("SELECT MAX(idButch) FROM butch")).value(0).value(0);
         const auto tasks = rowsOf(QStringLiteral("SELECT deviceId, haveDoneWeight, endTime FROM task WHERE idButch = %1").arg(id));
         QCOMPARE(tasks.size(), Dosers);
         std::map<int, double> lost;
