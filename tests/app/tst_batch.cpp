@@ -2,6 +2,7 @@
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "stderrcapture.h"
+#include "tablerows.h"
 #include "testmain.h"
 #include "writefault.h"
 
@@ -9,19 +10,9 @@
 
 namespace {
 
-// data.db as another program (the statistics, a backup) would read it.
 QList<QStringList> rowsOf(const QString& sql)
 {
-    DbConnection db(QStringLiteral("data.db"));
-    db.exec(sql);
-    QList<QStringList> rows;
-    for (int r = 0; r < db.rows(); ++r) {
-        QStringList row;
-        for (int c = 0; c < db.columns(); ++c)
-            row << db.cell(r, c);
-        rows << row;
-    }
-    return rows;
+    return tableRows(QStringLiteral("data.db"), sql);
 }
 
 DoserSimulator::Options exactDoses()

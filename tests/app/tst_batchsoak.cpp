@@ -1,6 +1,7 @@
 #include "app/dbconnection.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
+#include "tablerows.h"
 #include "testmain.h"
 
 #include <QRandomGenerator>
@@ -22,16 +23,7 @@ const QString startQuestion = QStringLiteral("Начать новую парти
 
 QList<QStringList> rowsOf(const QString& sql)
 {
-    DbConnection db(QStringLiteral("data.db"));
-    db.exec(sql);
-    QList<QStringList> rows;
-    for (int r = 0; r < db.rows(); ++r) {
-        QStringList row;
-        for (int c = 0; c < db.columns(); ++c)
-            row << db.cell(r, c);
-        rows << row;
-    }
-    return rows;
+    return tableRows(QStringLiteral("data.db"), sql);
 }
 
 QString tenths(double w)

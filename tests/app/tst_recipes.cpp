@@ -6,6 +6,7 @@
 #include "recipes/receiptstatements.h"
 #include "recipes/savereceiptdialog.h"
 #include "stderrcapture.h"
+#include "tablerows.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -16,16 +17,7 @@ namespace {
 
 QList<QStringList> rowsOf(const QString& path, const char* sql)
 {
-    DbConnection db(path);
-    db.exec(QString::fromUtf8(sql));
-    QList<QStringList> rows;
-    for (int r = 0; r < db.rows(); ++r) {
-        QStringList row;
-        for (int c = 0; c < db.columns(); ++c)
-            row << db.cell(r, c);
-        rows << row;
-    }
-    return rows;
+    return tableRows(path, QString::fromUtf8(sql));
 }
 
 QStringList frame(const char* bytes)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/dbconnection.h"
+
+#include <QList>
+#include <QStringList>
+
+// A statement's result as another program (a backup, the statistics) reads a
+// database file: rows of cell texts, NULL as empty text.
+inline QList<QStringList> tableRows(const QString& path, const QString& sql)
+{
+    DbConnection db(path);
+    db.exec(sql);
+    QList<QStringList> rows;
+    for (int r = 0; r < db.rows(); ++r) {
+        QStringList row;
+        for (int c = 0; c < db.columns(); ++c)
+            row << db.cell(r, c);
+        rows << row;
+    }
+    return rows;
+}
