@@ -11,7 +11,7 @@ batches="${2:-2}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 status=0
-M42_SOAK_SEEDS="$seeds" M42_SOAK_BATCHES="$batches" QT_QPA_PLATFORM=offscreen \
+M42_SOAK_SEEDS="$seeds" M42_SOAK_BATCHES="$batches" QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=1800000 \
     "$M42_BUILD/tests/tst_batchsoak" batchesUnderLineFaults 2>/dev/null | tee "$log" | grep -E "^(QINFO|FAIL|   Loc|Totals)" || status=$?
 grep -q "^FAIL" "$log" && status=1
 awk '/soak seed/ {

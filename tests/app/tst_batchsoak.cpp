@@ -154,8 +154,11 @@ void TestBatchSoak::operate()
         } else if (box->text() == batchDone) {
             ModalClicker::clickNow(QStringLiteral("Ok"));
             done = true;
-        } else if (unexpected.isEmpty()) {
-            unexpected = box->text();
+        } else {
+            // Left open it would hold the test in its event loop for ever.
+            if (unexpected.isEmpty())
+                unexpected = box->text();
+            box->reject();
         }
         return;
     }
