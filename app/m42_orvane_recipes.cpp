@@ -154,6 +154,8 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
 int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
 {
     DbConnection file(path);
+    if (!ReceiptStore::hasRecipeTable(file, "devicesettings"))
+        return 0;
     file.exec(statement(ReceiptStatements::selectDeviceSettings));
     const int rows = file.columns() > 0 ? file.rows() : 0;
     if (rows == 0)
@@ -187,6 +189,8 @@ int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
 int M42_Orvane::applyReceiptWeights(const QString& path)
 {
     DbConnection file(path);
+    if (!ReceiptStore::hasRecipeTable(file, "workweight"))
+        return 0;
     file.exec(statement(ReceiptStatements::selectWorkWeight));
     const int rows = file.columns() > 0 ? std::min(file.rows(), deviceCount) : 0;
     int applied = 0;

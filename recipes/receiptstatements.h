@@ -21,6 +21,10 @@ inline constexpr char createWorkWeight[]
 // ?1 doser number text ("1" to "5"), ?2 weight text, ?3 product name
 inline constexpr char insertWorkWeight[]
     = "INSERT INTO workweight (deviceId, weight, productname) values (?1, ?2, ?3);";
+// ?1 table name: an ordinary table of that name (no view, no virtual table)
+inline constexpr char countRecipeTable[]
+    = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+      "AND sql NOT LIKE 'CREATE VIRTUAL%'";
 inline constexpr char selectDeviceSettings[] = "SELECT * FROM devicesettings";
 inline constexpr char selectWorkWeight[] = "SELECT * FROM workweight";
 

@@ -111,9 +111,18 @@ bool ReceiptStore::isRecipeFrame(const quint8* image, int length)
     return packet.source == 0 && (packet.code == 11 || packet.code == 13) && doser >= 1 && doser <= 5;
 }
 
+bool ReceiptStore::hasRecipeTable(DbConnection& connection, const char* table)
+{
+    // Names match as SQLite matches them in a SELECT: without regard to case.
+    connection.exec(QString::fromUtf8(ReceiptStatements::countRecipeTable), { table });
+    return connection.cell(0, 0) == QLatin1String("1");
+}
+
 QString ReceiptStore::readDescription(const QString& path)
 {
     DbConnection connection(path);
+    if (!hasRecipeTable(connection, "receiptdescription"))
+        return descriptionPlaceholder();
     connection.exec(QString::fromUtf8(ReceiptStatements::selectReceiptDescription));
     if (!hasRows(connection))
         return descriptionPlaceholder();

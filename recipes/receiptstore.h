@@ -63,6 +63,12 @@ public:
     // copied from elsewhere must never reach the line.
     static bool isRecipeFrame(const quint8* image, int length);
 
+    // Whether the file holds table as the console writes it: an ordinary table.
+    // A view (or a virtual table) of that name is no recipe table: a few bytes of
+    // recursive view in a copied file would yield rows without end and hang
+    // whoever reads it. Check before every SELECT on a recipe file.
+    static bool hasRecipeTable(DbConnection& connection, const char* table);
+
     // The description stored in the recipe file at path, or the placeholder.
     static QString readDescription(const QString& path);
     static void writeNewDescription(const QString& path, const QString& description);

@@ -114,7 +114,8 @@ QString ControlInterpreter::execute(const QString& line) const
     if (!usage) {
         // Echo only printable text, so a stray control byte cannot garble the answer line.
         QString shown = words.first().left(32);
-        shown.replace(QRegularExpression(QStringLiteral("[^\\x20-\\x7E]")), QStringLiteral("?"));
+        static const QRegularExpression unprintable(QStringLiteral("[^\\x20-\\x7E]"));
+        shown.replace(unprintable, QStringLiteral("?"));
         return QStringLiteral("error: unknown command \"%1\" (try help)").arg(shown);
     }
     const QStringList args = words.mid(1);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the console needs, only those that are missing,
-# then configures and builds it into build/. Sourced by run-console.sh and run-tests.sh.
+# then configures and builds it into build/ (or a sanitizer build into a directory
+# of its own). Sourced by run-console.sh and run-tests.sh.
 set -euo pipefail
 
 M42_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 M42_BUILD="${M42_BUILD:-$M42_ROOT/build}"
 
 m42_packages=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-              qt6-5compat-dev libsqlite3-dev sqlite3 xvfb xauth fonts-dejavu-core fonts-dejavu-extra)
+              qt6-5compat-dev libsqlite3-dev sqlite3 xvfb xauth fonts-dejavu-core fonts-dejavu-extra
+              libasan8 libubsan1 libtsan2)
 
 m42_install_missing() {
     local missing=()
@@ -27,4 +29,19 @@ m42_build() {
         cmake -S "$M42_ROOT" -B "$M42_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
     cmake --build "$M42_BUILD" -j"$(nproc)" -- --no-print-directory "$@"
+}
+
+# m42_configure_sanitized <dir> <sanitizers>: configures <dir> every time, so
+# that its test list (read before the build) has the tests added since.
+m42_configure_sanitized() {
+    cmake -S "$M42_ROOT" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM42_SANITIZE="$2" >/dev/null
+}
+
+# m42_build_sanitized <dir> <sanitizers> [make targets]: the same build with
+# -DM42_SANITIZE=<sanitizers> (address,undefined or thread) in <dir>.
+m42_build_sanitized() {
+    local dir="$1" sanitize="$2"
+    shift 2
+    m42_configure_sanitized "$dir" "$sanitize"
+    cmake --build "$dir" -j"$(nproc)" -- --no-print-directory "$@"
 }

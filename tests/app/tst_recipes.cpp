@@ -215,6 +215,8 @@ private slots:
         QTest::newRow("empty settings table") << "empty";
         QTest::newRow("not a database") << "garbage";
         QTest::newRow("no such file") << "missing";
+        // A few bytes of recursive view yield rows without end: read, it hung the window.
+        QTest::newRow("settings an endless view") << "endless";
     }
 
     // A recipe without frames is not loaded; the panels stay as they were.
@@ -230,6 +232,11 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(2048, 'x'));
+        } else if (kind == QLatin1String("endless")) {
+            DbConnection db(path);
+            db.exec(QStringLiteral("CREATE VIEW devicesettings AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                   "SELECT i + 1 FROM n) SELECT 3, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 55 FROM n"));
+            db.exec(QString::fromUtf8(ReceiptStatements::createWorkWeight));
         }
         QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
         call(line, "doReceiptLoad", path);
