@@ -5,6 +5,7 @@
 // decodes must re-encode to the same twelve bytes, and goes to an M42Device
 // addressed as its sender, as a delivered reply and as a link's substitute for
 // a missing one, so every signal of the reply path is raised.
+#include "devicetexts.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 
@@ -32,25 +33,9 @@ std::unique_ptr<M42Device> doser;
 void listen(M42Device* device)
 {
     const auto text = [](int, const QString& t) { sink.take(t); };
-    QObject::connect(device, &M42Device::hasErrorSignal, text);
-    QObject::connect(device, &M42Device::hasCurrentStateSignal, text);
-    QObject::connect(device, &M42Device::hasSetDoseWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseUploadSignal, text);
-    QObject::connect(device, &M42Device::hasGetSumWeightOfLastDownloadSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseCountSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalCommonDoseCountSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalCommonWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseFaultPlusSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseFaultMinusSignal, text);
-    QObject::connect(device, &M42Device::hasGetWeightNETTOSignal, text);
-    QObject::connect(device, &M42Device::hasGetPOVersionSignal, text);
-    QObject::connect(device, qOverload<int, const QString&>(&M42Device::hasGetScaleSignal), text);
+    connectDeviceTexts(device, text);
     QObject::connect(device, qOverload<int, quint8>(&M42Device::hasGetScaleSignal),
                      [](int, quint8 decimals) { sink.total += decimals; });
-    QObject::connect(device, &M42Device::hasGetNPDSignal, text);
-    QObject::connect(device, &M42Device::hasGetWeightScaleSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalWeightScaleSignal, text);
 }
 
 void decodeFrame(const quint8* bytes, int length)

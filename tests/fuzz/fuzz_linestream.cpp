@@ -10,6 +10,7 @@
 // none. Every reply the link delivers then reaches all five M42Devices.
 //
 //   exchange := doser-byte command-byte count-byte line-bytes[count]
+#include "devicetexts.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
@@ -86,23 +87,7 @@ Line* line = nullptr;
 void listen(M42Device* device)
 {
     const auto text = [](int, const QString& t) { line->texts += std::size_t(t.size()); };
-    QObject::connect(device, &M42Device::hasErrorSignal, text);
-    QObject::connect(device, &M42Device::hasCurrentStateSignal, text);
-    QObject::connect(device, &M42Device::hasSetDoseWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseUploadSignal, text);
-    QObject::connect(device, &M42Device::hasGetSumWeightOfLastDownloadSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseCountSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalCommonDoseCountSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalCommonWeightSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseFaultPlusSignal, text);
-    QObject::connect(device, &M42Device::hasGetDoseFaultMinusSignal, text);
-    QObject::connect(device, &M42Device::hasGetWeightNETTOSignal, text);
-    QObject::connect(device, &M42Device::hasGetPOVersionSignal, text);
-    QObject::connect(device, qOverload<int, const QString&>(&M42Device::hasGetScaleSignal), text);
-    QObject::connect(device, &M42Device::hasGetNPDSignal, text);
-    QObject::connect(device, &M42Device::hasGetWeightScaleSignal, text);
-    QObject::connect(device, &M42Device::hasGetTotalWeightScaleSignal, text);
+    connectDeviceTexts(device, text);
 }
 
 // What SerialSchedule::receiveReplies leaves in its buffer, handed over as
