@@ -81,20 +81,27 @@ QString tenths(double w)
 }
 
 // data.db as a second program reads it: read-only, waiting out the console's writes.
+// Read as the restarted console would: a transaction the kill cut short leaves
+// a hot journal, which only a writable connection may roll back (a read-only
+// one is refused). A failed read is a row naming the error, never "no rows".
 QList<QStringList> rowsOf(const QString& path, const QString& sql)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    const auto failure = [&db](const char* step) {
+        return QList<QStringList> { { QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromUtf8(sqlite3_errmsg(db.get()))) } };
+    };
     if (opened != SQLITE_OK)
-        return {};
+        return failure("open");
     sqlite3_busy_timeout(db.get(), 2000);
     sqlite3_stmt* rawStatement = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &rawStatement, nullptr) != SQLITE_OK)
-        return {};
+        return failure("prepare");
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
     QList<QStringList> rows;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         QStringList row;
         for (int c = 0; c < sqlite3_column_count(statement.get()); ++c) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
@@ -102,7 +109,7 @@ QList<QStringList> rowsOf(const QString& path, const QString& sql)
         }
         rows << row;
     }
-    return rows;
+    return step == SQLITE_DONE ? rows : failure("step");
 }
 
 struct TaskRow
@@ -116,8 +123,13 @@ std::map<int, TaskRow> tasksOf(const QString& db)
 {
     std::map<int, TaskRow> tasks;
     const auto rows = rowsOf(db, QStringLiteral("SELECT deviceId, taskWeight, haveDoneWeight, endTime FROM task"));
-    for (const QStringList& row : rows)
+    for (const QStringList& row : rows) {
+        if (row.size() != 4) {
+            QTest::qFail(qPrintable(row.join(u' ')), __FILE__, __LINE__);
+            break;
+        }
         tasks[row[0].toInt()] = TaskRow { row[1], row[2], row[3] };
+    }
     return tasks;
 }
 
@@ -402,7 +414,10 @@ void TestBatchCrash::prepareWork(QTemporaryDir& dir)
     runs = 0;
     lost.clear();
     DbConnection db(work + QStringLiteral("/data.db"));
-    db.exec(QString::fromUtf8(Statements::createProduct));
+    // The batch tables as the console makes them, so that every read of the
+    // test before the first start finds them: a failed read is then a fault.
+    for (const char* create : { Statements::createProduct, Statements::createButch, Statements::createTask })
+        QCOMPARE(db.exec(QString::fromUtf8(create)), 0);
     for (const char* product : { "Соль", "Мука" })
         QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), { QString::fromUtf8(product) }), 0);
 }
