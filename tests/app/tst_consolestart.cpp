@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 // The console executable as a panel PC starts it: with X11, with a platform
 // chosen on the command line or in the environment, or with nothing at all.
@@ -11,6 +14,35 @@ class TestConsoleStart : public QObject
     Q_OBJECT
 
 private:
+    // A console started offscreen in a working directory, its stderr kept.
+    struct Console
+    {
+        explicit Console(const QString& work)
+        {
+            process.setWorkingDirectory(work);
+            process.start(console(), { QStringLiteral("-platform"), QStringLiteral("offscreen") });
+        }
+        ~Console()
+        {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        QProcess process;
+        QByteArray output;
+    };
+
+    static bool waitForLine(QProcess& process, QByteArray& seen, const char* line)
+    {
+        QDeadlineTimer deadline(15000);
+        while (!seen.contains(line) && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            seen += process.readAllStandardError();
+        }
+        seen += process.readAllStandardError();
+        return seen.contains(line);
+    }
+    static bool waitForLine(Console& console, const char* line) { return waitForLine(console.process, console.output, line); }
+
     static QString console() { return qEnvironmentVariable("M42_BINARY_DIR") + QStringLiteral("/m42console"); }
 
     // An environment with no display and no platform of any kind.
@@ -30,6 +62,7 @@ private slots:
         QTest::newRow("-platform offscreen") << QStringList({ "-platform", "offscreen" }) << QString();
         QTest::newRow("--platform offscreen") << QStringList({ "--platform", "offscreen" }) << QString();
         QTest::newRow("QT_QPA_PLATFORM") << QStringList() << QStringLiteral("offscreen");
+        QTest::newRow("kiosk") << QStringList({ "-platform", "offscreen", "--kiosk" }) << QString();
     }
 
     void chosenPlatformStarts()
@@ -47,9 +80,44 @@ private slots:
         QVERIFY(process.waitForStarted(5000));
         // The window is built once its work database is there.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work.filePath(QStringLiteral("data.db"))), 15000);
+        QByteArray said;
+        QVERIFY2(waitForLine(process, said, "Console window shown"), said.right(400).constData());
         QVERIFY2(!process.waitForFinished(500), process.readAllStandardError().right(400).constData());
         process.terminate();
         process.waitForFinished(5000);
+    }
+
+    // Two consoles on one data.db would split a batch's records; the lock goes
+    // with the process however it ends, so a crashed console never blocks the next.
+    void oneConsolePerWorkingDirectory()
+    {
+        QTemporaryDir work;
+        Console first(work.path());
+        QVERIFY(waitForLine(first, "Console window shown"));
+
+        Console second(work.path());
+        QVERIFY(waitForLine(second, "Another console works in"));
+        const QByteArray said = second.output;
+        QVERIFY2(said.contains(QByteArray::number(first.process.processId())), said.constData());
+        // It waits for the operator's Ok on its message; its window never comes.
+        QVERIFY(!second.process.waitForFinished(1000));
+        second.output += second.process.readAllStandardError();
+        QVERIFY(!second.output.contains("Console window shown"));
+        QCOMPARE(first.process.state(), QProcess::Running);
+
+        ::kill(pid_t(first.process.processId()), SIGKILL);
+        QVERIFY(first.process.waitForFinished(5000));
+        Console third(work.path());
+        QVERIFY2(waitForLine(third, "Console window shown"), third.output.constData());
+    }
+
+    void versionFromTheProject()
+    {
+        QProcess process;
+        process.start(console(), { QStringLiteral("--version") });
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("m42console " M42_PROJECT_VERSION));
     }
 
     void noDisplaySaysSo()

@@ -1,0 +1,56 @@
+#include "app/worklock.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+WorkLock::WorkLock(const QString& path)
+    : filePath(path)
+{
+    fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A directory we may not write: data.db cannot be written either, and
+        // the record queue tells the operator so; refusing here would only hide it.
+        std::fprintf(stderr, "Cannot create the lock file %s: %s\n", path.toLocal8Bit().constData(),
+                     std::strerror(errno));
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        current = State::Held;
+        writeOwnPid();
+        return;
+    }
+    current = errno == EWOULDBLOCK ? State::HeldByOther : State::Unavailable;
+    if (current == State::HeldByOther)
+        holderPid = readHolder();
+    ::close(fd);
+    fd = -1;
+}
+
+WorkLock::~WorkLock()
+{
+    // The file stays: removing it would let a third console lock a new file
+    // while a second still waits on the old one.
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void WorkLock::writeOwnPid() const
+{
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        std::fprintf(stderr, "Cannot write the process id into %s\n", filePath.toLocal8Bit().constData());
+}
+
+qint64 WorkLock::readHolder() const
+{
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    return got > 0 ? QByteArray(text, int(got)).trimmed().toLongLong() : 0;
+}

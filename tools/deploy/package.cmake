@@ -1,0 +1,50 @@
+# What the Debian package installs, and the package itself:
+#   cmake --build build --target package   ->   build/m42console_<version>_<arch>.deb
+# Only the two programs, the launcher, the desktop entries, the icon and the
+# notes are installed; the libraries are static and the tests stay behind.
+
+include(GNUInstallDirs)
+set(M42_DEPLOY ${CMAKE_CURRENT_LIST_DIR})
+
+install(TARGETS m42console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET m42sim)
+  install(TARGETS m42sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/m42console-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${M42_DEPLOY}/m42console.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/images/ventra.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
+        RENAME m42console.png)
+# Installed switched off (Hidden=true); README.Debian says how to switch it on.
+install(FILES ${M42_DEPLOY}/m42console-kiosk.desktop DESTINATION /etc/xdg/autostart)
+install(FILES ${M42_DEPLOY}/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME m42console)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "M42 console team")
+set(CPACK_PACKAGE_CONTACT "M42 console team <m42console@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_WARN_ON_ABSOLUTE_INSTALL_DESTINATION OFF)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Libraries from the programs themselves; what they load at run time or call
+# by name is listed: Cyrillic fonts, the platform plugins' extras, the sqlite3
+# and flock the launcher uses.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins, sqlite3, util-linux")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, libqt6opengl6")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator console for a line of M42 weighing dosers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "operator console for a line of M42 weighing dosers
+ A touch-screen console that drives up to five M42 weighing dosers over one
+ RS-232 line: batches split into doses, recipes, statistics with CSV export.
+ Every batch is recorded in data.db in the working directory.
+ .
+ Start it from the menu (\"Пульт дозаторов М42\") or with m42console-launch;
+ m42console-launch --simulated runs it on the included doser simulator m42sim.
+ .
+ The operator's user must be allowed to open the serial ports: on Debian they
+ belong to the group dialout (sudo adduser USER dialout, then log in again).")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${M42_DEPLOY}/conffiles)
+include(CPack)
