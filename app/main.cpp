@@ -48,7 +48,7 @@ int refuseSecondConsole(const WorkLock& lock)
     const QString directory = QDir::currentPath();
     std::fprintf(stderr, "Another console works in %s (process %lld); this one does not start\n",
                  directory.toLocal8Bit().constData(), static_cast<long long>(lock.holder()));
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Пульт дозаторов М42"),
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Пульт оператора дозирующей линии M42"),
                     QStringLiteral("Пульт уже работает с этим каталогом данных:\n%1\n\n"
                                    "Второй пульт не запущен, чтобы не испортить записи партий. "
                                    "Работайте в уже открытом окне пульта.")

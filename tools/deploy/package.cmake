@@ -36,15 +36,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins, sqlite3, util-linux")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, libqt6opengl6")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator console for a line of M42 weighing dosers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "operator console for a line of M42 weighing dosers
- A touch-screen console that drives up to five M42 weighing dosers over one
- RS-232 line: batches split into doses, recipes, statistics with CSV export.
- Every batch is recorded in data.db in the working directory.
- .
- Start it from the menu (\"Пульт дозаторов М42\") or with m42console-launch;
- m42console-launch --simulated runs it on the included doser simulator m42sim.
- .
- The operator's user must be allowed to open the serial ports: on Debian they
- belong to the group dialout (sudo adduser USER dialout, then log in again).")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${M42_DEPLOY}/description.txt)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${M42_DEPLOY}/conffiles)
 include(CPack)
