@@ -74,10 +74,10 @@ Q_DECLARE_METATYPE(KillPoint)
 
 namespace {
 
-// One decimal, as the dosers count.
+// One decimal, as the dosers count; a difference of sums a hair below zero is 0.0.
 QString tenths(double w)
 {
-    return QString::number(w, 'f', 1);
+    return QString::number(qRound64(w * 10) / 10.0, 'f', 1);
 }
 
 // data.db as a second program reads it: read-only, waiting out the console's writes.
