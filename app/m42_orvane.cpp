@@ -120,7 +120,19 @@ void M42_Orvane::createSettingsDialogs()
 {
     rs232 = std::make_unique<rs232Settings>(nullptr);
     rs232->hide();
-    rs232->addComPorts(SerialPort::availablePorts());
+    // The operator's last choice is current before the constructor opens the
+    // port, so that only the port it names is opened.
+    const LineChoice remembered = rememberedLineChoice();
+    const SerialPort::PortSurvey ports = SerialPort::surveyPorts();
+    rs232->selectRate(remembered.rate);
+    rs232->addComPortsSelecting(ports.usable, remembered.port);
+    rs232->setDeniedPorts(ports.denied);
+    connect(rs232.get(), &rs232Settings::comPortChosen, this, &M42_Orvane::rememberCOMPort);
+    connect(rs232.get(), &rs232Settings::rateChosen, this, &M42_Orvane::rememberCOMPortRate);
+    // Every panel is about to say "НЕТ СВЯЗИ": show the operator why, once the
+    // window is up.
+    if (ports.usable.isEmpty() && !ports.denied.isEmpty())
+        QTimer::singleShot(0, this, &M42_Orvane::showRs232Settings);
 
     m42 = std::make_unique<m42Settings>(nullptr);
     m42->fillDeviceNumbers(deviceCount);

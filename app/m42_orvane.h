@@ -104,6 +104,9 @@ private slots:
     void showRs232Settings();
     void openCOMPort(const QString& name);
     void setCOMPortRate(const QString& text);
+    // The operator's choice in the serial settings dialog, kept for the next start.
+    void rememberCOMPort(const QString& name);
+    void rememberCOMPortRate(const QString& rate);
 
     // Batch control: the buttons, the batch states and the enabled controls.
     void startButton();
@@ -164,6 +167,13 @@ private:
     void createMessageBoxes();
     void openWorkDatabase();
     void createSettingsDialogs();
+    struct LineChoice
+    {
+        QString port;
+        QString rate;
+    };
+    static LineChoice rememberedLineChoice();
+    static void rememberLineChoice(const char* key, const QString& value);
     void connectPanels();
     void connectDevices();
     void connectDialogsAndTimers();

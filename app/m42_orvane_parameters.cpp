@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSettings>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -222,6 +224,9 @@ void M42_Orvane::stopTestMode()
 
 void M42_Orvane::showRs232Settings()
 {
+    // A hidden dialog lays itself out again only when shown: centre it at the
+    // size it will have (the permission note, the console's font).
+    rs232->adjustSize();
     centreOnWindow(rs232.get());
     rs232->show();
 }
@@ -243,4 +248,44 @@ void M42_Orvane::openCOMPort(const QString& name)
 void M42_Orvane::setCOMPortRate(const QString& text)
 {
     link->setBaudRate(text.toInt(nullptr, 10));
+}
+
+namespace {
+
+// Beside data.db: the console's working directory is its home.
+const char* const LineChoiceFile = "m42console.ini";
+const char* const PortKey = "line/port";
+const char* const RateKey = "line/rate";
+
+} // namespace
+
+M42_Orvane::LineChoice M42_Orvane::rememberedLineChoice()
+{
+    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        std::fprintf(stderr, "Cannot read the line choice from %s\n", LineChoiceFile);
+        std::fflush(stderr);
+    }
+    return {file.value(QLatin1String(PortKey)).toString(), file.value(QLatin1String(RateKey)).toString()};
+}
+
+void M42_Orvane::rememberLineChoice(const char* key, const QString& value)
+{
+    QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
+    file.setValue(QLatin1String(key), value);
+    file.sync(); // now: a crash or a power cut later keeps the choice
+    if (file.status() != QSettings::NoError) {
+        std::fprintf(stderr, "Cannot save the line choice in %s\n", LineChoiceFile);
+        std::fflush(stderr);
+    }
+}
+
+void M42_Orvane::rememberCOMPort(const QString& name)
+{
+    rememberLineChoice(PortKey, name);
+}
+
+void M42_Orvane::rememberCOMPortRate(const QString& rate)
+{
+    rememberLineChoice(RateKey, rate);
 }

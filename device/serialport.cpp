@@ -1,16 +1,22 @@
 #include "device/serialport.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +58,33 @@ quint64 errorTotal(const serial_icounter_struct& c)
            + quint64(c.buf_overrun);
 }
 
+void trace(const QString& line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+bool isCharDevice(const QString& path)
+{
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The device each link in the by-id directory leads to, and the link's path:
+// a re-plugged adapter comes back under that name whatever tty it gets.
+QHash<QString, QString> stableNames(const QString& byIdDir)
+{
+    QHash<QString, QString> byDevice;
+    const QFileInfoList links = QDir(byIdDir).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        const QString device = link.canonicalFilePath();
+        if (link.isSymLink() && !device.isEmpty() && !byDevice.contains(device))
+            byDevice.insert(device, link.absoluteFilePath());
+    }
+    return byDevice;
+}
+
 } // namespace
 
 SerialPort::SerialPort()
@@ -70,20 +103,29 @@ QString SerialPort::devicePath(const QString& portName)
     return portName.contains(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
 }
 
-int SerialPort::openExclusive(const QString& portName)
+int SerialPort::openExclusive(const QString& portName, int* error)
 {
-    if (portName.isEmpty())
+    const auto fail = [error](int reason) {
+        if (error)
+            *error = reason;
         return -1;
+    };
+    if (portName.isEmpty())
+        return fail(ENOENT);
     const QByteArray path = devicePath(portName).toLocal8Bit();
     const int handle = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0)
-        return -1;
+        return fail(errno);
+    if (!::isatty(handle)) {
+        ::close(handle);
+        return fail(ENOTTY);
+    }
     // The flock is what keeps out other programs (and other opens of ours):
     // TIOCEXCL alone does not stop a privileged process.
-    if (!::isatty(handle) || ::ioctl(handle, TIOCEXCL) != 0
-        || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    if (::ioctl(handle, TIOCEXCL) != 0 || ::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
         ::close(handle);
-        return -1;
+        return fail(reason);
     }
     return handle;
 }
@@ -333,24 +375,53 @@ bool SerialPort::setWriteTimeout(int ms)
     return true;
 }
 
-QList<QString> SerialPort::availablePorts()
+SerialPort::PortSurvey SerialPort::surveyPorts(const QString& byIdDir)
 {
-    QList<QString> candidates;
+    struct Candidate
+    {
+        QString name;
+        bool named; // by M42_PORTS: whoever set it wants to hear what became of it
+    };
+    QList<Candidate> candidates;
     const QString fromEnv = qEnvironmentVariable("M42_PORTS");
     for (const QString& name : fromEnv.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        candidates.append(name);
+        candidates.append({name, true});
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        candidates.append(info.portName());
+        candidates.append({info.portName(), false});
 
-    QList<QString> result;
-    for (const QString& name : candidates) {
-        if (result.contains(name))
+    const QHash<QString, QString> stable = stableNames(byIdDir);
+    PortSurvey survey;
+    QSet<QString> seen;
+    for (const Candidate& candidate : candidates) {
+        const QString path = devicePath(candidate.name);
+        const QString device = QFileInfo(path).canonicalFilePath();
+        // One device under two names (a by-id link and its tty) is offered once.
+        const QString key = device.isEmpty() ? path : device;
+        if (seen.contains(key))
             continue;
-        const int handle = openExclusive(name);
+        seen.insert(key);
+
+        int error = 0;
+        const int handle = openExclusive(candidate.name, &error);
+        const bool refused = error == EACCES || error == EPERM;
         if (handle >= 0) {
             releaseExclusive(handle);
-            result.append(name);
+            survey.usable.append(stable.value(key, candidate.name));
+        } else if (refused && isCharDevice(key)) {
+            survey.denied.append(key);
+            trace(QStringLiteral("No permission to open serial port %1").arg(key));
+        } else if (candidate.named && (error == ENOENT || error == ENOTDIR)) {
+            trace(QStringLiteral("M42_PORTS: no port %1").arg(candidate.name));
+        } else if (candidate.named && (error == ENOTTY || refused)) {
+            trace(QStringLiteral("M42_PORTS: %1 is not a serial port").arg(candidate.name));
         }
+        // Anything else (held by another program, no hardware behind the
+        // node) is left out silently, as it always was.
     }
-    return result;
+    return survey;
+}
+
+QList<QString> SerialPort::availablePorts()
+{
+    return surveyPorts().usable;
 }

@@ -41,6 +41,14 @@ public:
     int lastReadCount() const { return readCount; }
     int lastWriteCount() const { return writeCount; }
 
+    // The ports found now: those that open exclusively, under the names to
+    // offer, and the devices that exist but this user may not open.
+    struct PortSurvey
+    {
+        QList<QString> usable;
+        QList<QString> denied; // device paths, for telling the operator
+    };
+    static PortSurvey surveyPorts(const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
     static QList<QString> availablePorts();
     static QString devicePath(const QString& portName);
 
@@ -60,7 +68,9 @@ private:
     int drainOutput(std::chrono::steady_clock::time_point deadline) const;
     enum class RtsControl { None, Driver, Manual };
 
-    static int openExclusive(const QString& portName);
+    // A descriptor, or -1 with the reason in *error (ENOTTY for a file that is
+    // no terminal).
+    static int openExclusive(const QString& portName, int* error = nullptr);
     static void releaseExclusive(int handle);
     bool configure();
     void setupDirectionControl();

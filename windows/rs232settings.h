@@ -19,9 +19,21 @@ public:
     explicit rs232Settings(QWidget* parent = nullptr);
     ~rs232Settings() override;
 
+    // Like addComPorts, but makes current the name given if it is among the
+    // ports (else the first): one change reported, not two.
+    void addComPortsSelecting(const QList<QString>& ports, const QString& current);
+    // Makes current the speed given if it is one of the items.
+    void selectRate(const QString& rate);
+    // Ports that exist but may not be opened: explained under the lists, with
+    // the fix; none hides the explanation.
+    void setDeniedPorts(const QList<QString>& devices);
+
 signals:
     void comPortChanged(const QString& portName);
     void rateChanged(const QString& rate);
+    // The operator picked an item (also the one already current).
+    void comPortChosen(const QString& portName);
+    void rateChosen(const QString& rate);
 
 public slots:
     void addComPorts(const QList<QString>& ports);

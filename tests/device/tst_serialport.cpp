@@ -1,15 +1,24 @@
 #include "device/serialport.h"
 
 #include "ptypair.h"
+#include "stderrcapture.h"
 #include "testmain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
 #include <limits>
 #include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 
 namespace {
@@ -29,6 +38,64 @@ speed_t slaveSpeed(const PtyPair& pty)
 {
     const termios t = pty.slaveSettings();
     return cfgetospeed(&t);
+}
+
+// M42_PORTS for the lifetime of the object.
+class PortsVariable
+{
+public:
+    explicit PortsVariable(const QStringList& ports) { qputenv("M42_PORTS", ports.join(QLatin1Char(':')).toLocal8Bit()); }
+    ~PortsVariable() { qunsetenv("M42_PORTS"); }
+    PortsVariable(const PortsVariable&) = delete;
+    PortsVariable& operator=(const PortsVariable&) = delete;
+};
+
+// The survey as the unprivileged user nobody makes it, in a child process that
+// drops root for good; the lists come back one name a line, "U " usable and
+// "D " denied.
+SerialPort::PortSurvey surveyAsNobody()
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        const SerialPort::PortSurvey survey = SerialPort::surveyPorts();
+        QByteArray out;
+        for (const QString& name : survey.usable)
+            out += "U " + name.toLocal8Bit() + '\n';
+        for (const QString& name : survey.denied)
+            out += "D " + name.toLocal8Bit() + '\n';
+        const bool sent = ::write(pipeFds[1], out.constData(), size_t(out.size())) == out.size();
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    QByteArray in;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        in.append(buf, n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    SerialPort::PortSurvey survey;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return survey;
+    for (const QByteArray& line : in.split('\n')) {
+        if (line.startsWith("U "))
+            survey.usable << QString::fromLocal8Bit(line.mid(2));
+        else if (line.startsWith("D "))
+            survey.denied << QString::fromLocal8Bit(line.mid(2));
+    }
+    return survey;
 }
 
 } // namespace
@@ -54,6 +121,11 @@ private slots:
     void purgeReceiveDropsStaleBytes();
     void vanishedFarSideFailsCleanly();
     void availablePortsOffersOnlyFreePorts();
+    void namedPortsThatAreNoPorts_data();
+    void namedPortsThatAreNoPorts();
+    void deniedPortsSurveyed();
+    void adaptersOfferedByStableName_data();
+    void adaptersOfferedByStableName();
     void largeReadTimeoutWaits();
     void drainWithRtsIsBounded_data();
     void drainWithRtsIsBounded();
@@ -301,6 +373,118 @@ void TestSerialPort::availablePortsOffersOnlyFreePorts()
     // Probing let go of the ports again.
     SerialPort port;
     QVERIFY(port.open(free1.slavePath()));
+}
+
+void TestSerialPort::namedPortsThatAreNoPorts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("trace");
+    QTest::newRow("missing path") << "/nonexistent/tty" << QByteArray("M42_PORTS: no port /nonexistent/tty\n");
+    QTest::newRow("missing device") << "ttyM42DoesNotExist" << QByteArray("M42_PORTS: no port ttyM42DoesNotExist\n");
+    QTest::newRow("regular file") << "file" << QByteArray(" is not a serial port\n");
+    QTest::newRow("good pty") << "pty" << QByteArray();
+}
+
+// A name in M42_PORTS that is no port is left out with a line saying so; the
+// ports around it keep their order.
+void TestSerialPort::namedPortsThatAreNoPorts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, trace);
+    PtyPair before;
+    PtyPair good;
+    PtyPair after;
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QString name = kind;
+    if (kind == QLatin1String("file"))
+        name = file.fileName();
+    else if (kind == QLatin1String("pty"))
+        name = good.slavePath();
+
+    StderrCapture capture;
+    const PortsVariable ports({before.slavePath(), name, after.slavePath()});
+    const SerialPort::PortSurvey survey = SerialPort::surveyPorts();
+    const QByteArray traces = capture.text();
+
+    const QStringList expected = kind == QLatin1String("pty")
+                                     ? QStringList{before.slavePath(), name, after.slavePath()}
+                                     : QStringList{before.slavePath(), after.slavePath()};
+    QCOMPARE(survey.usable.mid(0, expected.size()), expected);
+    QVERIFY(survey.denied.isEmpty());
+    if (trace.isEmpty()) {
+        QVERIFY2(!traces.contains(name.toLocal8Bit()), traces.constData());
+    } else {
+        const QByteArray line = trace.startsWith(' ') ? "M42_PORTS: " + name.toLocal8Bit() + trace : trace;
+        QVERIFY2(traces.contains(line), traces.constData());
+    }
+}
+
+// Root may open anything, so the refusal is met by the user nobody, on ports
+// whose mode lets only their owner in.
+void TestSerialPort::deniedPortsSurveyed()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to drop to another user");
+    PtyPair refused;
+    PtyPair open;
+    PtyPair refusedToo;
+    const QByteArray refusedPath = refused.slavePath().toLocal8Bit();
+    QCOMPARE(::chmod(refusedPath.constData(), 0600), 0);
+    QCOMPARE(::chmod(refusedToo.slavePath().toLocal8Bit().constData(), 0600), 0);
+    QCOMPARE(::chmod(open.slavePath().toLocal8Bit().constData(), 0666), 0);
+
+    StderrCapture capture;
+    const PortsVariable ports({refused.slavePath(), open.slavePath(), refusedToo.slavePath()});
+    const SerialPort::PortSurvey survey = surveyAsNobody();
+    const QByteArray traces = capture.text();
+
+    QCOMPARE(survey.usable.value(0), open.slavePath());
+    QVERIFY(!survey.usable.contains(refused.slavePath()));
+    QCOMPARE(survey.denied.mid(0, 2), QStringList({refused.slavePath(), refusedToo.slavePath()}));
+    QVERIFY2(traces.contains("No permission to open serial port " + refusedPath + '\n'), traces.constData());
+
+    // Root itself is let in: the same ports are all usable.
+    const SerialPort::PortSurvey asRoot = SerialPort::surveyPorts();
+    QCOMPARE(asRoot.usable.mid(0, 3), QStringList({refused.slavePath(), open.slavePath(), refusedToo.slavePath()}));
+    QVERIFY(asRoot.denied.isEmpty());
+}
+
+void TestSerialPort::adaptersOfferedByStableName_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::newRow("by its tty") << "tty";
+    QTest::newRow("by its link") << "link";
+    QTest::newRow("by both") << "both";
+}
+
+// A port with a link in the by-id directory is offered under the link, once,
+// however it was found; it opens under that name.
+void TestSerialPort::adaptersOfferedByStableName()
+{
+    QFETCH(QString, named);
+    PtyPair adapter;
+    PtyPair plain;
+    QTemporaryDir byId;
+    QVERIFY(byId.isValid());
+    const QString link = QDir(byId.path()).absoluteFilePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    QVERIFY(QFile::link(adapter.slavePath(), link));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB9"), byId.path() + QStringLiteral("/usb-gone-if00-port0")));
+
+    QStringList names;
+    if (named != QLatin1String("link"))
+        names << adapter.slavePath();
+    if (named != QLatin1String("tty"))
+        names << link;
+    names << plain.slavePath();
+    const PortsVariable ports(names);
+    const SerialPort::PortSurvey survey = SerialPort::surveyPorts(byId.path());
+
+    QCOMPARE(survey.usable.mid(0, 2), QStringList({link, plain.slavePath()}));
+    SerialPort port;
+    QVERIFY(port.open(survey.usable.at(0)));
+    QVERIFY(port.setBaudRate(19200));
+    QCOMPARE(slaveSpeed(adapter), speed_t(B19200));
 }
 
 // A timeout near the top of int must not wrap the deadline into the past.

@@ -8,8 +8,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 
 #include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +44,23 @@ QStringList texts(const QSignalSpy& spy)
 bool isFixedAtCurrentSize(const QWidget& w)
 {
     return w.minimumSize() == w.size() && w.maximumSize() == w.size();
+}
+
+QLabel* deniedLabel(const QWidget& dialog)
+{
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("deniedPortsLabel"));
+    if (!label)
+        qFatal("no label for denied ports");
+    return label;
+}
+
+// A wrapped text needs the height its width gives it, not its size hint's.
+bool isClipped(const QWidget& w)
+{
+    const auto* label = qobject_cast<const QLabel*>(&w);
+    if (label && label->wordWrap())
+        return w.width() < w.minimumSizeHint().width() || w.height() < w.heightForWidth(w.width());
+    return w.width() < w.sizeHint().width() || w.height() < w.sizeHint().height();
 }
 
 } // namespace
@@ -92,6 +113,7 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("portReports");
         QTest::addColumn<QStringList>("rateReports");
+        QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<QStringList>("ports");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("rate");
@@ -99,23 +121,25 @@ private slots:
         const QStringList two{"ttyS0", "ttyUSB0"};
         QTest::newRow("first ports into the empty list")
             << QStringList() << "add ttyS0 ttyUSB0" << QStringList{"ttyS0"} << QStringList()
-            << two << "ttyS0" << "38400";
+            << QStringList() << two << "ttyS0" << "38400";
         QTest::newRow("more ports keep the current one")
-            << two << "add /dev/pts/7" << QStringList() << QStringList()
+            << two << "add /dev/pts/7" << QStringList() << QStringList() << QStringList()
             << QStringList{"ttyS0", "ttyUSB0", "/dev/pts/7"} << "ttyS0" << "38400";
         QTest::newRow("no ports found, list empty")
-            << QStringList() << "add" << QStringList() << QStringList() << QStringList() << ""
-            << "38400";
+            << QStringList() << "add" << QStringList() << QStringList() << QStringList()
+            << QStringList() << "" << "38400";
         QTest::newRow("no ports found, list kept")
-            << two << "add" << QStringList() << QStringList() << two << "ttyS0" << "38400";
-        QTest::newRow("operator picks the next port")
-            << two << "port Down" << QStringList{"ttyUSB0"} << QStringList() << two << "ttyUSB0"
+            << two << "add" << QStringList() << QStringList() << QStringList() << two << "ttyS0"
             << "38400";
+        QTest::newRow("operator picks the next port")
+            << two << "port Down" << QStringList{"ttyUSB0"} << QStringList()
+            << QStringList{"port ttyUSB0"} << two << "ttyUSB0" << "38400";
         QTest::newRow("operator picks 9600")
-            << two << "rate Home" << QStringList() << QStringList{"9600"} << two << "ttyS0"
-            << "9600";
+            << two << "rate Home" << QStringList() << QStringList{"9600"} << QStringList{"rate 9600"}
+            << two << "ttyS0" << "9600";
         QTest::newRow("operator picks the speed already set")
-            << two << "rate End" << QStringList() << QStringList() << two << "ttyS0" << "38400";
+            << two << "rate End" << QStringList() << QStringList() << QStringList()
+            << two << "ttyS0" << "38400";
     }
 
     void choices()
@@ -124,6 +148,7 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QStringList, portReports);
         QFETCH(QStringList, rateReports);
+        QFETCH(QStringList, chosen);
         QFETCH(QStringList, ports);
         QFETCH(QString, port);
         QFETCH(QString, rate);
@@ -132,6 +157,9 @@ private slots:
         dialog.addComPorts(existingPorts);
         QSignalSpy portSpy(&dialog, &rs232Settings::comPortChanged);
         QSignalSpy rateSpy(&dialog, &rs232Settings::rateChanged);
+        QStringList choices;
+        connect(&dialog, &rs232Settings::comPortChosen, this, [&](const QString& p) { choices << "port " + p; });
+        connect(&dialog, &rs232Settings::rateChosen, this, [&](const QString& r) { choices << "rate " + r; });
 
         const QStringList words = operation.split(QLatin1Char(' '));
         if (words.first() == QLatin1String("add"))
@@ -144,9 +172,114 @@ private slots:
 
         QCOMPARE(texts(portSpy), portReports);
         QCOMPARE(texts(rateSpy), rateReports);
+        QCOMPARE(choices, chosen);
         QCOMPARE(items(combo(dialog, "comPortNameComboBox")), ports);
         QCOMPARE(dialog.getCurrentCOMPort(), port);
         QCOMPARE(dialog.getCurrentCOMPortRate(), rate);
+    }
+
+    // The remembered port and speed made current at start: at most one report
+    // each, none for what stays as it was, and no operator choice.
+    void preselection_data()
+    {
+        QTest::addColumn<QStringList>("existingPorts");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QStringList>("portReports");
+        QTest::addColumn<QStringList>("rateReports");
+
+        const QStringList two{"ttyS0", "/dev/serial/by-id/usb-FTDI-if00-port0"};
+        QTest::newRow("second port at 19200")
+            << QStringList() << two.at(1) << "19200" << QStringList{two.at(1)} << QStringList{"19200"};
+        QTest::newRow("first port at 38400")
+            << QStringList() << "ttyS0" << "38400" << QStringList{"ttyS0"} << QStringList();
+        QTest::newRow("nothing remembered")
+            << QStringList() << "" << "" << QStringList{"ttyS0"} << QStringList();
+        QTest::newRow("port gone, speed not offered")
+            << QStringList() << "ttyUSB3" << "57600" << QStringList{"ttyS0"} << QStringList();
+        QTest::newRow("name differs in case") << QStringList() << "TTYS0" << "9600"
+                                              << QStringList{"ttyS0"} << QStringList{"9600"};
+        QTest::newRow("list already filled")
+            << QStringList{"ttyS0"} << two.at(1) << "38400" << QStringList{two.at(1)} << QStringList();
+    }
+
+    void preselection()
+    {
+        QFETCH(QStringList, existingPorts);
+        QFETCH(QString, port);
+        QFETCH(QString, rate);
+        QFETCH(QStringList, portReports);
+        QFETCH(QStringList, rateReports);
+
+        rs232Settings dialog;
+        dialog.addComPorts(existingPorts);
+        QSignalSpy portSpy(&dialog, &rs232Settings::comPortChanged);
+        QSignalSpy rateSpy(&dialog, &rs232Settings::rateChanged);
+        QSignalSpy chosenSpy(&dialog, &rs232Settings::comPortChosen);
+        QSignalSpy rateChosenSpy(&dialog, &rs232Settings::rateChosen);
+        dialog.selectRate(rate);
+        dialog.addComPortsSelecting({"ttyS0", "/dev/serial/by-id/usb-FTDI-if00-port0"}, port);
+
+        QCOMPARE(texts(portSpy), portReports);
+        QCOMPARE(texts(rateSpy), rateReports);
+        QCOMPARE(dialog.getCurrentCOMPort(), portReports.value(0, QStringLiteral("ttyS0")));
+        QCOMPARE(dialog.getCurrentCOMPortRate(), rateReports.value(0, QStringLiteral("38400")));
+        QVERIFY(chosenSpy.isEmpty() && rateChosenSpy.isEmpty());
+    }
+
+    void deniedPortsExplained_data()
+    {
+        QTest::addColumn<QStringList>("denied");
+        QTest::addColumn<QString>("text");
+        const passwd* entry = ::getpwuid(::getuid());
+        const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : qEnvironmentVariable("USER");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("one")
+            << QStringList{"/dev/ttyUSB0"}
+            << QStringLiteral("Нет доступа к порту /dev/ttyUSB0. Оператору нужно право на порт: "
+                              "администратор добавляет пользователя %1 в группу dialout "
+                              "(sudo adduser %1 dialout), затем оператор входит в систему заново.")
+                   .arg(user);
+        QTest::newRow("two")
+            << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}
+            << QStringLiteral("Нет доступа к портам: /dev/ttyS0, /dev/ttyUSB0. Оператору нужно право на порты: "
+                              "администратор добавляет пользователя %1 в группу dialout "
+                              "(sudo adduser %1 dialout), затем оператор входит в систему заново.")
+                   .arg(user);
+    }
+
+    // Under the lists, wrapped, and gone again once every port may be opened.
+    void deniedPortsExplained()
+    {
+        QFETCH(QStringList, denied);
+        QFETCH(QString, text);
+        rs232Settings dialog;
+        dialog.addComPorts({QStringLiteral("ttyS1")});
+        dialog.setDeniedPorts(denied);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        const QLabel* label = deniedLabel(dialog);
+        QCOMPARE(label->isVisible(), !denied.isEmpty());
+        // As read: word joiners keep paths whole but show nothing.
+        const QString shown = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+        QCOMPARE(QString(shown).remove(QChar(0x2060)), text);
+        QVERIFY(label->wordWrap());
+        QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        const QWidget* lists = combo(dialog, "comPortRatecomboBox");
+        const QWidget* close = dialog.findChild<QPushButton*>(QStringLiteral("pushButton"));
+        if (label->isVisible())
+            QVERIFY(lists->geometry().bottom() < label->geometry().top()
+                    && label->geometry().bottom() < close->geometry().top());
+
+        const QSize before = dialog.size();
+        dialog.setDeniedPorts({});
+        QCoreApplication::processEvents();
+        QVERIFY(label->isHidden());
+        QVERIFY(label->text().isEmpty());
+        QVERIFY(isFixedAtCurrentSize(dialog));
+        if (!denied.isEmpty())
+            QVERIFY(dialog.height() < before.height());
     }
 
     void shownModalAndOnlyHiddenByClose()
@@ -171,16 +304,22 @@ private slots:
     void textsFitAfterFontChange_data()
     {
         QTest::addColumn<int>("pointSize");
-        QTest::newRow("console font") << 8;
-        QTest::newRow("large font") << 16;
+        QTest::addColumn<QStringList>("denied");
+        const QStringList denied{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"};
+        QTest::newRow("console font") << 8 << QStringList();
+        QTest::newRow("large font") << 16 << QStringList();
+        QTest::newRow("console font, ports denied") << 8 << denied;
+        QTest::newRow("large font, ports denied") << 16 << denied;
     }
 
     void textsFitAfterFontChange()
     {
         QFETCH(int, pointSize);
+        QFETCH(QStringList, denied);
         const QFont original = QApplication::font();
         rs232Settings dialog;
         dialog.addComPorts({QStringLiteral("ttyUSB0")});
+        dialog.setDeniedPorts(denied);
 
         QFont font = original;
         font.setPointSize(pointSize);
@@ -191,8 +330,7 @@ private slots:
         QStringList clipped;
         const auto widgets = dialog.findChildren<QWidget*>();
         for (const QWidget* w : widgets) {
-            if (w->isVisible()
-                && (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height()))
+            if (w->isVisible() && isClipped(*w))
                 clipped << w->objectName();
         }
         const bool fixed = isFixedAtCurrentSize(dialog);
@@ -200,6 +338,7 @@ private slots:
 
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char(' '))));
         QVERIFY(fixed);
+        QCOMPARE(deniedLabel(dialog)->isVisible(), !denied.isEmpty());
     }
 
     void destructorTrace()
