@@ -2,7 +2,8 @@
 # Builds the Debian package, installs it on this machine with dpkg -i, starts
 # the installed console the way its desktop entry's "simulated" action does,
 # under a virtual screen, checks that the window comes up and that data.db
-# appears in the data directory, and removes the package again.
+# appears in the data directory, runs it as the user nobody to see that a
+# serial port nobody may open is named, and removes the package again.
 # Needs root (or sudo). A console package installed before is refused, not replaced.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
@@ -80,6 +81,35 @@ fi
 kill -- -"$session_pid" 2>/dev/null || true
 wait "$session_pid" 2>/dev/null || true
 session_pid=""
+
+# A user outside dialout must hear why no port is offered: the installed
+# console, run as nobody on the real line, names a built-in port it may not open.
+serial=""
+for type in /sys/class/tty/ttyS*/type; do
+    [ -r "$type" ] && [ "$(cat "$type")" != 0 ] || continue
+    name="$(basename "$(dirname "$type")")"
+    if [ -c "/dev/$name" ] && ! runuser -u nobody -- test -r "/dev/$name" -a -w "/dev/$name"; then
+        serial="/dev/$name"
+        break
+    fi
+done
+if [ -n "$serial" ]; then
+    nobody_home="$scratch/nobody"
+    mkdir -p "$nobody_home"
+    chown nobody "$nobody_home"
+    runuser -u nobody -- env HOME="$nobody_home" timeout 5 /usr/bin/m42console-launch -platform offscreen \
+        >"$scratch/nobody.log" 2>&1 || true
+    if grep -aq "No permission to open serial port $serial" "$scratch/nobody.log"; then
+        echo "as nobody: the console names $serial as a port it may not open"
+    else
+        echo "as nobody: no word about $serial" >&2
+        cat "$scratch/nobody.log" >&2
+        exit 1
+    fi
+else
+    echo "as nobody: skipped, this machine has no serial port that nobody may not open"
+fi
+
 $sudo dpkg -P m42console
 for f in /usr/bin/m42console /usr/bin/m42sim /usr/bin/m42console-launch /etc/xdg/autostart/m42console-kiosk.desktop; do
     [ ! -e "$f" ] || { echo "left behind after removal: $f" >&2; exit 1; }
