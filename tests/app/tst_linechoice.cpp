@@ -1,6 +1,7 @@
 #include "app/m42_orvane.h"
 #include "device/serialport.h"
 #include "windows/rs232settings.h"
+#include "portsvariable.h"
 #include "ptypair.h"
 #include "stderrcapture.h"
 #include "testmain.h"
@@ -25,16 +26,6 @@
 namespace {
 
 const QString ChoiceFile = QStringLiteral("m42console.ini");
-
-// M42_PORTS for the lifetime of the object.
-class PortsVariable
-{
-public:
-    explicit PortsVariable(const QStringList& ports) { qputenv("M42_PORTS", ports.join(QLatin1Char(':')).toLocal8Bit()); }
-    ~PortsVariable() { qunsetenv("M42_PORTS"); }
-    PortsVariable(const PortsVariable&) = delete;
-    PortsVariable& operator=(const PortsVariable&) = delete;
-};
 
 // File access as the user nobody while alive; root again after.
 class AsNobody

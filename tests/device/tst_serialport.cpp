@@ -1,5 +1,6 @@
 #include "device/serialport.h"
 
+#include "portsvariable.h"
 #include "ptypair.h"
 #include "stderrcapture.h"
 #include "testmain.h"
@@ -39,16 +40,6 @@ speed_t slaveSpeed(const PtyPair& pty)
     const termios t = pty.slaveSettings();
     return cfgetospeed(&t);
 }
-
-// M42_PORTS for the lifetime of the object.
-class PortsVariable
-{
-public:
-    explicit PortsVariable(const QStringList& ports) { qputenv("M42_PORTS", ports.join(QLatin1Char(':')).toLocal8Bit()); }
-    ~PortsVariable() { qunsetenv("M42_PORTS"); }
-    PortsVariable(const PortsVariable&) = delete;
-    PortsVariable& operator=(const PortsVariable&) = delete;
-};
 
 // The survey as the unprivileged user nobody makes it, in a child process that
 // drops root for good; the lists come back one name a line, "U " usable and
