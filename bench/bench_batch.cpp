@@ -44,6 +44,7 @@
 
 #include "app/dbconnection.h"
 #include "app/consolelook.h"
+#include "bench/cputime.h"
 #include "bench/eventwait.h"
 #include "app/m42_orvane.h"
 #include "app/statements.h"
@@ -100,17 +101,9 @@ constexpr int BatchTimeoutMs = 120000;
 const QString Question = QStringLiteral("Начать новую партию?");
 const QString Done = QStringLiteral("Задание выполнено");
 
-double cpuSeconds(const rusage& usage)
-{
-    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
 double cpuMs(int who)
 {
-    rusage usage {};
-    getrusage(who, &usage);
-    return cpuSeconds(usage) * 1e3;
+    return CpuTime::secondsOf(who) * 1e3;
 }
 
 double wireMs(int baud)

@@ -34,6 +34,7 @@
 
 #include "app/consolelook.h"
 #include "app/m42_orvane.h"
+#include "bench/cputime.h"
 #include "bench/eventwait.h"
 
 #include <QApplication>
@@ -122,14 +123,6 @@ QString loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unknown");
     return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
-}
-
-double ownCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // m42sim as tools/run-console.sh starts it, with its control channel on stdin.
@@ -459,7 +452,7 @@ int main(int argc, char* argv[])
                 return 1;
             }
         }
-        fiveDosers = idleWindow([] { return std::optional<double>(ownCpuSeconds()); }, ProcInfo(0), sim, seconds);
+        fiveDosers = idleWindow([] { return std::optional<double>(CpuTime::secondsOf(RUSAGE_SELF)); }, ProcInfo(0), sim, seconds);
         if (!fiveDosers) {
             out << "in-process console: the simulator's /proc figures could not be read\n";
             return 1;

@@ -24,6 +24,7 @@
 // otherwise, in a temporary working directory (for the window's data.db).
 
 #include "app/consolelook.h"
+#include "bench/cputime.h"
 #include "bench/eventwait.h"
 #include "app/m42_orvane.h"
 #include "sim/dosersimulator.h"
@@ -57,25 +58,13 @@ constexpr int SwitchOnTimeoutMs = 5000;
 constexpr qint64 LongGapNs = 50'000'000;
 constexpr qint64 StallNs = 200'000'000;
 
-double cpuSeconds(const rusage& usage)
-{
-    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
-rusage usageOf(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    return usage;
-}
 
 enum class GapKind { Waiting, Preempted, Busy };
 
 // What the GUI thread did over one gap, from its rusage at both ends.
 GapKind kindOf(qint64 gapNs, const rusage& start, const rusage& end)
 {
-    const double cpuNs = (cpuSeconds(end) - cpuSeconds(start)) * 1e9;
+    const double cpuNs = (CpuTime::seconds(end) - CpuTime::seconds(start)) * 1e9;
     if (cpuNs * 2 >= double(gapNs))
         return GapKind::Busy;
     return end.ru_nvcsw > start.ru_nvcsw ? GapKind::Waiting : GapKind::Preempted;
@@ -140,7 +129,7 @@ struct CpuTimes
     double guiThread = 0;
 
     // Call on the GUI thread.
-    static CpuTimes now() { return { cpuSeconds(usageOf(RUSAGE_SELF)), cpuSeconds(usageOf(RUSAGE_THREAD)) }; }
+    static CpuTimes now() { return { CpuTime::secondsOf(RUSAGE_SELF), CpuTime::secondsOf(RUSAGE_THREAD) }; }
 };
 
 struct Counts
@@ -237,7 +226,7 @@ Pass measure(DoserSimulator& sim, int seconds, GapHistogram* gaps)
     probe.setInterval(0);
     QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.nsecsElapsed();
-        const rusage usage = usageOf(RUSAGE_THREAD);
+        const rusage usage = CpuTime::usageOf(RUSAGE_THREAD);
         if (last >= 0)
             gaps->add(now - last, lastUsage, usage);
         last = now;
