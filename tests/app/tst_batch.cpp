@@ -475,9 +475,12 @@ private slots:
             if (!secondBack) {
                 line.sim().answerNormally(2);
                 secondBack = true;
+            } else if (answered) {
+                // A slow machine may lose a doser again after the answer; it is
+                // offered back once more, and the operator says yes again.
+                ModalClicker::clickNow(QStringLiteral("Да"));
             } else if (line.lost().isEmpty()) { // doser 2 is back, the question still open
                 answered = ModalClicker::clickNow(QStringLiteral("Да"));
-                operatorEyes.stop();
             }
         });
         operatorEyes.start(20);
@@ -486,6 +489,7 @@ private slots:
         QTRY_COMPARE(line.state(2), QStringLiteral("ОСТАНОВ"));
         QCOMPARE(rowsOf(QStringLiteral("SELECT endTime FROM butch")), QList<QStringList>({ { "" } }));
         QTRY_VERIFY(line.button("continueButton")->isEnabled());
+        operatorEyes.stop();
         line.press("continueButton");
         QVERIFY(waitDone(line));
         for (int n : { 1, 2 }) {
