@@ -1,7 +1,7 @@
 #include "m42_orvane.h"
 
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/dbvalue.h"
-#include "app/recordqueue.h"
+#include "db/dbvalue.h"
+#include "db/recordqueue.h"
 
 #include <QApplication>
 #include <QByteArray>

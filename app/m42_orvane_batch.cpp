@@ -3,8 +3,8 @@
 // unfinished batch and restoring one after a restart or a lost connection.
 #include "m42_orvane.h"
 
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"

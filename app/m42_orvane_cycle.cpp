@@ -5,8 +5,8 @@
 // below its plus tolerance, and the batch when every part has ended.
 #include "m42_orvane.h"
 
-#include "app/statements.h"
-#include "app/weighttext.h"
+#include "db/statements.h"
+#include "db/weighttext.h"
 #include "device/m42device.h"
 #include "windows/m42settings.h"
 

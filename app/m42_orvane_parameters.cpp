@@ -3,8 +3,8 @@
 // dialog; the product list and the serial port.
 #include "m42_orvane.h"
 
-#include "app/statements.h"
-#include "app/weighttext.h"
+#include "db/statements.h"
+#include "db/weighttext.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
 #include "input/lineeditembedded.h"

@@ -3,8 +3,8 @@
 // dialogs only choose the file; they learn the outcome through their result slots.
 #include "m42_orvane.h"
 
-#include "app/dbconnection.h"
-#include "app/weighttext.h"
+#include "db/dbconnection.h"
+#include "db/weighttext.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"

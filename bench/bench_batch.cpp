@@ -42,12 +42,12 @@
 // otherwise; each run in a fresh working directory whose data.db holds the
 // products the dialog offers.
 
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "app/consolelook.h"
 #include "bench/cputime.h"
 #include "bench/eventwait.h"
 #include "app/m42_orvane.h"
-#include "app/statements.h"
+#include "db/statements.h"
 #include "input/lineeditembedded.h"
 #include "modalclicker.h"
 #include "sim/dosersimulator.h"

@@ -28,7 +28,7 @@
 
 #include "app/consolelook.h"
 #include "bench/eventwait.h"
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "device/m42datapacket.h"
 #include "recipes/receiptbutton.h"

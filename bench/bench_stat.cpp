@@ -9,8 +9,8 @@
 //   cmake --build build --target bench_stat && build/bench/bench_stat [indexed] 2>/dev/null
 
 #include "app/consolelook.h"
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "windows/stat.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "receiptstore.h"
 
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "device/m42datapacket.h"
 #include "input/texteditembedded.h"
 #include "receiptstatements.h"

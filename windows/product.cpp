@@ -1,7 +1,7 @@
 #include "product.h"
 
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "fixedsizedialog.h"
 #include "ui_productform.h"
 

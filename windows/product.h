@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/dbvalue.h"
+#include "db/dbvalue.h"
 
 class DbConnection;
 class QMessageBox;

@@ -1,7 +1,7 @@
 #include "stat.h"
 
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "ui_statform.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/m42_orvane.h"
-#include "app/statements.h"
+#include "db/statements.h"
 #include "device/m42link.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"

@@ -1,5 +1,5 @@
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "sim/dosersimulator.h"
 #include "testmain.h"
 

@@ -1,6 +1,6 @@
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "app/m42_orvane.h"
-#include "app/statements.h"
+#include "db/statements.h"
 #include "windows/product.h"
 #include "windows/stat.h"
 #include "device/m42device.h"

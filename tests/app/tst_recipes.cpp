@@ -1,4 +1,4 @@
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "recipes/receiptbutton.h"

@@ -23,7 +23,7 @@
 //
 // With M42_FUZZ_RECIPE_SEED=<file> in the environment it only writes a recipe
 // file the console's way (seed corpus) and exits.
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "device/m42datapacket.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"

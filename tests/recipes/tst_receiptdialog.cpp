@@ -1,4 +1,4 @@
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "boxanswer.h"
 #include "input/lineeditembedded.h"
 #include "input/texteditembedded.h"

@@ -1,4 +1,4 @@
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "device/m42datapacket.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"

@@ -1,5 +1,5 @@
 // Recipe files a fuzzer's generator made that the recipe code mishandled.
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 #include "recipes/receiptstore.h"
 #include "testmain.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "windows/product.h"
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "formchild.h"
 #include "modalclicker.h"
 #include "stderrcapture.h"

@@ -1,6 +1,6 @@
 #include "windows/stat.h"
-#include "app/dbconnection.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/statements.h"
 #include "testmain.h"
 
 #include <QComboBox>

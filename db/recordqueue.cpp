@@ -1,6 +1,6 @@
 #include "recordqueue.h"
 
-#include "app/dbconnection.h"
+#include "db/dbconnection.h"
 
 #include <sqlite3.h>
 

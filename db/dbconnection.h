@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "app/dbvalue.h"
+#include "db/dbvalue.h"
 
 #include <functional>
 

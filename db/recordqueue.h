@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dbvalue.h"
+#include "db/dbvalue.h"
 
 #include <QList>
 #include <QObject>

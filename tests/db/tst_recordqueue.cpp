@@ -1,6 +1,6 @@
-#include "app/dbconnection.h"
-#include "app/recordqueue.h"
-#include "app/statements.h"
+#include "db/dbconnection.h"
+#include "db/recordqueue.h"
+#include "db/statements.h"
 #include "testmain.h"
 #include "writefault.h"
 
