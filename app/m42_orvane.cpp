@@ -1,5 +1,7 @@
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "device/m42datapacket.h"
@@ -23,18 +25,6 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <cstdio>
-
-namespace {
-
-void trace(const char* text)
-{
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
-
-} // namespace
-
 M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
     , productWindow(std::make_unique<Product>(nullptr))
@@ -49,10 +39,6 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     for (int i = 0; i < deviceCount; ++i) {
         devices[i] = std::make_unique<M42Device>(link.get());
         devices[i]->setDeviceID(i + 1);
-        scale[i] = 0;
-        weightScale[i] = QString();
-        npd[i] = 1.0;
-        partDone[i] = true;
         onDeviceArray.append(i);
     }
 
@@ -73,8 +59,8 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connectDevices();
     connectBatchButtons();
 
-    deviceActivityTimer.start(500);
-    weightNettoTimer.start(190);
+    deviceActivityTimer.start(LostDoserPollMs);
+    weightNettoTimer.start(NetWeightPollMs);
 }
 
 M42_Orvane::~M42_Orvane()
@@ -165,12 +151,12 @@ void M42_Orvane::connectPanels()
         &M42_Orvane::setDeviceActive3, &M42_Orvane::setDeviceActive4,
     };
     for (int i = 0; i < deviceCount; ++i) {
-        const int number = i + 1;
-        connect(panelBox(i), &QGroupBox::clicked, this, activators[i]);
-        connect(fieldByName(number * 10 + 1), &LineEditEmbedded::textHasEntered, this, &M42_Orvane::setWeight);
-        connect(fieldByName(number * 10 + 3), &LineEditEmbedded::textHasEntered, this,
+        const DoserPanel shown = panel(i);
+        connect(shown.box(), &QGroupBox::clicked, this, activators[i]);
+        connect(shown.field(DoserPanel::TaskField), &LineEditEmbedded::textHasEntered, this, &M42_Orvane::setWeight);
+        connect(shown.field(DoserPanel::MinusField), &LineEditEmbedded::textHasEntered, this,
                 &M42_Orvane::setDoseFaultMinus);
-        connect(fieldByName(number * 10 + 2), &LineEditEmbedded::textHasEntered, this,
+        connect(shown.field(DoserPanel::PlusField), &LineEditEmbedded::textHasEntered, this,
                 &M42_Orvane::setDoseFaultPlus);
     }
 }
@@ -264,7 +250,7 @@ void M42_Orvane::findUnfinishedButch()
         return;
     }
     currentIdButch = queryCell(0, 0).toULongLong(nullptr, 10);
-    trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch).toUtf8().constData());
+    trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
 }
 
 void M42_Orvane::closeCurrentButch()

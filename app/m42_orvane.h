@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/doserwork.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -14,6 +14,7 @@
 #include <memory>
 
 class DbConnection;
+class DoserPanel;
 class M42DataPacket;
 class M42Device;
 class M42Link;
@@ -164,6 +165,14 @@ private:
     template <typename T>
     using PerDoser = std::array<T, deviceCount>;
 
+    // Answering dosers' net weight, lost dosers' probe, the dosing cycle's tick.
+    static constexpr int NetWeightPollMs = 190;
+    static constexpr int LostDoserPollMs = 500;
+    static constexpr int CyclePollMs = 160;
+    // Replies already on their way when a batch halts are taken in first.
+    static constexpr int HaltSettleMs = 100;
+    static constexpr int ReplyTimeoutMs = 150;
+
     void createMessageBoxes();
     void openWorkDatabase();
     void createSettingsDialogs();
@@ -192,15 +201,12 @@ private:
     void restoreTask(int row);
     void refuseStart();
     // Work cycle.
-    qreal nextDose(int index, qreal remaining);
-    QString weightText(int index, double weight) const;
-    double onGrid(int index, double weight) const;
-    void countUpload(int number, double weight);
+    void restartNetWeightPoll();
+    void recordUpload(int number, double weight);
     void endPart(int number);
     void endButch();
 
     // Recipes.
-    static QString panelFieldText(int number, int kind);
     void writeReceiptSettings(const QString& path, QProgressBar* progress);
     int replayReceiptFrames(const QString& path, QProgressBar* progress);
     int applyReceiptWeights(const QString& path);
@@ -208,9 +214,10 @@ private:
     // Panels.
     void setDeviceActive(int index, bool on);
     bool askToStopUnfinishedPart(int index);
-    void clearPanel(int index);
+    // A doser put back on its panel with its product and task, then switched on.
+    void putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
     void resetDeviceInformation(int index);
-    void setLabelValue(int number, int kind, double value);
+    void setDispensed(int number, double value);
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();
     void moveToLostList(int index);
@@ -219,12 +226,9 @@ private:
     bool isShownInSettings(int index) const;
     int nextPolled(const QList<int>& list, int& cursor, bool (M42_Orvane::*qualifies)(int) const) const;
     bool isLost(int index) const;
+    DoserPanel panel(int index) const;
     QGroupBox* panelBox(int index) const;
-    static LineEditEmbedded* fieldByName(int name);
-    // Panel widgets are found by accessible name, read as a number: the doser
-    // number followed by the kind of widget.
-    template <typename W>
-    static QList<W*> panelWidgets(int accessibleName);
+    // The doser a panel field's accessible name belongs to, -1 for none.
     static int indexFromName(const QString& name);
     void selectProductOf(int index);
     void clearSettingsFields();
@@ -285,28 +289,14 @@ private:
     int offDeviceCursor = 0;
     int downloadCursor = 0;
 
-    // Reported by each doser.
-    PerDoser<quint8> scale{};
-    PerDoser<QString> weightScale;
-    PerDoser<double> doseFaultPlus{};
-    PerDoser<double> doseFaultMinus{};
-    PerDoser<double> npd{};
-
-    // Work values of the running batch.
-    PerDoser<double> taskWeight{};
-    PerDoser<double> haveDoneWeight{};
-    PerDoser<double> mustToBeDoneWeight{};
-    PerDoser<double> doseWeight{};
-    PerDoser<double> hopperWeight{};
-    PerDoser<double> lastDoseWeight{};
-    PerDoser<quint32> lastTotalCommonWeight{};
-    PerDoser<bool> partDone{};
-    PerDoser<bool> downloadPending{};
-    PerDoser<bool> uploadPending{};
-    PerDoser<bool> totalResyncPending{};
-    PerDoser<bool> rememberHopperWeight{};
-    PerDoser<int> connectionErrorCount{};
-    PerDoser<bool> offlineShown{};
+    PerDoser<DoserWork> work;
+    // A lost doser's connection errors, counted once until it answers again.
+    struct LinkWatch
+    {
+        int connectionErrorCount = 0;
+        bool offlineShown = false;
+    };
+    PerDoser<LinkWatch> linkWatch;
 
     bool workStarted = false;
     bool workStopped = false;
@@ -332,17 +322,4 @@ void M42_Orvane::forWorking(int index, Call call)
 {
     if (isWorking(index))
         call(*devices[index]);
-}
-
-template <typename W>
-QList<W*> M42_Orvane::panelWidgets(int accessibleName)
-{
-    QList<W*> found;
-    const auto widgets = QApplication::allWidgets();
-    for (QWidget* w : widgets) {
-        auto* typed = qobject_cast<W*>(w);
-        if (typed && typed->accessibleName().toInt() == accessibleName)
-            found.append(typed);
-    }
-    return found;
 }

@@ -3,6 +3,8 @@
 // unfinished batch and restoring one after a restart or a lost connection.
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "device/m42device.h"
@@ -17,20 +19,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
-
-#include <cstdio>
-
-namespace {
-
-void trace(const char* text)
-{
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
-
-constexpr int DispensedLabel = 5;
-
-} // namespace
 
 bool M42_Orvane::ask(const QString& question)
 {
@@ -49,7 +37,7 @@ void M42_Orvane::tell(const QString& message)
 
 bool M42_Orvane::hasUnfinishedPart(int index) const
 {
-    return isWorking(index) && !partDone[index];
+    return isWorking(index) && !work[index].partDone;
 }
 
 // The fault-stop links: a doser's fault stops the running batch. Made at most
@@ -73,7 +61,7 @@ void M42_Orvane::startButton()
     if (!canDoReceipt())
         return;
     for (int i = 0; i < deviceCount; ++i) {
-        if (isWorking(i) && (taskWeight[i] <= 0.0 || devices[i]->productName().isEmpty())) {
+        if (isWorking(i) && (work[i].taskWeight <= 0.0 || devices[i]->productName().isEmpty())) {
             tell(QStringLiteral("Вид продукта и вес партии должны быть заданы"));
             return;
         }
@@ -113,15 +101,14 @@ void M42_Orvane::startButtonActions()
             prepareDevicesForStart(i);
     }
     if (!doseDownloadTimer.isActive())
-        doseDownloadTimer.start(160);
+        doseDownloadTimer.start(CyclePollMs);
 }
 
 void M42_Orvane::refuseStart()
 {
     workStarted = false;
     enableControlElementsWhenButchIsDone();
-    if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+    restartNetWeightPoll();
     tell(QStringLiteral("Не удаётся записать задание в базу data.db: %1.\nЗадание не начато.")
              .arg(recordFailureText(record->lastFailure())));
 }
@@ -129,14 +116,12 @@ void M42_Orvane::refuseStart()
 void M42_Orvane::prepareDevicesForStart(int i)
 {
     partsLeft += 1;
-    haveDoneWeight[i] = 0.0;
-    partDone[i] = false;
-    mustToBeDoneWeight[i] = taskWeight[i];
-    doseWeight[i] = nextDose(i, taskWeight[i]);
+    DoserWork& w = work[i];
+    w.startPart();
     trace("\nAdd new task");
     execQuery(Statements::insertTask,
-              { currentIdButch, i + 1, currentTimeText(), QStringLiteral(" "), weightText(i, taskWeight[i]), QString(),
-                weightText(i, mustToBeDoneWeight[i]), devices[i]->productName(), weightScale[i], currentDateText(),
+              { currentIdButch, i + 1, currentTimeText(), QStringLiteral(" "), w.weightText(w.taskWeight), QString(),
+                w.weightText(w.mustToBeDoneWeight), devices[i]->productName(), w.weightScale, currentDateText(),
                 QString() });
     prepareDoserForWork(i + 1);
 }
@@ -172,14 +157,11 @@ void M42_Orvane::haltButch(bool paused)
     workStarted = false;
     workContinued = false;
     for (int i = 0; i < deviceCount; ++i) {
-        if (hasUnfinishedPart(i)) {
-            downloadPending[i] = false;
-            uploadPending[i] = false;
-        }
+        if (hasUnfinishedPart(i))
+            work[i].dropOrders();
     }
-    waitProcessingEvents(100);
-    if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+    waitProcessingEvents(HaltSettleMs);
+    restartNetWeightPoll();
 }
 
 void M42_Orvane::pauseButton()
@@ -220,9 +202,9 @@ void M42_Orvane::continueButtonActions()
         if (!hasUnfinishedPart(i))
             continue;
         partsLeft += 1;
-        mustToBeDoneWeight[i] = onGrid(i, taskWeight[i] - haveDoneWeight[i]);
-        doseWeight[i] = nextDose(i, mustToBeDoneWeight[i]);
-        execQuery(Statements::continueTask, { weightText(i, taskWeight[i]), weightText(i, mustToBeDoneWeight[i]),
+        DoserWork& w = work[i];
+        w.resumePart();
+        execQuery(Statements::continueTask, { w.weightText(w.taskWeight), w.weightText(w.mustToBeDoneWeight),
                                               devices[i]->productName(), currentIdButch, i + 1 });
     }
     for (int i = 0; i < deviceCount; ++i) {
@@ -230,7 +212,7 @@ void M42_Orvane::continueButtonActions()
             prepareDoserForWork(i + 1);
     }
     if (!doseDownloadTimer.isActive())
-        doseDownloadTimer.start(160);
+        doseDownloadTimer.start(CyclePollMs);
 }
 
 void M42_Orvane::prepareButton()
@@ -262,9 +244,7 @@ void M42_Orvane::endCyclesOfClosedButch()
     for (int i = 0; i < deviceCount; ++i) {
         if (hasUnfinishedPart(i))
             devices[i]->stopWork();
-        partDone[i] = true;
-        downloadPending[i] = false;
-        uploadPending[i] = false;
+        work[i].closePart();
     }
     partsLeft = 0;
     workStarted = false;
@@ -272,8 +252,7 @@ void M42_Orvane::endCyclesOfClosedButch()
     workStopped = false;
     workPaused = false;
     enableControlElementsWhenButchIsDone();
-    if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+    restartNetWeightPoll();
 }
 
 void M42_Orvane::restoreLastSession()
@@ -322,26 +301,8 @@ void M42_Orvane::restoreTask(int row)
         return;
     const int i = n - 1;
     partsLeft += 1;
-    changeM42Product(i, cell(7));
-    QGroupBox* box = panelBox(i);
-    box->setChecked(true);
-    for (int kind : { 1, 2, 3 }) {
-        if (LineEditEmbedded* field = fieldByName(n * 10 + kind))
-            field->setEnabled(true);
-    }
-    QLabel* dispensed = getLabel(n, DispensedLabel);
-    if (dispensed)
-        dispensed->setEnabled(true);
-    if (LineEditEmbedded* task = fieldByName(n * 10 + 1))
-        task->setText(cell(4));
-    if (dispensed)
-        dispensed->setText(cell(5));
-    taskWeight[i] = cell(4).toDouble();
-    haveDoneWeight[i] = cell(5).toDouble();
-    mustToBeDoneWeight[i] = cell(6).toDouble();
-    doseWeight[i] = npd[i] > mustToBeDoneWeight[i] ? mustToBeDoneWeight[i] : calculateDoseWeight(n, mustToBeDoneWeight[i]);
-    partDone[i] = false;
-    setDeviceActive(i, true);
+    work[i].restorePart(cell(4).toDouble(), cell(5).toDouble(), cell(6).toDouble());
+    putOnPanel(i, cell(7), cell(4), cell(5));
 }
 
 void M42_Orvane::setBatchControlsEnabled(bool enabled)

@@ -5,36 +5,14 @@
 // below its plus tolerance, and the batch when every part has ended.
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "db/statements.h"
-#include "db/weighttext.h"
 #include "device/m42device.h"
 #include "windows/m42settings.h"
 
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <cmath>
-#include <iostream>
-
-namespace {
-
-constexpr int DispensedLabel = 5;
-
-} // namespace
-
-QString M42_Orvane::weightText(int index, double weight) const
-{
-    return WeightText::format(weight, scale[index]);
-}
-
-// Sums of the doser's weights kept on its own grid of decimals: added up in
-// binary fractions they drift, and the end of a part compares the remainder
-// with the plus tolerance exactly at that grid.
-double M42_Orvane::onGrid(int index, double weight) const
-{
-    const double steps = std::pow(10.0, scale[index]);
-    return std::round(weight * steps) / steps;
-}
 
 void M42_Orvane::stopWork(int index) { forWorking(index, [](M42Device& d) { d.stopWork(); }); }
 void M42_Orvane::downloadDose(int index) { forWorking(index, [](M42Device& d) { d.downloadDose(); }); }
@@ -51,7 +29,7 @@ void M42_Orvane::downloadDose(int index, qreal weight, quint8 decimals)
 {
     forWorking(index, [&](M42Device& d) {
         d.resetErrorFlag();
-        d.downloadDose(weightText(index, weight), decimals);
+        d.downloadDose(work[index].weightText(weight), decimals);
     });
 }
 
@@ -67,7 +45,7 @@ void M42_Orvane::stopAllWork()
 {
     for (int i = 0; i < deviceCount; ++i)
         stopWork(i);
-    std::cerr << "APPLICATION IS CLOSED, ALL WORKS IS STOPPED\n" << std::flush;
+    trace("APPLICATION IS CLOSED, ALL WORKS IS STOPPED\n");
 }
 
 void M42_Orvane::stopTimers()
@@ -79,42 +57,38 @@ void M42_Orvane::stopTimers()
 void M42_Orvane::startTimers()
 {
     if (!deviceActivityTimer.isActive())
-        deviceActivityTimer.start(500);
+        deviceActivityTimer.start(LostDoserPollMs);
+    restartNetWeightPoll();
+}
+
+void M42_Orvane::restartNetWeightPoll()
+{
     if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+        weightNettoTimer.start(NetWeightPollMs);
 }
 
 qreal M42_Orvane::calculateDoseWeight(int number, qreal remaining)
 {
-    return remaining / (remaining / npd[number - 1] + 1.0);
-}
-
-// The next dose is the remainder itself when the doser can weigh it at once.
-qreal M42_Orvane::nextDose(int index, qreal remaining)
-{
-    return remaining < npd[index] ? remaining : calculateDoseWeight(index + 1, remaining);
+    return DoserWork::splitDose(remaining, work[number - 1].npd);
 }
 
 void M42_Orvane::prepareDoserForWork(int number)
 {
-    std::cerr << "Prepareing doser " << number << " for work\n" << std::flush;
+    trace(QStringLiteral("Prepareing doser %1 for work\n").arg(number));
     M42Device& d = *devices[number - 1];
     d.resetErrorFlag();
     d.requestDoseCount();
     d.uploadDose();
-    downloadPending[number - 1] = true;
+    work[number - 1].downloadPending = true;
 }
 
 void M42_Orvane::hasGetDoseCount(int number, const QString& count)
 {
-    const int i = number - 1;
-    if (count.toInt(nullptr, 10) != 0 && partDone[i])
+    if (!work[number - 1].remembersHopper(count.toInt(nullptr, 10)))
         return;
-    rememberHopperWeight[i] = true;
     makeFaultStopLinks();
-    std::cerr << "Firs start of controller " << number
-              << ", or work has been paused, weight in hopper should be remembered\n"
-              << std::flush;
+    trace(QStringLiteral("Firs start of controller %1, or work has been paused, weight in hopper should be remembered\n")
+              .arg(number));
 }
 
 void M42_Orvane::checkDoseDownload()
@@ -126,26 +100,26 @@ void M42_Orvane::checkDoseDownload()
 
 void M42_Orvane::hasGetTotalCommonWeight(int number, const QString& total)
 {
-    const int i = number - 1;
+    DoserWork& w = work[number - 1];
     const quint32 v = total.toUInt(nullptr, 10);
     if (!workStarted && !workContinued) {
-        lastTotalCommonWeight[i] = v;
-        std::cerr << "device " << number << " is stopped\n" << std::flush;
+        w.lastTotalCommonWeight = v;
+        trace(QStringLiteral("device %1 is stopped\n").arg(number));
         return;
     }
-    if (!partDone[i] && checkTheEndOfTheParty(number)) {
+    if (!w.partDone && checkTheEndOfTheParty(number)) {
         endPart(number);
         return;
     }
-    if (totalResyncPending[i]) {
-        totalResyncPending[i] = false;
-        lastTotalCommonWeight[i] = v;
-        std::cerr << "device " << number << " dose has already been uploaded\n" << std::flush;
-    }
-    if (v != lastTotalCommonWeight[i]) {
-        lastTotalCommonWeight[i] = v;
-        uploadPending[i] = true;
-        std::cerr << "device " << number << " is working, dose can be uploaded\n" << std::flush;
+    switch (w.readCounter(v)) {
+    case DoserWork::Counter::Resynced:
+        trace(QStringLiteral("device %1 dose has already been uploaded\n").arg(number));
+        break;
+    case DoserWork::Counter::DoseReady:
+        trace(QStringLiteral("device %1 is working, dose can be uploaded\n").arg(number));
+        break;
+    case DoserWork::Counter::Unchanged:
+        break;
     }
     doDownloadUploadCycle(number);
 }
@@ -153,15 +127,16 @@ void M42_Orvane::hasGetTotalCommonWeight(int number, const QString& total)
 void M42_Orvane::endPart(int number)
 {
     const int i = number - 1;
+    const DoserWork& w = work[i];
     if (partsLeft > 0)
         partsLeft -= 1;
     execQuery(Statements::finishTask,
-              { currentTimeText(), weightText(i, taskWeight[i]), weightText(i, haveDoneWeight[i]),
-                weightText(i, mustToBeDoneWeight[i]), devices[i]->productName(), weightScale[i], currentDateText(),
+              { currentTimeText(), w.weightText(w.taskWeight), w.weightText(w.haveDoneWeight),
+                w.weightText(w.mustToBeDoneWeight), devices[i]->productName(), w.weightScale, currentDateText(),
                 currentIdButch, number });
-    std::cerr << "\ndevice " << number << " has finisheded his part the work, must to do " << partsLeft
-              << " part(s)\n"
-              << std::flush;
+    trace(QStringLiteral("\ndevice %1 has finisheded his part the work, must to do %2 part(s)\n")
+              .arg(number)
+              .arg(partsLeft));
     if (partsLeft == 0)
         endButch();
 }
@@ -169,10 +144,9 @@ void M42_Orvane::endPart(int number)
 void M42_Orvane::endButch()
 {
     execQuery(Statements::finishButch, { currentTimeText(), currentDateText(), currentIdButch });
-    std::cerr << "\nhas finisheded all parts\n" << std::flush;
+    trace("\nhas finisheded all parts\n");
     doseDownloadTimer.stop();
-    if (!weightNettoTimer.isActive())
-        weightNettoTimer.start(190);
+    restartNetWeightPoll();
     questionBox->hide();
     tell(QStringLiteral("Задание выполнено"));
     if (infoBox->clickedButton() == okButton)
@@ -182,14 +156,17 @@ void M42_Orvane::endButch()
 void M42_Orvane::doDownloadUploadCycle(int number)
 {
     const int i = number - 1;
-    if (downloadPending[i]) {
-        downloadPending[i] = false;
-        downloadDose(i, doseWeight[i], scale[i]);
-        std::cerr << "device " << number << " is working, dose is being downloaded\n" << std::flush;
-    } else if (uploadPending[i]) {
-        uploadPending[i] = false;
+    switch (work[i].takeOrder()) {
+    case DoserWork::Order::Fill:
+        downloadDose(i, work[i].doseWeight, work[i].scale);
+        trace(QStringLiteral("device %1 is working, dose is being downloaded\n").arg(number));
+        break;
+    case DoserWork::Order::Discharge:
         uploadDose(i);
-        std::cerr << "device " << number << " is working, dose is being uploaded\n" << std::flush;
+        trace(QStringLiteral("device %1 is working, dose is being uploaded\n").arg(number));
+        break;
+    case DoserWork::Order::None:
+        break;
     }
 }
 
@@ -198,54 +175,40 @@ void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight)
 {
     if (preparing)
         return;
-    const int i = number - 1;
-    if (rememberHopperWeight[i]) {
-        // The first discharge after a start or continue: what the hopper held.
-        rememberHopperWeight[i] = false;
-        hopperWeight[i] = weight.toDouble();
-        if (0.25 * doseFaultPlus[i] > hopperWeight[i]) {
-            std::cerr << "device " << number << " has " << hopperWeight[i]
-                      << " in hopper < (doseFaultPlus/4) - can not be counted\n"
-                      << std::flush;
-        } else {
-            countUpload(number, hopperWeight[i]);
-        }
-        totalResyncPending[i] = true;
-        return;
+    DoserWork& w = work[number - 1];
+    switch (w.discharge(weight.toDouble())) {
+    case DoserWork::Discharge::HopperTooLight:
+        trace(QStringLiteral("device %1 has %2 in hopper < (doseFaultPlus/4) - can not be counted\n")
+                  .arg(number)
+                  .arg(QString::number(w.hopperWeight)));
+        break;
+    case DoserWork::Discharge::HopperCounted:
+        recordUpload(number, w.hopperWeight);
+        break;
+    case DoserWork::Discharge::Negative:
+        trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
+                  .arg(number)
+                  .arg(QString::number(w.lastDoseWeight)));
+        break;
+    case DoserWork::Discharge::Counted:
+        recordUpload(number, w.lastDoseWeight);
+        break;
     }
-    lastDoseWeight[i] = weight.toDouble();
-    if (lastDoseWeight[i] < 0.0) {
-        std::cerr << "device " << number << " has " << lastDoseWeight[i]
-                  << " in hopper < 0, is antigravitation discovered?\n"
-                  << std::flush;
-    } else {
-        countUpload(number, lastDoseWeight[i]);
-    }
-    downloadPending[i] = true;
 }
 
 // Counted, shown and written to data.db before anything else is sent to the doser.
-void M42_Orvane::countUpload(int number, double weight)
+void M42_Orvane::recordUpload(int number, double weight)
 {
-    const int i = number - 1;
-    std::cerr << "device " << number << " weight " << weight
-              << " in hopper has been uploaded and added into result butch weight\n"
-              << std::flush;
-    haveDoneWeight[i] = onGrid(i, haveDoneWeight[i] + weight);
-    mustToBeDoneWeight[i] = onGrid(i, taskWeight[i] - haveDoneWeight[i]);
-    doseWeight[i] = nextDose(i, mustToBeDoneWeight[i]);
-    setLabelValue(number, DispensedLabel, haveDoneWeight[i]);
+    const DoserWork& w = work[number - 1];
+    trace(QStringLiteral("device %1 weight %2 in hopper has been uploaded and added into result butch weight\n")
+              .arg(number)
+              .arg(QString::number(weight)));
+    setDispensed(number, w.haveDoneWeight);
     execQuery(Statements::countUpload,
-              { weightText(i, haveDoneWeight[i]), weightText(i, mustToBeDoneWeight[i]), currentIdButch, number });
+              { w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number });
 }
 
 bool M42_Orvane::checkTheEndOfTheParty(int number)
 {
-    const int i = number - 1;
-    if (!(doseFaultPlus[i] > mustToBeDoneWeight[i]))
-        return false;
-    partDone[i] = true;
-    downloadPending[i] = false;
-    uploadPending[i] = false;
-    return true;
+    return work[number - 1].reachedEndOfPart();
 }

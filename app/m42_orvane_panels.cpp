@@ -3,27 +3,20 @@
 // connection watched.
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdio>
-
 namespace {
-
-void trace(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fflush(stderr);
-}
 
 struct StateColour
 {
@@ -38,10 +31,6 @@ const StateColour stateColours[] = {
     { "ОСТАНОВ", QColor(0, 0, 0) },
 };
 
-// The panel widget kinds, the units digit of their accessible names.
-constexpr int StateLabel = 6;
-constexpr int DispensedLabel = 5;
-
 } // namespace
 
 void M42_Orvane::setDeviceActive0(bool on) { setDeviceActive(0, on); }
@@ -52,7 +41,7 @@ void M42_Orvane::setDeviceActive4(bool on) { setDeviceActive(4, on); }
 
 void M42_Orvane::setDeviceActive(int index, bool on)
 {
-    if (!partDone[index] && !on && !askToStopUnfinishedPart(index))
+    if (!work[index].partDone && !on && !askToStopUnfinishedPart(index))
         return;
     devices[index]->setDeviceActive(on);
     if (on) {
@@ -60,7 +49,14 @@ void M42_Orvane::setDeviceActive(int index, bool on)
         return;
     }
     resetDeviceInformation(index);
-    clearPanel(index);
+    panel(index).clear();
+}
+
+void M42_Orvane::putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed)
+{
+    changeM42Product(index, product);
+    panel(index).showSwitchedOn(task, dispensed);
+    setDeviceActive(index, true);
 }
 
 // The doser has an unfinished part: switching it off closes the batch. Returns
@@ -71,14 +67,10 @@ bool M42_Orvane::askToStopUnfinishedPart(int index)
     questionBox->setText(QStringLiteral(
         "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?"));
     questionBox->exec();
-    QGroupBox* box = panelBox(index);
     if (questionBox->clickedButton() != yesButton) {
-        box->setChecked(true);
-        for (QWidget* w : box->findChildren<QWidget*>()) {
-            const int kind = w->accessibleName().toInt() % 10;
-            if (kind == 1 || kind == 2 || kind == 3 || kind == DispensedLabel)
-                w->setEnabled(true);
-        }
+        const DoserPanel shown = panel(index);
+        shown.box()->setChecked(true);
+        shown.enableEntries();
         return false;
     }
     ui->startButton->setEnabled(true);
@@ -88,21 +80,8 @@ bool M42_Orvane::askToStopUnfinishedPart(int index)
     closeCurrentButch();
     endCyclesOfClosedButch();
     for (const auto& device : devices)
-        setLabelValue(device->getDeviceID(), DispensedLabel, 0.0);
+        setDispensed(device->getDeviceID(), 0.0);
     return true;
-}
-
-void M42_Orvane::clearPanel(int index)
-{
-    const int number = index + 1;
-    for (int kind : { 1, 2, 3 }) {
-        if (LineEditEmbedded* field = fieldByName(number * 10 + kind))
-            field->clear();
-    }
-    if (QLabel* dispensed = getLabel(number, DispensedLabel))
-        dispensed->setText(QStringLiteral("0"));
-    if (QLabel* state = getLabel(number, StateLabel))
-        state->clear();
 }
 
 void M42_Orvane::deviceConnectionTest(int index)
@@ -120,29 +99,13 @@ void M42_Orvane::deviceConnectionTest(int index)
 
 void M42_Orvane::resetDeviceInformation(int i)
 {
-    scale[i] = 0;
-    weightScale[i] = QString();
-    partDone[i] = true;
-    lastTotalCommonWeight[i] = 0;
-    downloadPending[i] = false;
-    uploadPending[i] = false;
-    totalResyncPending[i] = false;
-    rememberHopperWeight[i] = false;
-    doseFaultPlus[i] = 0.0;
-    doseFaultMinus[i] = 0.0;
-    npd[i] = 1.0;
-    taskWeight[i] = 0.0;
-    haveDoneWeight[i] = 0.0;
-    mustToBeDoneWeight[i] = 0.0;
-    hopperWeight[i] = 0.0;
-    doseWeight[i] = 0.0;
-    lastDoseWeight[i] = 0.0;
+    work[i].forget();
 }
 
 void M42_Orvane::resetAllCurrentDevicesInformation()
 {
     for (int i = 0; i < deviceCount; ++i) {
-        partDone[i] = true;
+        work[i].partDone = true;
         changeM42Product(i, QString());
     }
     for (int i = 0; i < deviceCount; ++i) {
@@ -156,9 +119,10 @@ void M42_Orvane::connectionErrorActions(int number)
     const int i = indexOfDevice(number);
     if (i < 0 || !devices[i]->isDeviceActive())
         return;
-    if (!offlineShown[i])
-        connectionErrorCount[i] += 1;
-    if (QLabel* label = getLabel(number, StateLabel))
+    LinkWatch& watch = linkWatch[i];
+    if (!watch.offlineShown)
+        watch.connectionErrorCount += 1;
+    if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
     if (isShownInSettings(i)) {
         m42->clearInfo();
@@ -166,7 +130,7 @@ void M42_Orvane::connectionErrorActions(int number)
     if (devices[i]->isDeviceNeedToBeChecked())
         return;
     moveToLostList(i);
-    offlineShown[i] = true;
+    watch.offlineShown = true;
     if (isShownInSettings(i))
         m42->clearErrorMessage();
     questionBox->hide();
@@ -180,14 +144,14 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
         return;
     if (isShownInSettings(i) && state != QStringLiteral("АВАРИЯ"))
         m42->clearErrorMessage();
-    if (QLabel* label = getLabel(number, StateLabel))
+    if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, state, true);
-    if (connectionErrorCount[i] == 0)
+    LinkWatch& watch = linkWatch[i];
+    if (watch.connectionErrorCount == 0)
         return;
-    if (!partDone[i])
+    if (!work[i].partDone)
         trace(QStringLiteral("\ndevice %1 is online\n\n").arg(number));
-    connectionErrorCount[i] = 0;
-    offlineShown[i] = false;
+    watch = LinkWatch();
     if (devices[i]->isDeviceNeedToBeChecked())
         moveToAnsweringList(i);
     deviceConnectionTest(i);
@@ -243,12 +207,12 @@ bool M42_Orvane::canDoReceipt()
 
 QLabel* M42_Orvane::getLabel(int number, int kind) const
 {
-    return panelWidgets<QLabel>(QStringLiteral("%1%2").arg(number).arg(kind).toInt()).value(0);
+    return panel(number - 1).label(DoserPanel::Kind(kind));
 }
 
-void M42_Orvane::setLabelValue(int number, int kind, double value)
+void M42_Orvane::setDispensed(int number, double value)
 {
-    if (QLabel* label = getLabel(number, kind))
+    if (QLabel* label = panel(number - 1).label(DoserPanel::DispensedLabel))
         label->setText(QString::number(value, 'f', 2));
 }
 
@@ -271,7 +235,7 @@ void M42_Orvane::paintStateLabel(QLabel* label, const QString& text, bool bold)
 void M42_Orvane::markAllDisconnected()
 {
     for (int i = 0; i < deviceCount; ++i) {
-        QLabel* label = getLabel(i + 1, StateLabel);
+        QLabel* label = panel(i).label(DoserPanel::StateLabel);
         if (!label)
             return;
         paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
@@ -295,15 +259,14 @@ bool M42_Orvane::isShownInSettings(int index) const
     return index >= 0 && m42 && m42->currentDeviceIndex() == index;
 }
 
+DoserPanel M42_Orvane::panel(int index) const
+{
+    return DoserPanel(this, index + 1);
+}
+
 QGroupBox* M42_Orvane::panelBox(int index) const
 {
-    const int name = (index + 1) * 10;
-    const auto boxes = findChildren<QGroupBox*>();
-    for (QGroupBox* box : boxes) {
-        if (box->accessibleName().toInt() == name)
-            return box;
-    }
-    return nullptr;
+    return panel(index).box();
 }
 
 // One step of a poll: the first qualifying entry from the cursor on, wrapping

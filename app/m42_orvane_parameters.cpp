@@ -3,26 +3,22 @@
 // dialog; the product list and the serial port.
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "db/statements.h"
-#include "db/weighttext.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
 #include "input/lineeditembedded.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSettings>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
-
-constexpr int UnitLabel = 7;
-constexpr int DispensedLabel = 5;
 
 // Largest value a doser reports back as positive: its replies carry a signed
 // 24-bit field.
@@ -44,40 +40,37 @@ bool fitsDoser(const QString& text, quint8 places)
 
 int M42_Orvane::indexFromName(const QString& name)
 {
-    return name.toInt() / 10 - 1;
-}
-
-LineEditEmbedded* M42_Orvane::fieldByName(int name)
-{
-    return panelWidgets<LineEditEmbedded>(name).value(0);
+    const int index = DoserPanel::numberOf(name) - 1;
+    return index >= 0 && index < deviceCount ? index : -1;
 }
 
 void M42_Orvane::setWeight(const QString& text, const QString& name)
 {
-    LineEditEmbedded* field = fieldByName(name.toInt());
     const int index = indexFromName(name);
-    if (!field || index < 0 || index >= deviceCount)
+    LineEditEmbedded* field = index >= 0 ? panel(index).field(DoserPanel::TaskField) : nullptr;
+    if (!field)
         return;
-    const QString formatted = WeightText::format(text.toDouble(), scale[index]);
-    if (!partDone[index]) {
+    DoserWork& w = work[index];
+    const QString formatted = w.weightText(text.toDouble());
+    if (!w.partDone) {
         const double v = formatted.toDouble();
-        if (v <= haveDoneWeight[index])
+        if (!w.takesTask(v))
             return;
         field->setText(formatted);
-        taskWeight[index] = v;
+        w.taskWeight = v;
         return;
     }
     field->setText(formatted);
-    taskWeight[index] = field->text().toDouble();
-    if (!(taskWeight[index] > 0.0))
+    w.taskWeight = field->text().toDouble();
+    if (!(w.taskWeight > 0.0))
         field->clear();
-    setLabelValue(index + 1, DispensedLabel, 0.0);
+    setDispensed(index + 1, 0.0);
 }
 
 void M42_Orvane::setDoseWeight(const QString& text, const QString& name)
 {
     const int index = indexFromName(name);
-    forWorking(index, [&](M42Device& d) { d.setDoseWeight(text, scale[index]); });
+    forWorking(index, [&](M42Device& d) { d.setDoseWeight(text, work[index].scale); });
 }
 
 void M42_Orvane::setDoseFaultPlus(const QString& text, const QString& name)
@@ -96,9 +89,9 @@ void M42_Orvane::sendTolerance(const QString& text, const QString& name,
                                void (M42Device::*setter)(const QString&, quint8))
 {
     const int index = indexFromName(name);
-    if (index < 0 || index >= deviceCount || !fitsDoser(text, scale[index]))
+    if (index < 0 || !fitsDoser(text, work[index].scale))
         return;
-    forWorking(index, [&](M42Device& d) { (d.*setter)(text, scale[index]); });
+    forWorking(index, [&](M42Device& d) { (d.*setter)(text, work[index].scale); });
 }
 
 void M42_Orvane::requestDoseFaultPlus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultPlus(); }); }
@@ -110,15 +103,17 @@ void M42_Orvane::requestPOVersion(int index) { forWorking(index, [](M42Device& d
 
 void M42_Orvane::hasGetDoseFaultPlus(int number, const QString& text)
 {
-    doseFaultPlus[indexOfDevice(number)] = text.toDouble();
-    if (LineEditEmbedded* field = fieldByName(number * 10 + 2))
+    const int index = indexOfDevice(number);
+    work[index].doseFaultPlus = text.toDouble();
+    if (LineEditEmbedded* field = panel(index).field(DoserPanel::PlusField))
         field->setText(text);
 }
 
 void M42_Orvane::hasGetDoseFaultMinus(int number, const QString& text)
 {
-    doseFaultMinus[indexOfDevice(number)] = text.toDouble();
-    if (LineEditEmbedded* field = fieldByName(number * 10 + 3))
+    const int index = indexOfDevice(number);
+    work[index].doseFaultMinus = text.toDouble();
+    if (LineEditEmbedded* field = panel(index).field(DoserPanel::MinusField))
         field->setText(text);
 }
 
@@ -130,7 +125,7 @@ void M42_Orvane::hasGetScale(int number, const QString& text)
 
 void M42_Orvane::hasGetScale(int number, quint8 places)
 {
-    scale[indexOfDevice(number)] = places;
+    work[indexOfDevice(number)].scale = places;
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)
@@ -138,7 +133,7 @@ void M42_Orvane::hasGetNPD(int number, const QString& text)
     const int index = indexOfDevice(number);
     if (isShownInSettings(index))
         m42->setWeightNPVText(text);
-    npd[index] = text.toDouble();
+    work[index].npd = text.toDouble();
 }
 
 void M42_Orvane::hasGetWeightScale(int number, const QString& text)
@@ -146,8 +141,8 @@ void M42_Orvane::hasGetWeightScale(int number, const QString& text)
     const int index = indexOfDevice(number);
     if (isShownInSettings(index))
         m42->setWeightScaleText(text);
-    weightScale[index] = text;
-    for (QLabel* label : panelWidgets<QLabel>(number * 10 + UnitLabel))
+    work[index].weightScale = text;
+    for (QLabel* label : panel(index).labels(DoserPanel::UnitLabel))
         label->setText(text);
 }
 
@@ -238,7 +233,7 @@ void M42_Orvane::openCOMPort(const QString& name)
         return;
     }
     const int opened = link->openPort(name);
-    link->setReadTimeout(150);
+    link->setReadTimeout(ReplyTimeoutMs);
     if (opened == 1)
         setCOMPortRate(rs232->getCurrentCOMPortRate());
     else
@@ -262,10 +257,8 @@ const char* const RateKey = "line/rate";
 M42_Orvane::LineChoice M42_Orvane::rememberedLineChoice()
 {
     const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
-        std::fprintf(stderr, "Cannot read the line choice from %s\n", LineChoiceFile);
-        std::fflush(stderr);
-    }
+    if (file.status() != QSettings::NoError)
+        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(QLatin1String(LineChoiceFile)));
     return {file.value(QLatin1String(PortKey)).toString(), file.value(QLatin1String(RateKey)).toString()};
 }
 
@@ -274,10 +267,8 @@ void M42_Orvane::rememberLineChoice(const char* key, const QString& value)
     QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
     file.setValue(QLatin1String(key), value);
     file.sync(); // now: a crash or a power cut later keeps the choice
-    if (file.status() != QSettings::NoError) {
-        std::fprintf(stderr, "Cannot save the line choice in %s\n", LineChoiceFile);
-        std::fflush(stderr);
-    }
+    if (file.status() != QSettings::NoError)
+        trace(QStringLiteral("Cannot save the line choice in %1\n").arg(QLatin1String(LineChoiceFile)));
 }
 
 void M42_Orvane::rememberCOMPort(const QString& name)

@@ -3,12 +3,12 @@
 // dialogs only choose the file; they learn the outcome through their result slots.
 #include "m42_orvane.h"
 
+#include "app/doserpanel.h"
+#include "core/trace.h"
 #include "db/dbconnection.h"
-#include "db/weighttext.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
-#include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstatements.h"
@@ -17,18 +17,13 @@
 #include "ui_m42_orvane.h"
 
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <iostream>
 
 namespace {
 
 constexpr quint8 SetPlusTolerance = 11;
 constexpr quint8 SetMinusTolerance = 13;
-constexpr int DispensedLabel = 5;
 
 void processEvents()
 {
@@ -60,13 +55,6 @@ void M42_Orvane::createReceiptButtonClicked()
     ui->receiptButton->showCreateReceiptDialog();
 }
 
-QString M42_Orvane::panelFieldText(int number, int kind)
-{
-    const int name = QStringLiteral("%1").arg(number).append(QStringLiteral("%1").arg(kind)).toInt();
-    const LineEditEmbedded* field = panelWidgets<LineEditEmbedded>(name).value(0);
-    return field ? field->text() : QString();
-}
-
 void M42_Orvane::prepareInformationForSave(quint8 deviceId, quint8 code, const QString& text, quint8 decimals,
                                            quint8* out)
 {
@@ -86,12 +74,13 @@ int M42_Orvane::prepareReceiptInformation()
         if (!isWorking(i))
             continue;
         const int id = devices[i]->getDeviceID();
-        receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), WeightText::format(taskWeight[i], scale[i]),
-                                  devices[i]->productName() };
-        prepareInformationForSave(quint8(id), SetPlusTolerance, panelFieldText(id, 2), scale[i],
+        const DoserWork& w = work[i];
+        const DoserPanel shown = panel(id - 1);
+        receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), w.weightText(w.taskWeight), devices[i]->productName() };
+        prepareInformationForSave(quint8(id), SetPlusTolerance, shown.fieldText(DoserPanel::PlusField), w.scale,
                                   receiptFrames[n].data());
         ++n;
-        prepareInformationForSave(quint8(id), SetMinusTolerance, panelFieldText(id, 3), scale[i],
+        prepareInformationForSave(quint8(id), SetMinusTolerance, shown.fieldText(DoserPanel::MinusField), w.scale,
                                   receiptFrames[n].data());
         ++n;
     }
@@ -178,7 +167,7 @@ int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
             && workPacket->fromWire(receiptLoadBuffer.data(), file.columns()) == M42DataPacket::Size) {
             link->sendCommandPacket(*workPacket);
         } else {
-            std::cerr << "Recipe row " << i + 1 << " is not a tolerance frame for a doser, skipped\n" << std::flush;
+            trace(QStringLiteral("Recipe row %1 is not a tolerance frame for a doser, skipped\n").arg(i + 1));
         }
         progress->setValue(i);
     }
@@ -203,16 +192,8 @@ int M42_Orvane::applyReceiptWeights(const QString& path)
         if (k < 1 || k > deviceCount)
             continue;
         const int idx = indexOfDevice(k);
-        changeM42Product(idx, row[2]);
-        panelBox(idx)->setChecked(true);
-        for (int kind : { 1, 2, 3 })
-            fieldByName(k * 10 + kind)->setEnabled(true);
-        QLabel* dispensed = getLabel(k, DispensedLabel);
-        dispensed->setEnabled(true);
-        fieldByName(k * 10 + 1)->setText(row[1]);
-        dispensed->setText(QStringLiteral("%1").arg(0));
-        taskWeight[idx] = row[1].toDouble();
-        setDeviceActive(idx, true);
+        work[idx].taskWeight = row[1].toDouble();
+        putOnPanel(idx, row[2], row[1], QStringLiteral("0"));
         ++applied;
     }
     return applied;

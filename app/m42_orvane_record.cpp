@@ -5,12 +5,12 @@
 // recording production would report a failure as success.
 #include "m42_orvane.h"
 
+#include "core/trace.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <sqlite3.h>
-
-#include <cstdio>
 
 QString M42_Orvane::recordFailureText(int code)
 {
@@ -44,8 +44,7 @@ void M42_Orvane::showRecordBox(const QString& text)
 
 void M42_Orvane::recordFailed(int code, const QString& message)
 {
-    std::fprintf(stderr, "\nbatch record is not written to data.db: %s\n", qPrintable(message));
-    std::fflush(stderr);
+    trace(QStringLiteral("\nbatch record is not written to data.db: %1\n").arg(message));
     showRecordBox(QStringLiteral("Данные задания не записываются в базу data.db: %1.\n"
                                  "Вес продолжает учитываться и будет записан, как только запись станет возможна. "
                                  "Не закрывайте программу.")
@@ -54,8 +53,7 @@ void M42_Orvane::recordFailed(int code, const QString& message)
 
 void M42_Orvane::recordCaughtUp()
 {
-    std::fputs("\nbatch record written to data.db again\n", stderr);
-    std::fflush(stderr);
+    trace("\nbatch record written to data.db again\n");
     showRecordBox(QStringLiteral("Запись в базу data.db восстановлена, все данные задания записаны."));
 }
 

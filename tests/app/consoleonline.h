@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/doserpanel.h"
 #include "app/m42_orvane.h"
 #include "db/statements.h"
 #include "device/m42link.h"
@@ -69,10 +70,10 @@ public:
     }
     LineEditEmbedded* field(int number, int kind) const
     {
-        return widget<LineEditEmbedded>(number * 10 + kind);
+        return DoserPanel(console.get(), number).field(DoserPanel::Kind(kind));
     }
-    QLabel* label(int number, int kind) const { return widget<QLabel>(number * 10 + kind); }
-    QString state(int number) const { return label(number, 6)->text(); }
+    QLabel* label(int number, int kind) const { return DoserPanel(console.get(), number).label(DoserPanel::Kind(kind)); }
+    QString state(int number) const { return label(number, DoserPanel::StateLabel)->text(); }
 
     // The operator ticks or unticks a panel.
     void tick(int number, bool on)
@@ -89,22 +90,24 @@ public:
     bool switchOn(int number)
     {
         tick(number, true);
-        return QTest::qWaitFor([&] { return !console->weightScale[number - 1].isEmpty()
-                                            && console->scale[number - 1] > 0 && state(number) == QStringLiteral("ОСТАНОВ"); },
+        return QTest::qWaitFor([&] { return !work(number).weightScale.isEmpty()
+                                            && work(number).scale > 0 && state(number) == QStringLiteral("ОСТАНОВ"); },
                                5000);
     }
 
     QList<int> answering() const { return console->onDeviceArray; }
     QList<int> lost() const { return console->offDeviceArray; }
     M42Device& device(int number) { return *console->devices[number - 1]; }
-    quint8 scale(int number) const { return console->scale[number - 1]; }
-    QString unit(int number) const { return console->weightScale[number - 1]; }
-    double npd(int number) const { return console->npd[number - 1]; }
-    double plusTolerance(int number) const { return console->doseFaultPlus[number - 1]; }
-    double minusTolerance(int number) const { return console->doseFaultMinus[number - 1]; }
-    double taskWeight(int number) const { return console->taskWeight[number - 1]; }
-    bool& partDone(int number) { return console->partDone[number - 1]; }
-    double& haveDoneWeight(int number) { return console->haveDoneWeight[number - 1]; }
+    // The doser's work state as the window keeps it.
+    DoserWork& work(int number) const { return console->work[number - 1]; }
+    quint8 scale(int number) const { return work(number).scale; }
+    QString unit(int number) const { return work(number).weightScale; }
+    double npd(int number) const { return work(number).npd; }
+    double plusTolerance(int number) const { return work(number).doseFaultPlus; }
+    double minusTolerance(int number) const { return work(number).doseFaultMinus; }
+    double taskWeight(int number) const { return work(number).taskWeight; }
+    bool& partDone(int number) { return work(number).partDone; }
+    double& haveDoneWeight(int number) { return work(number).haveDoneWeight; }
     void openPort(const QString& name) { console->openCOMPort(name); }
     bool canDoReceipt() { return console->canDoReceipt(); }
     void setProduct(int number, const QString& name) { console->changeM42Product(number - 1, name); }
@@ -123,8 +126,8 @@ public:
     bool polling() const { return console->doseDownloadTimer.isActive(); }
     bool netPolling() const { return console->weightNettoTimer.isActive(); }
     quint64 butchId() const { return console->currentIdButch; }
-    double doneWeight(int number) const { return console->haveDoneWeight[number - 1]; }
-    double remaining(int number) const { return console->mustToBeDoneWeight[number - 1]; }
+    double doneWeight(int number) const { return work(number).haveDoneWeight; }
+    double remaining(int number) const { return work(number).mustToBeDoneWeight; }
     void restoreLastSession() { console->restoreLastSession(); }
     QMessageBox* recordBox() const { return console->recordBox; }
     int waitingWrites() const { return console->record->waiting(); }
@@ -135,7 +138,7 @@ public:
         console->findUnfinishedButch();
         console->execQuery(Statements::insertTask, { console->currentIdButch, number, "10:00", "", "20.0", done,
                                                      "20.0", "Соль", "кг", "01.02.2026", "" });
-        console->partDone[number - 1] = false;
+        work(number).partDone = false;
         return console->currentIdButch;
     }
     // Rows of a statement on the window's own connection.
@@ -152,12 +155,6 @@ public:
     }
 
 private:
-    template <typename W>
-    static W* widget(int accessibleName)
-    {
-        return M42_Orvane::panelWidgets<W>(accessibleName).value(0);
-    }
-
     std::unique_ptr<DoserSimulator> simulator;
     std::unique_ptr<M42_Orvane> console;
     QByteArray previousPorts;
