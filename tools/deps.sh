@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the console needs, only those that are missing,
 # then configures and builds it into build/ (or a sanitizer build into a directory
-# of its own). Sourced by run-console.sh and run-tests.sh.
+# of its own). Sourced by the run, test and sanitizer scripts.
 set -euo pipefail
 
 M42_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,4 +44,27 @@ m42_build_sanitized() {
     shift 2
     m42_configure_sanitized "$dir" "$sanitize"
     cmake --build "$dir" -j"$(nproc)" -- --no-print-directory "$@"
+}
+
+m42_stage_times=()
+
+# m42_timed <label> <command...>: runs it and keeps its wall time for the summary.
+m42_timed() {
+    local label="$1" start=$SECONDS rc=0
+    shift
+    "$@" || rc=$?
+    m42_stage_times+=("$(printf '%-12s %4ds' "$label" $((SECONDS - start)))")
+    return $rc
+}
+
+m42_summary() {
+    [ ${#m42_stage_times[@]} -gt 0 ] || return 0
+    echo "Stage times:"
+    printf '  %s\n' "${m42_stage_times[@]}"
+}
+
+m42_ctest() {
+    local dir="$1"
+    shift
+    (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" "$@")
 }

@@ -19,6 +19,8 @@ namespace {
 const QString formName = QStringLiteral("M42_OrvaneClass");
 const QString recipeGroup = QStringLiteral("groupBox");
 
+// The main form's table restates the designed form on purpose: the form is an
+// interface the operators and the tests of the panels rely on.
 // One widget of the main form as designed. The whole form uses 8-point text.
 struct FormRow
 {

@@ -253,6 +253,8 @@ private slots:
         stat->hide();
     }
 
+    // Restates the window's designed state at start (size, buttons, poll
+    // periods, doser order): kept because dosers and operators rely on it.
     void fixedForm()
     {
         M42_Orvane window;
