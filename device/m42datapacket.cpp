@@ -1,5 +1,7 @@
 #include "device/m42datapacket.h"
 
+#include "device/m42protocol.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -165,10 +167,10 @@ qint32 M42DataPacket::rawValue() const
 
 void M42DataPacket::markFailed(quint8 kind)
 {
-    const quint8 addressed = deviceId & LowBits;
+    const quint8 addressed = deviceId & M42Protocol::AddressMask;
     deviceId = source;
     source = addressed;
-    status = 0x80;
+    status = M42Protocol::Alarm;
     errors = 0;
     mainbits = kind;
 }
