@@ -22,10 +22,11 @@ M42Link::~M42Link()
 qint8 M42Link::sendCommandPacket(M42DataPacket packet)
 {
     if (isSlaveMode())
-        return 0;
+        return qint8(LinkStatus::NotSent);
     packet.toWire(txImage.data());
+    // Ok whatever submit() makes of it: a failure is in lastStatus() and the log.
     submit(M42DataPacket::Size, txImage.data(), M42DataPacket::Size, packet.crc);
-    return 1;
+    return qint8(LinkStatus::Ok);
 }
 
 bool M42Link::answers(const M42DataPacket& reply, const M42DataPacket& command)

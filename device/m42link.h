@@ -17,6 +17,7 @@ public:
     ~M42Link() override;
 
 public slots:
+    // LinkStatus::Ok, or NotSent in slave mode.
     qint8 sendCommandPacket(M42DataPacket packet);
 
 signals:
