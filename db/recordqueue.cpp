@@ -1,10 +1,9 @@
 #include "recordqueue.h"
 
+#include "core/trace.h"
 #include "db/dbconnection.h"
 
 #include <sqlite3.h>
-
-#include <cstdio>
 
 RecordQueue::RecordQueue(DbConnection& connection, QObject* parent)
     : QObject(parent)
@@ -93,7 +92,7 @@ bool RecordQueue::flush()
         }
         // A write refused for itself would block the rest for ever.
         if (code != SQLITE_OK)
-            std::fprintf(stderr, "\nwaiting write dropped: %s\n", qPrintable(next.sql));
+            trace(QStringLiteral("\nwaiting write dropped: ") + next.sql + QLatin1Char('\n'));
         writes.removeFirst();
     }
     db.setBusyTimeout(normal);

@@ -1,9 +1,9 @@
 #include "device/m42datapacket.h"
 
+#include "core/trace.h"
 #include "device/m42protocol.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -140,7 +140,7 @@ void M42DataPacket::setValue(double x, quint8 decimals)
     // Written so that NaN fails the range test too.
     if (!(v >= 0.0L && v <= static_cast<long double>(MaxEncodable))) {
         valueValid = false;
-        std::fputs("INT\n", stderr);
+        trace("INT\n");
         return;
     }
     const auto n = static_cast<quint32>(v);

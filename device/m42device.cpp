@@ -2,8 +2,9 @@
 
 #include "device/m42link.h"
 
+#include "core/trace.h"
+
 #include <cmath>
-#include <cstdio>
 
 using namespace M42Protocol;
 
@@ -20,7 +21,7 @@ M42Device::M42Device(M42Link* link, QObject* parent)
 
 M42Device::~M42Device()
 {
-    std::fputs("~M42Device()\n", stderr);
+    trace("~M42Device()\n");
 }
 
 QString M42Device::errorText(quint8 error)

@@ -1,8 +1,8 @@
 #include "device/m42link.h"
 
+#include "core/trace.h"
 #include "device/m42protocol.h"
 
-#include <cstdio>
 #include <cstring>
 
 M42Link::M42Link(const QString& portName, QObject* parent)
@@ -14,7 +14,7 @@ M42Link::M42Link(const QString& portName, QObject* parent)
 
 M42Link::~M42Link()
 {
-    std::fputs("~M42Link()\n", stderr);
+    trace("~M42Link()\n");
     closePort();
     stopWorker();
 }

@@ -1,10 +1,10 @@
 #include "device/serialschedule.h"
 
+#include "core/trace.h"
+
 #include <QDateTime>
-#include <QDebug>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,14 +16,14 @@ constexpr int DefaultBufferSize = 128;
 SerialSchedule::SerialSchedule(const QString& portName, QObject* parent)
     : QThread(parent)
 {
-    qDebug() << "SerialSchedule()";
+    trace("SerialSchedule()\n");
     if (!portName.isEmpty())
         openPort(portName);
 }
 
 SerialSchedule::~SerialSchedule()
 {
-    std::fputs("~SerialSchedule()\n", stderr);
+    trace("~SerialSchedule()\n");
     closePort();
     stopWorker();
 }
@@ -39,7 +39,7 @@ int SerialSchedule::report(LinkStatus::Code code, const QString& message, const 
     if (!message.isEmpty())
         log(message);
     if (traceLine)
-        std::fputs(traceLine, stderr);
+        trace(traceLine);
     setStatus(code);
     return code;
 }
