@@ -140,7 +140,7 @@ int main(int argc, char* argv[])
         out << "cannot open " << pty.slavePath() << "\n";
         return 1;
     }
-    link.setReadTimeout(150);
+    link.setReadTimeout(M42Link::ReplyTimeoutMs);
     measure(link, 200); // warm-up
 
     out << "exchanges per rate: " << exchanges << "\n";

@@ -13,6 +13,10 @@ class M42Link : public SerialSchedule
     Q_OBJECT
 
 public:
+    // How long a doser has to answer a command: the read timeout to set once
+    // the port is open.
+    static constexpr int ReplyTimeoutMs = 150;
+
     explicit M42Link(const QString& portName = QString(), QObject* parent = nullptr);
     ~M42Link() override;
 

@@ -90,7 +90,7 @@ void TestM42DeviceLine::init()
     QVERIFY2(sim->isValid(), qPrintable(sim->errorString()));
     link = std::make_unique<M42Link>();
     QCOMPARE(link->openPort(sim->slavePath()), 1);
-    QCOMPARE(link->setReadTimeout(150), 1);
+    QCOMPARE(link->setReadTimeout(M42Link::ReplyTimeoutMs), 1);
     // As the main window builds them: five dosers, ids 1 to 5, on the one link.
     for (int id = 1; id <= 5; ++id) {
         devices.push_back(std::make_unique<M42Device>(link.get()));
