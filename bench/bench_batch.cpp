@@ -48,6 +48,7 @@
 #include "bench/eventwait.h"
 #include "app/m42_orvane.h"
 #include "db/statements.h"
+#include "device/m42protocol.h"
 #include "input/lineeditembedded.h"
 #include "modalclicker.h"
 #include "sim/dosersimulator.h"
@@ -79,6 +80,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace M42Protocol;
+
 namespace {
 
 constexpr int Dosers = 5;
@@ -86,11 +89,6 @@ const std::array<const char*, Dosers> Tasks = { "25", "30", "18", "40", "12" };
 const std::array<const char*, Dosers> Products = { "Соль", "Мука", "Сахар", "Крахмал", "Какао" };
 
 constexpr int PollMs = 160;
-constexpr int ResetErrorCode = 4;
-constexpr int DownloadWeightCode = 14;
-constexpr int UploadCode = 20;
-constexpr int CountersCode = 24;
-constexpr int TotalCommonWeightParam = 20;
 constexpr int BitsPerExchange = 24 * 10;
 constexpr int DefaultBaud = 38400;
 const std::array<int, 2> OtherBauds = { 19200, 9600 };
@@ -129,7 +127,7 @@ struct Served
     int param = 0;
     double simCpuMs = 0; // the serving thread's CPU time so far
 
-    bool isPoll() const { return code == CountersCode && param == TotalCommonWeightParam; }
+    bool isPoll() const { return code == ReadCounter && param == TotalCommonWeight; }
 };
 
 // Every command the simulator hears, timed on its serving thread as it is heard.
@@ -493,7 +491,7 @@ std::vector<double> backToBackExchanges(const std::vector<Served>& events)
     for (size_t k = 1; k < events.size(); ++k) {
         const Served& a = events[k - 1];
         const Served& b = events[k];
-        if (a.code == ResetErrorCode && b.address == a.address && (b.code == DownloadWeightCode || b.code == UploadCode))
+        if (a.code == ResetError && b.address == a.address && (b.code == FillToWeight || b.code == Discharge))
             gaps.push_back(double(b.ns - a.ns) / 1e6);
     }
     return gaps;
@@ -515,7 +513,7 @@ Figures measureBatch(ConsoleLine& line, const BatchWatcher& watcher)
     f.logged = int(events.size());
     for (const Served& s : events) {
         Doser& d = f.dosers[size_t(s.address - 1)];
-        d.doses += s.code == DownloadWeightCode ? 1 : 0;
+        d.doses += s.code == FillToWeight ? 1 : 0;
         d.polls += s.isPoll() ? 1 : 0;
     }
     for (int i = 0; i < Dosers; ++i) {

@@ -12,6 +12,7 @@
 //   build/bench/bench_link [exchanges per rate, default 5000]
 
 #include "device/m42link.h"
+#include "device/m42protocol.h"
 
 #include "ptypair.h"
 
@@ -50,7 +51,7 @@ private:
             const M42DataPacket cmd(reinterpret_cast<const quint8*>(pending.constData()));
             pending.clear();
             M42DataPacket reply;
-            reply.source = cmd.deviceId & 0x7F;
+            reply.source = cmd.deviceId & M42Protocol::AddressMask;
             reply.code = cmd.code;
             reply.param = cmd.param;
             reply.status = 0x01;
@@ -139,7 +140,7 @@ int main(int argc, char* argv[])
         out << "cannot open " << pty.slavePath() << "\n";
         return 1;
     }
-    link.setReadTimeout(150);
+    link.setReadTimeout(M42Link::ReplyTimeoutMs);
     measure(link, 200); // warm-up
 
     out << "exchanges per rate: " << exchanges << "\n";

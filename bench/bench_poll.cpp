@@ -27,6 +27,7 @@
 #include "bench/cputime.h"
 #include "bench/eventwait.h"
 #include "app/m42_orvane.h"
+#include "device/m42protocol.h"
 #include "sim/dosersimulator.h"
 
 #include <QApplication>
@@ -52,7 +53,6 @@ namespace {
 
 constexpr int Dosers = 5;
 constexpr int SilentDoser = 3;
-constexpr int NetWeightCode = 0;
 constexpr int SwitchOnTimeoutMs = 5000;
 
 constexpr qint64 LongGapNs = 50'000'000;
@@ -141,7 +141,7 @@ struct Counts
     {
         Counts c;
         for (int i = 0; i < Dosers; ++i) {
-            c.netWeight[size_t(i)] = sim.commandCount(i + 1, NetWeightCode);
+            c.netWeight[size_t(i)] = sim.commandCount(i + 1, M42Protocol::ReadNetWeight);
             c.all[size_t(i)] = sim.commandCount(i + 1);
         }
         return c;

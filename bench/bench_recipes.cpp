@@ -31,6 +31,7 @@
 #include "db/dbconnection.h"
 #include "app/m42_orvane.h"
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstatements.h"
@@ -61,14 +62,15 @@
 
 namespace {
 
+using M42Protocol::SetMinusTolerance;
+using M42Protocol::SetPlusTolerance;
+
 constexpr int StoreSize = 1000;
 constexpr int SelectRuns = 20;
 constexpr int LoadRuns = 10;
 constexpr int Doser = 3;
 constexpr int MaxFrames = 10;
 constexpr double TargetMs = 100.0;
-constexpr quint8 PlusTolerance = 11;
-constexpr quint8 MinusTolerance = 13;
 constexpr quint8 Decimals = 1;
 
 constexpr int PaintTimeoutMs = 3000;
@@ -135,7 +137,8 @@ bool framesAsTheConsoleWrites()
 {
     const Frame plusHalf = { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 55 };
     const Frame minusThreeTenths = { 131, 0, 13, 0, 0, 0, 3, 0, 0, 1, 0, 18 };
-    return toleranceFrame(PlusTolerance, 0.5) == plusHalf && toleranceFrame(MinusTolerance, 0.3) == minusThreeTenths;
+    return toleranceFrame(SetPlusTolerance, 0.5) == plusHalf
+           && toleranceFrame(SetMinusTolerance, 0.3) == minusThreeTenths;
 }
 
 Recipe recipeFor(int index)
@@ -172,7 +175,7 @@ bool writeRecipe(const QString& path, const Recipe& recipe, int index)
         const bool plus = i % 2 == 0;
         const double value = 0.1 * double(1 + (index + i) % 20);
         QList<DbValue> bytes;
-        for (const quint8 byte : toleranceFrame(plus ? PlusTolerance : MinusTolerance, value))
+        for (const quint8 byte : toleranceFrame(plus ? SetPlusTolerance : SetMinusTolerance, value))
             bytes << DbValue(byte);
         ok = run(ReceiptStatements::insertDeviceSettings, bytes);
     }
@@ -276,7 +279,7 @@ public:
 
     int toleranceFramesHeard() const
     {
-        return sim->commandCount(Doser, PlusTolerance) + sim->commandCount(Doser, MinusTolerance);
+        return sim->commandCount(Doser, SetPlusTolerance) + sim->commandCount(Doser, SetMinusTolerance);
     }
     bool doserSwitchedOn() const
     {

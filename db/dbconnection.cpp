@@ -1,8 +1,9 @@
 #include "dbconnection.h"
 
+#include "core/trace.h"
+
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -12,13 +13,6 @@ struct StatementFinalizer
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-void writeTrace(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 int bindValue(sqlite3_stmt* statement, int index, const DbValue& value)
 {
@@ -42,7 +36,7 @@ DbConnection::DbConnection(const QString& fileName)
     const QByteArray name = fileName.toUtf8();
     const int code = sqlite3_open(name.constData(), &handle);
     if (code != SQLITE_OK) {
-        writeTrace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        trace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
         sqlite3_close(handle);
         handle = nullptr;
         return;
@@ -52,12 +46,12 @@ DbConnection::DbConnection(const QString& fileName)
     // shows on the first read. Ask now, so that such a file counts as not open.
     const int probe = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK && !isLock(sqlite3_extended_errcode(handle))) {
-        writeTrace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        trace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
         sqlite3_close(handle);
         handle = nullptr;
         return;
     }
-    writeTrace(QStringLiteral("\nCan open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+    trace(QStringLiteral("\nCan open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
 }
 
 DbConnection::~DbConnection()
@@ -99,7 +93,7 @@ int DbConnection::exec(const QString& sql, const QList<DbValue>& params, const C
         clearResult();
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
                                    : QStringLiteral("database is not open");
-    writeTrace(QStringLiteral("\n%1 columns, %2 rows, %3").arg(columnCount).arg(rowCount).arg(message));
+    trace(QStringLiteral("\n%1 columns, %2 rows, %3").arg(columnCount).arg(rowCount).arg(message));
     return lastCode;
 }
 

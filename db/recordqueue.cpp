@@ -1,10 +1,9 @@
 #include "recordqueue.h"
 
+#include "core/trace.h"
 #include "db/dbconnection.h"
 
 #include <sqlite3.h>
-
-#include <cstdio>
 
 RecordQueue::RecordQueue(DbConnection& connection, QObject* parent)
     : QObject(parent)
@@ -53,21 +52,15 @@ RecordQueue::Outcome RecordQueue::exec(const QString& sql, const QList<DbValue>&
         return Outcome::Done;
     if (!write || !isPassing(code))
         return Outcome::Failed;
-    noteFailure(code);
+    failure = code;
     if (!keep)
         return Outcome::Failed;
     writes.append({sql, params});
     if (!retryTimer.isActive()) {
         retryTimer.start();
-        emit writeFailed(failure, error);
+        emit writeFailed(failure, QString::fromUtf8(sqlite3_errstr(failure)));
     }
     return Outcome::Waiting;
-}
-
-void RecordQueue::noteFailure(int code)
-{
-    failure = code;
-    error = QString::fromUtf8(sqlite3_errstr(code));
 }
 
 bool RecordQueue::retry()
@@ -88,12 +81,12 @@ bool RecordQueue::flush()
         const Write& next = writes.first();
         const int code = db.exec(next.sql, next.params);
         if (code != SQLITE_OK && isPassing(code)) {
-            noteFailure(code);
+            failure = code;
             break;
         }
         // A write refused for itself would block the rest for ever.
         if (code != SQLITE_OK)
-            std::fprintf(stderr, "\nwaiting write dropped: %s\n", qPrintable(next.sql));
+            trace(QStringLiteral("\nwaiting write dropped: ") + next.sql + QLatin1Char('\n'));
         writes.removeFirst();
     }
     db.setBusyTimeout(normal);

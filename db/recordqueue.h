@@ -34,9 +34,8 @@ public:
     int waiting() const { return int(writes.size()); }
     // Makes the waiting writes; true when none is left.
     bool retry();
-    // The last failure: SQLite's code and its words.
+    // SQLite's code of the last failure.
     int lastFailure() const { return failure; }
-    QString lastError() const { return error; }
 
     // The file can take a write, unlike when its failure is a fault in the statement.
     static bool isPassing(int code);
@@ -56,11 +55,9 @@ private:
 
     static bool isWrite(const QString& sql);
     bool flush();
-    void noteFailure(int code);
 
     DbConnection& db;
     QList<Write> writes;
     QTimer retryTimer;
     int failure = 0;
-    QString error;
 };

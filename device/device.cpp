@@ -1,6 +1,6 @@
 #include "device/device.h"
 
-#include <cstdio>
+#include "core/trace.h"
 
 Device::Device(QObject* parent)
     : QObject(parent)
@@ -9,5 +9,5 @@ Device::Device(QObject* parent)
 
 Device::~Device()
 {
-    std::fputs("~Device()\n", stderr);
+    trace("~Device()\n");
 }

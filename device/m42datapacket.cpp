@@ -1,7 +1,9 @@
 #include "device/m42datapacket.h"
 
+#include "core/trace.h"
+#include "device/m42protocol.h"
+
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -138,7 +140,7 @@ void M42DataPacket::setValue(double x, quint8 decimals)
     // Written so that NaN fails the range test too.
     if (!(v >= 0.0L && v <= static_cast<long double>(MaxEncodable))) {
         valueValid = false;
-        std::fputs("INT\n", stderr);
+        trace("INT\n");
         return;
     }
     const auto n = static_cast<quint32>(v);
@@ -165,10 +167,10 @@ qint32 M42DataPacket::rawValue() const
 
 void M42DataPacket::markFailed(quint8 kind)
 {
-    const quint8 addressed = deviceId & LowBits;
+    const quint8 addressed = deviceId & M42Protocol::AddressMask;
     deviceId = source;
     source = addressed;
-    status = 0x80;
+    status = M42Protocol::Alarm;
     errors = 0;
     mainbits = kind;
 }

@@ -31,7 +31,12 @@ public:
     long double value() const;
     qint32 rawValue() const;
 
-    // Turns a decoded copy of the command sent into the link's substitute reply.
+    // What a substitute reply carries in mainbits, where a reply read from the
+    // line has 0.
+    enum Failure : quint8 { DamagedReply = 1, NoReply = 2 };
+
+    // Turns a decoded copy of the command sent into the link's substitute reply:
+    // an alarm from the doser addressed, to the console.
     void markFailed(quint8 kind);
 
     QString dump() const;

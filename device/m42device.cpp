@@ -2,40 +2,11 @@
 
 #include "device/m42link.h"
 
+#include "core/trace.h"
+
 #include <cmath>
-#include <cstdio>
 
-namespace {
-
-constexpr quint8 AlarmBit = 0x80;
-constexpr quint8 WorkingBit = 0x02;
-constexpr quint8 NeedsDownloadBit = 0x10;
-
-enum Code : quint8 {
-    WeightNetto = 0,
-    PoVersion = 3,
-    ResetError = 4,
-    SetDoseWeight = 8,
-    GetFaultPlus = 10,
-    SetFaultPlus = 11,
-    GetFaultMinus = 12,
-    SetFaultMinus = 13,
-    DownloadWeight = 14,
-    Download = 15,
-    ContinueDownload = 17,
-    Upload = 20,
-    FullCycle = 22,
-    Counters = 24,
-    Stop = 26,
-    TestMode = 39,
-    Format = 44,
-};
-
-enum CounterParam : quint8 { SumOfLastDownload = 0, DoseCount = 16, TotalWeight = 18,
-                             TotalCommonDoseCount = 19, TotalCommonWeight = 20 };
-enum FormatParam : quint8 { Npd = 0, Scale = 1, WeightUnit = 2, TotalWeightUnit = 3 };
-
-} // namespace
+using namespace M42Protocol;
 
 M42Device::M42Device(M42Link* link, QObject* parent)
     : Device(parent)
@@ -50,7 +21,7 @@ M42Device::M42Device(M42Link* link, QObject* parent)
 
 M42Device::~M42Device()
 {
-    std::fputs("~M42Device()\n", stderr);
+    trace("~M42Device()\n");
 }
 
 QString M42Device::errorText(quint8 error)
@@ -78,7 +49,7 @@ QString M42Device::errorText(quint8 error)
 
 // ---- commands
 
-void M42Device::prepare(quint8 code, quint8 param)
+void M42Device::prepare(Command code, quint8 param)
 {
     scratch.clear();
     scratch.deviceId = quint8(getDeviceID() & 0xFF);
@@ -86,13 +57,13 @@ void M42Device::prepare(quint8 code, quint8 param)
     scratch.param = param;
 }
 
-void M42Device::send(quint8 code, quint8 param)
+void M42Device::send(Command code, quint8 param)
 {
     prepare(code, param);
     emit requestSignal(scratch);
 }
 
-void M42Device::sendValue(quint8 code, quint8 param, const QString& text, quint8 decimals)
+void M42Device::sendValue(Command code, quint8 param, const QString& text, quint8 decimals)
 {
     prepare(code, param);
     // Not a number reads as 0; a value that does not fit still goes out, as zero.
@@ -100,39 +71,39 @@ void M42Device::sendValue(quint8 code, quint8 param, const QString& text, quint8
     emit requestSignal(scratch);
 }
 
-void M42Device::requestWeightNETTO() { send(WeightNetto, 0); }
-void M42Device::requestPOVersion() { send(PoVersion, 0); }
-void M42Device::resetErrorFlag() { send(ResetError, 0); }
-void M42Device::setDoseWeight(const QString& weight, quint8 decimals) { sendValue(SetDoseWeight, 1, weight, decimals); }
-void M42Device::requestDoseFaultPlus() { send(GetFaultPlus, 0); }
-void M42Device::setDoseFaultPlus(const QString& tolerance, quint8 decimals) { sendValue(SetFaultPlus, 0, tolerance, decimals); }
-void M42Device::requestDoseFaultMinus() { send(GetFaultMinus, 0); }
-void M42Device::setDoseFaultMinus(const QString& tolerance, quint8 decimals) { sendValue(SetFaultMinus, 0, tolerance, decimals); }
-void M42Device::downloadDose(const QString& weight, quint8 decimals) { sendValue(DownloadWeight, 0, weight, decimals); }
-void M42Device::downloadDose() { send(Download, 0); }
-void M42Device::continueDownload() { send(ContinueDownload, 0); }
-void M42Device::uploadDose() { send(Upload, 0); }
-void M42Device::doFullCycle() { send(FullCycle, 0); }
-void M42Device::requestSumWeightOfLastDownload() { send(Counters, SumOfLastDownload); }
-void M42Device::requestDoseCount() { send(Counters, DoseCount); }
-void M42Device::requestTotalWeight() { send(Counters, TotalWeight); }
-void M42Device::requestTotalCommonDoseCount() { send(Counters, TotalCommonDoseCount); }
-void M42Device::requestTotalCommonWeight() { send(Counters, TotalCommonWeight); }
-void M42Device::stopWork() { send(Stop, 0); }
-void M42Device::requestNPD() { send(Format, Npd); }
-void M42Device::requestScale() { send(Format, Scale); }
-void M42Device::requestWeightScale() { send(Format, WeightUnit); }
-void M42Device::requestTotalWeightScale() { send(Format, TotalWeightUnit); }
+void M42Device::requestWeightNETTO() { send(ReadNetWeight); }
+void M42Device::requestPOVersion() { send(ReadVersion); }
+void M42Device::resetErrorFlag() { send(ResetError); }
+void M42Device::setDoseWeight(const QString& weight, quint8 decimals) { sendValue(SetDoseWeight, DoseWeightParam, weight, decimals); }
+void M42Device::requestDoseFaultPlus() { send(ReadPlusTolerance); }
+void M42Device::setDoseFaultPlus(const QString& tolerance, quint8 decimals) { sendValue(SetPlusTolerance, NoParam, tolerance, decimals); }
+void M42Device::requestDoseFaultMinus() { send(ReadMinusTolerance); }
+void M42Device::setDoseFaultMinus(const QString& tolerance, quint8 decimals) { sendValue(SetMinusTolerance, NoParam, tolerance, decimals); }
+void M42Device::downloadDose(const QString& weight, quint8 decimals) { sendValue(FillToWeight, NoParam, weight, decimals); }
+void M42Device::downloadDose() { send(FillToDoseWeight); }
+void M42Device::continueDownload() { send(ContinueFill); }
+void M42Device::uploadDose() { send(Discharge); }
+void M42Device::doFullCycle() { send(FullCycle); }
+void M42Device::requestSumWeightOfLastDownload() { send(ReadCounter, LastFillWeight); }
+void M42Device::requestDoseCount() { send(ReadCounter, DoseCount); }
+void M42Device::requestTotalWeight() { send(ReadCounter, TotalWeight); }
+void M42Device::requestTotalCommonDoseCount() { send(ReadCounter, TotalCommonDoseCount); }
+void M42Device::requestTotalCommonWeight() { send(ReadCounter, TotalCommonWeight); }
+void M42Device::stopWork() { send(Stop); }
+void M42Device::requestNPD() { send(ReadFormat, Capacity); }
+void M42Device::requestScale() { send(ReadFormat, ScaleStep); }
+void M42Device::requestWeightScale() { send(ReadFormat, WeightUnit); }
+void M42Device::requestTotalWeightScale() { send(ReadFormat, TotalWeightUnit); }
 
 void M42Device::startTestMode()
 {
     // The 24-bit field all ones (-1) switches test mode on.
-    prepare(TestMode, 0);
+    prepare(TestMode, NoParam);
     scratch.data0 = scratch.data1 = scratch.data2 = 0xFF;
     emit requestSignal(scratch);
 }
 
-void M42Device::stopTestMode() { send(TestMode, 0); }
+void M42Device::stopTestMode() { send(TestMode); }
 
 // ---- replies
 
@@ -154,9 +125,9 @@ void M42Device::replyPacketReceived(M42DataPacket packet, quint32 index, quint32
 
 QString M42Device::stateWord(quint8 status)
 {
-    if (status & AlarmBit)
+    if (status & Alarm)
         return QStringLiteral("АВАРИЯ");
-    if (status & WorkingBit)
+    if (status & Working)
         return QStringLiteral("РАБОТА");
     return QStringLiteral("ОСТАНОВ");
 }
@@ -164,7 +135,7 @@ QString M42Device::stateWord(quint8 status)
 void M42Device::checkState(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
-    if (packet.status & AlarmBit) {
+    if (packet.status & Alarm) {
         if (packet.errors == 0) {
             emit needToStopTheWork(id);
             return;
@@ -176,8 +147,8 @@ void M42Device::checkState(const M42DataPacket& packet)
         emit needToStopTheWork(id);
         return;
     }
-    const quint8 cycleBits = packet.status & (NeedsDownloadBit | WorkingBit);
-    if (cycleBits == NeedsDownloadBit)
+    const quint8 cycleBits = packet.status & (NeedsFill | Working);
+    if (cycleBits == NeedsFill)
         emit workStoppedMustDownloadSignal(id);
     else if (cycleBits == 0)
         emit workStoppedMustUploadSignal(id);
@@ -208,16 +179,16 @@ void M42Device::raiseValueSignal(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
     switch (packet.code) {
-    case WeightNetto: emit hasGetWeightNETTOSignal(id, valueText(packet)); break;
-    case PoVersion: emit hasGetPOVersionSignal(id, valueText(packet)); break;
+    case ReadNetWeight: emit hasGetWeightNETTOSignal(id, valueText(packet)); break;
+    case ReadVersion: emit hasGetPOVersionSignal(id, valueText(packet)); break;
     case SetDoseWeight: emit hasSetDoseWeightSignal(id, valueText(packet)); break;
-    case GetFaultPlus:
-    case SetFaultPlus: emit hasGetDoseFaultPlusSignal(id, valueText(packet)); break;
-    case GetFaultMinus:
-    case SetFaultMinus: emit hasGetDoseFaultMinusSignal(id, valueText(packet)); break;
-    case Upload: emit hasGetDoseUploadSignal(id, valueText(packet)); break;
-    case Counters: raiseCounterSignal(packet); break;
-    case Format: raiseFormatSignal(packet); break;
+    case ReadPlusTolerance:
+    case SetPlusTolerance: emit hasGetDoseFaultPlusSignal(id, valueText(packet)); break;
+    case ReadMinusTolerance:
+    case SetMinusTolerance: emit hasGetDoseFaultMinusSignal(id, valueText(packet)); break;
+    case Discharge: emit hasGetDoseUploadSignal(id, valueText(packet)); break;
+    case ReadCounter: raiseCounterSignal(packet); break;
+    case ReadFormat: raiseFormatSignal(packet); break;
     default: break;
     }
 }
@@ -226,7 +197,7 @@ void M42Device::raiseCounterSignal(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
     switch (packet.param) {
-    case SumOfLastDownload: emit hasGetSumWeightOfLastDownloadSignal(id, valueText(packet)); break;
+    case LastFillWeight: emit hasGetSumWeightOfLastDownloadSignal(id, valueText(packet)); break;
     case DoseCount: emit hasGetDoseCountSignal(id, valueText(packet)); break;
     case TotalWeight: emit hasGetTotalWeightSignal(id, integerText(packet)); break;
     case TotalCommonDoseCount: emit hasGetTotalCommonDoseCountSignal(id, integerText(packet)); break;
@@ -239,10 +210,10 @@ void M42Device::raiseFormatSignal(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
     switch (packet.param) {
-    case Npd:
+    case Capacity:
         emit hasGetNPDSignal(id, valueText(packet));
         break;
-    case Scale:
+    case ScaleStep:
         emit hasGetScaleSignal(id, valueText(packet));
         emit hasGetScaleSignal(id, packet.data3);
         break;

@@ -2,6 +2,7 @@
 
 #include "device/device.h"
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 
 #include <QString>
 
@@ -85,9 +86,9 @@ public slots:
     void requestTotalWeightScale();
 
 private:
-    void prepare(quint8 code, quint8 param);
-    void send(quint8 code, quint8 param);
-    void sendValue(quint8 code, quint8 param, const QString& text, quint8 decimals);
+    void prepare(M42Protocol::Command code, quint8 param);
+    void send(M42Protocol::Command code, quint8 param = M42Protocol::NoParam);
+    void sendValue(M42Protocol::Command code, quint8 param, const QString& text, quint8 decimals);
     void checkState(const M42DataPacket& packet);
     void raiseValueSignal(const M42DataPacket& packet);
     void raiseCounterSignal(const M42DataPacket& packet);

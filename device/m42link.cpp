@@ -1,6 +1,8 @@
 #include "device/m42link.h"
 
-#include <cstdio>
+#include "core/trace.h"
+#include "device/m42protocol.h"
+
 #include <cstring>
 
 M42Link::M42Link(const QString& portName, QObject* parent)
@@ -12,7 +14,7 @@ M42Link::M42Link(const QString& portName, QObject* parent)
 
 M42Link::~M42Link()
 {
-    std::fputs("~M42Link()\n", stderr);
+    trace("~M42Link()\n");
     closePort();
     stopWorker();
 }
@@ -20,17 +22,18 @@ M42Link::~M42Link()
 qint8 M42Link::sendCommandPacket(M42DataPacket packet)
 {
     if (isSlaveMode())
-        return 0;
+        return qint8(LinkStatus::NotSent);
     packet.toWire(txImage.data());
+    // Ok whatever submit() makes of it: a failure is in lastStatus() and the log.
     submit(M42DataPacket::Size, txImage.data(), M42DataPacket::Size, packet.crc);
-    return 1;
+    return qint8(LinkStatus::Ok);
 }
 
 bool M42Link::answers(const M42DataPacket& reply, const M42DataPacket& command)
 {
     // A late reply to an earlier command (or another doser's) must not pass
     // for this one's.
-    return reply.source == (command.deviceId & 0x7F) && reply.code == command.code;
+    return reply.source == (command.deviceId & M42Protocol::AddressMask) && reply.code == command.code;
 }
 
 void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
@@ -40,7 +43,7 @@ void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
     command.fromWire(tx, txLength);
     if (count <= 0 || !rx) {
         working.fromWire(tx, txLength);
-        working.markFailed(2);
+        working.markFailed(M42DataPacket::NoReply);
         log(QStringLiteral("Ошибка: неудалось принять ни одно сообщение"));
         emit replyPacketReceived(working, 0, quint32(expected));
         return;
@@ -52,7 +55,7 @@ void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
         if (working.fromWire(rxCopy.data(), replyLength) != M42DataPacket::Size
             || !answers(working, command)) {
             working.fromWire(tx, txLength);
-            working.markFailed(1);
+            working.markFailed(M42DataPacket::DamagedReply);
             log(QStringLiteral("Ошибка: получен пакет с ошибочными данными"));
         }
         emit replyPacketReceived(working, quint32(i + 1), quint32(expected));

@@ -13,10 +13,15 @@ class M42Link : public SerialSchedule
     Q_OBJECT
 
 public:
+    // How long a doser has to answer a command: the read timeout to set once
+    // the port is open.
+    static constexpr int ReplyTimeoutMs = 150;
+
     explicit M42Link(const QString& portName = QString(), QObject* parent = nullptr);
     ~M42Link() override;
 
 public slots:
+    // LinkStatus::Ok, or NotSent in slave mode.
     qint8 sendCommandPacket(M42DataPacket packet);
 
 signals:

@@ -1,6 +1,7 @@
 #include "device/serialport.h"
 
-#include <QDebug>
+#include "core/trace.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,12 +58,6 @@ quint64 errorTotal(const serial_icounter_struct& c)
            + quint64(c.buf_overrun);
 }
 
-void trace(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
-    std::fflush(stderr);
-}
-
 bool isCharDevice(const QString& path)
 {
     struct stat st {};
@@ -89,12 +83,12 @@ QHash<QString, QString> stableNames(const QString& byIdDir)
 
 SerialPort::SerialPort()
 {
-    qDebug() << "SerialPort()";
+    trace("SerialPort()\n");
 }
 
 SerialPort::~SerialPort()
 {
-    qDebug() << "~SerialPort()";
+    trace("~SerialPort()\n");
     close();
 }
 
@@ -409,11 +403,11 @@ SerialPort::PortSurvey SerialPort::surveyPorts(const QString& byIdDir)
             survey.usable.append(stable.value(key, candidate.name));
         } else if (refused && isCharDevice(key)) {
             survey.denied.append(key);
-            trace(QStringLiteral("No permission to open serial port %1").arg(key));
+            trace(QStringLiteral("No permission to open serial port %1\n").arg(key));
         } else if (candidate.named && (error == ENOENT || error == ENOTDIR)) {
-            trace(QStringLiteral("M42_PORTS: no port %1").arg(candidate.name));
+            trace(QStringLiteral("M42_PORTS: no port %1\n").arg(candidate.name));
         } else if (candidate.named && (error == ENOTTY || refused)) {
-            trace(QStringLiteral("M42_PORTS: %1 is not a serial port").arg(candidate.name));
+            trace(QStringLiteral("M42_PORTS: %1 is not a serial port\n").arg(candidate.name));
         }
         // Anything else (held by another program, no hardware behind the
         // node) is left out silently, as it always was.

@@ -52,7 +52,11 @@ public:
     static QList<QString> availablePorts();
     static QString devicePath(const QString& portName);
 
+    // Once bytes have come, a pause this long ends a read.
     static constexpr int InterByteGapMs = 10;
+    // Until set otherwise: timeouts of a read and a write, and the speed.
+    static constexpr int DefaultTimeoutMs = 100;
+    static constexpr int DefaultBaudRate = 115200;
 
 protected:
     // Bytes written but not yet sent by the driver (TIOCOUTQ); overridable so a
@@ -78,11 +82,11 @@ private:
     bool lineErrorPending();
     void setModemLines(int lines, bool raise) const;
 
-    int readTimeoutMs = 100;
-    int writeTimeoutMs = 100;
+    int readTimeoutMs = DefaultTimeoutMs;
+    int writeTimeoutMs = DefaultTimeoutMs;
     int readMultiplier = 1;
     int writeMultiplier = 1;
-    int baud = 115200;
+    int baud = DefaultBaudRate;
     bool openFlag = false;
     int fd = -1;
 

@@ -1,10 +1,10 @@
 #include "device/serialschedule.h"
 
+#include "core/trace.h"
+
 #include <QDateTime>
-#include <QDebug>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,14 +16,14 @@ constexpr int DefaultBufferSize = 128;
 SerialSchedule::SerialSchedule(const QString& portName, QObject* parent)
     : QThread(parent)
 {
-    qDebug() << "SerialSchedule()";
+    trace("SerialSchedule()\n");
     if (!portName.isEmpty())
         openPort(portName);
 }
 
 SerialSchedule::~SerialSchedule()
 {
-    std::fputs("~SerialSchedule()\n", stderr);
+    trace("~SerialSchedule()\n");
     closePort();
     stopWorker();
 }
@@ -34,21 +34,31 @@ void SerialSchedule::log(const QString& message)
                    + message + QLatin1Char('\n'));
 }
 
+int SerialSchedule::report(LinkStatus::Code code, const QString& message, const char* traceLine)
+{
+    if (!message.isEmpty())
+        log(message);
+    if (traceLine)
+        trace(traceLine);
+    setStatus(code);
+    return code;
+}
+
 QString SerialSchedule::statusText(qint8 code) const
 {
     switch (code) {
-    case 1: return QStringLiteral("COM port operation successful");
-    case -2: return QStringLiteral("COM port opened");
-    case -3: return QStringLiteral("COM port closed");
-    case -4: return QStringLiteral("COM port invalid baudrate");
-    case -5: return QStringLiteral("COM port write operation failed");
-    case -6: return QStringLiteral("COM port read operation failed");
-    case -7: return QStringLiteral("COM port reply timeout hit");
-    case -8: return QStringLiteral("COM port write timeout hit");
-    case -9: return QStringLiteral("COM port write delay error");
-    case -10: return QStringLiteral("COM port read delay error");
-    case -11: return QStringLiteral("COM port not opened");
-    case -12: return QStringLiteral("COM port not closed");
+    case LinkStatus::Ok: return QStringLiteral("COM port operation successful");
+    case LinkStatus::PortOpened: return QStringLiteral("COM port opened");
+    case LinkStatus::PortClosed: return QStringLiteral("COM port closed");
+    case LinkStatus::BadBaudRate: return QStringLiteral("COM port invalid baudrate");
+    case LinkStatus::WriteFailed: return QStringLiteral("COM port write operation failed");
+    case LinkStatus::ReadFailed: return QStringLiteral("COM port read operation failed");
+    case LinkStatus::ReplyTimeout: return QStringLiteral("COM port reply timeout hit");
+    case LinkStatus::WriteTimeout: return QStringLiteral("COM port write timeout hit");
+    case LinkStatus::BadWriteTimeout: return QStringLiteral("COM port write delay error");
+    case LinkStatus::BadReadTimeout: return QStringLiteral("COM port read delay error");
+    case LinkStatus::NotOpened: return QStringLiteral("COM port not opened");
+    case LinkStatus::NotClosed: return QStringLiteral("COM port not closed");
     default: return QStringLiteral("COM port undefined error");
     }
 }
@@ -83,47 +93,34 @@ int SerialSchedule::openPort(const QString& name)
     currentPortName = name;
     closePort();
     ensureBuffers();
-    if (serialPort.open(name)) {
-        log(QStringLiteral("Открыт порт %1").arg(name));
-        setStatus(1);
-        return 1;
-    }
+    if (serialPort.open(name))
+        return report(LinkStatus::Ok, QStringLiteral("Открыт порт %1").arg(name));
     log(QStringLiteral("Ошибка: невозможно открыть порт %1").arg(name));
     currentPortName.clear();
-    setStatus(-11);
-    return -11;
+    return report(LinkStatus::NotOpened);
 }
 
 int SerialSchedule::closePort()
 {
-    if (!serialPort.isOpen()) {
-        setStatus(-3);
-        return -3;
-    }
+    if (!serialPort.isOpen())
+        return report(LinkStatus::PortClosed);
     stopWorker();
     txBuffer = QByteArray();
     rxBuffer = QByteArray();
-    const int result = serialPort.close() ? 1 : -12;
-    setStatus(result);
-    return result;
+    return report(serialPort.close() ? LinkStatus::Ok : LinkStatus::NotClosed);
 }
 
 int SerialSchedule::applyToPort(bool (SerialPort::*setter)(int), int value, const QString& done,
-                                const QString& failed, int failCode)
+                                const QString& failed, LinkStatus::Code failCode)
 {
     const bool wasRunning = isRunning();
     if (wasRunning)
         stopWorker();
-    if (!(serialPort.*setter)(value)) {
-        log(failed.arg(value));
-        setStatus(failCode);
-        return failCode;
-    }
+    if (!(serialPort.*setter)(value))
+        return report(failCode, failed.arg(value));
     if (wasRunning)
         startWorker();
-    log(done.arg(value));
-    setStatus(1);
-    return 1;
+    return report(LinkStatus::Ok, done.arg(value));
 }
 
 int SerialSchedule::setReadTimeout(int ms)
@@ -131,7 +128,7 @@ int SerialSchedule::setReadTimeout(int ms)
     return applyToPort(&SerialPort::setReadTimeout, ms,
         QStringLiteral("Установлено предельное время ожидания ответного сообщения (чтение из COM порта) %1 мс"),
         QStringLiteral("Ошибка: невозможно установиьт предельное время ожидания ответного сообщения (чтение из COM порта) %1 мс"),
-        -10);
+        LinkStatus::BadReadTimeout);
 }
 
 int SerialSchedule::setWriteTimeout(int ms)
@@ -139,35 +136,28 @@ int SerialSchedule::setWriteTimeout(int ms)
     return applyToPort(&SerialPort::setWriteTimeout, ms,
         QStringLiteral("Установлено предельное время передачи сообщения (запись в COM порт) %1 мс"),
         QStringLiteral("Ошибка: невозможно установиьт предельное время передачи сообщения (запись в COM порт) %1 мс"),
-        -9);
+        LinkStatus::BadWriteTimeout);
 }
 
 int SerialSchedule::setBaudRate(int baud)
 {
     return applyToPort(&SerialPort::setBaudRate, baud,
                        QStringLiteral("Установлена скорость %1 бит/с"),
-                       QStringLiteral("Ошибка: невозможно установиьт скорость %1 бит/с"), -4);
+                       QStringLiteral("Ошибка: невозможно установиьт скорость %1 бит/с"),
+                       LinkStatus::BadBaudRate);
 }
 
 int SerialSchedule::submit(quint16 length, const quint8* tx, quint16 replyLen, int replies)
 {
-    if (slaveMode) {
-        log(QStringLiteral("Ошибка: невозможно отослать команду, режим SLAVE"));
-        setStatus(-5);
-        return -5;
-    }
-    if (!serialPort.isOpen()) {
-        log(QStringLiteral("Ошибка: порт %1 закрыт").arg(currentPortName));
-        setStatus(-3);
-        return -3;
-    }
+    if (slaveMode)
+        return report(LinkStatus::WriteFailed, QStringLiteral("Ошибка: невозможно отослать команду, режим SLAVE"));
+    if (!serialPort.isOpen())
+        return report(LinkStatus::PortClosed, QStringLiteral("Ошибка: порт %1 закрыт").arg(currentPortName));
     startWorker();
-    if (!claimLink(ClaimTimeoutMs)) {
-        log(QStringLiteral("Ошибка: таймаут записи в порт %1 мс").arg(ClaimTimeoutMs));
-        std::fputs("Ошибка: таймаут записи в порт\n", stderr);
-        setStatus(-8);
-        return -8;
-    }
+    if (!claimLink(ClaimTimeoutMs))
+        return report(LinkStatus::WriteTimeout,
+                      QStringLiteral("Ошибка: таймаут записи в порт %1 мс").arg(ClaimTimeoutMs),
+                      "Ошибка: таймаут записи в порт\n");
     if (txBuffer.size() < length)
         txBuffer = QByteArray(length, '\0');
     txLength = length;
@@ -178,7 +168,7 @@ int SerialSchedule::submit(quint16 length, const quint8* tx, quint16 replyLen, i
         rxBuffer = QByteArray(replyBytes, '\0');
     replyLength = replyLen;
     repliesExpected = replies;
-    setStatus(1);
+    setStatus(LinkStatus::Ok);
     releasePermits(1);
     startWorker();
     return status.load();
@@ -258,7 +248,7 @@ void SerialSchedule::exchange()
 {
     if (!serialPort.isOpen()) {
         log(QStringLiteral("Ошибка: порт не открыт"));
-        setStatus(-11);
+        setStatus(LinkStatus::NotOpened);
         releaseToIdle();
         return;
     }
@@ -267,12 +257,12 @@ void SerialSchedule::exchange()
     const int written = serialPort.write(tx, txLength);
     if (written != txLength) {
         log(QStringLiteral("Ошибка: послано %1 байт (корректно %2 байт)").arg(written).arg(txLength));
-        setStatus(-5);
+        setStatus(LinkStatus::WriteFailed);
         handleReply(tx, txLength, nullptr, 0, 0, repliesExpected);
         releaseToIdle();
         return;
     }
-    setStatus(1);
+    setStatus(LinkStatus::Ok);
     releasePermits(1);
 
     const int complete = receiveReplies();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/linkstatus.h"
 #include "device/serialport.h"
 
 #include <QByteArray>
@@ -30,6 +31,7 @@ public:
     explicit SerialSchedule(const QString& portName = QString(), QObject* parent = nullptr);
     ~SerialSchedule() override;
 
+    // openPort() to submit() return a LinkStatus::Code and keep it as the last status.
     int openPort(const QString& name);
     int closePort();
     int setReadTimeout(int ms);
@@ -60,7 +62,10 @@ protected:
                              quint16 replyLength, int count, int expected) = 0;
 
     void log(const QString& message);
-    void setStatus(int code) { status.store(code); }
+    void setStatus(LinkStatus::Code code) { status.store(code); }
+    // Logs message and traces traceLine (each when given), keeps code as the
+    // status and returns it: the end of every call that reports a status.
+    int report(LinkStatus::Code code, const QString& message = QString(), const char* traceLine = nullptr);
     // Lets the worker finish its exchange and end; derived destructors call it
     // so that handleReply never runs on a half-destroyed object.
     void stopWorker();
@@ -74,10 +79,10 @@ private:
     void exchange();
     int receiveReplies();
     int applyToPort(bool (SerialPort::*setter)(int), int value, const QString& done,
-                    const QString& failed, int failCode);
+                    const QString& failed, LinkStatus::Code failCode);
     void ensureBuffers();
 
-    std::atomic<int> status {1};
+    std::atomic<int> status {LinkStatus::Ok};
     std::atomic<bool> slaveMode {false};
     const QThread::Priority priority = QThread::NormalPriority;
     SerialPort serialPort;

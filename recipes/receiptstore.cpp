@@ -2,6 +2,7 @@
 
 #include "db/dbconnection.h"
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 #include "input/texteditembedded.h"
 #include "receiptstatements.h"
 
@@ -107,8 +108,10 @@ bool ReceiptStore::isRecipeFrame(const quint8* image, int length)
     M42DataPacket packet;
     if (packet.fromWire(image, length) != M42DataPacket::Size)
         return false;
-    const int doser = packet.deviceId & 0x7F;
-    return packet.source == 0 && (packet.code == 11 || packet.code == 13) && doser >= 1 && doser <= 5;
+    using namespace M42Protocol;
+    const int doser = packet.deviceId & AddressMask;
+    return packet.source == ConsoleAddress && (packet.code == SetPlusTolerance || packet.code == SetMinusTolerance)
+           && doser >= FirstDoser && doser <= LastDoser;
 }
 
 bool ReceiptStore::hasRecipeTable(DbConnection& connection, const char* table)

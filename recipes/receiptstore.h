@@ -58,9 +58,9 @@ public:
     static bool hasRows(const DbConnection& connection);
 
     // Whether a stored devicesettings row may be sent to a doser: it decodes and
-    // is what a recipe writes, a plus or minus tolerance command (code 11 or 13)
-    // from the console (source 0) to doser 1 to 5. Anything else in a file
-    // copied from elsewhere must never reach the line.
+    // is what a recipe writes, a plus or minus tolerance command (SetPlusTolerance
+    // or SetMinusTolerance) from the console (source 0) to doser 1 to 5. Anything
+    // else in a file copied from elsewhere must never reach the line.
     static bool isRecipeFrame(const quint8* image, int length);
 
     // Whether the file holds table as the console writes it: an ordinary table.

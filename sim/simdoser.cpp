@@ -8,6 +8,8 @@
 
 namespace {
 
+// The far end's own reading of the codes, not device/m42protocol.h: a number
+// the console got wrong must fail against it, not agree with itself.
 enum Code : quint8 {
     NetWeight = 0,
     Version = 3,

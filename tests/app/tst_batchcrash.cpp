@@ -1,5 +1,6 @@
 #include "db/dbconnection.h"
 #include "db/statements.h"
+#include "device/m42protocol.h"
 #include "sim/dosersimulator.h"
 #include "testmain.h"
 
@@ -20,13 +21,8 @@
 
 namespace {
 
-// Doser command codes and counter parameters as they travel on the line.
-constexpr int ResetErrorCode = 4;
-constexpr int FillCode = 14;
-constexpr int DischargeCode = 20;
-constexpr int CountersCode = 24;
-constexpr int DoseCountParam = 16;
-constexpr int TotalCommonWeightParam = 20;
+using namespace M42Protocol;
+
 constexpr int AnyParam = -1;
 
 constexpr int RunTimeoutMs = 30000;
@@ -220,7 +216,7 @@ void TestBatchCrash::served(const DoserSimulator& sim, int address, int code, in
     // The reply is written after this returns: the console never reads it.
     ::kill(static_cast<pid_t>(victim), SIGKILL);
     killed = true;
-    if (code == DischargeCode)
+    if (code == Discharge)
         namedLoss[address] += sim.state(address).lastDischarge;
 }
 
@@ -351,21 +347,21 @@ void TestBatchCrash::killedAndRestored_data()
     // Doser 1 is set up first, so its commands go out while doser 3's task row
     // is not written yet.
     QTest::newRow("between the task rows of the start")
-        << QList<KillPoint> { at(1, ResetErrorCode, AnyParam, 1) } << QList<int> { 1 };
+        << QList<KillPoint> { at(1, ResetError, AnyParam, 1) } << QList<int> { 1 };
     QTest::newRow("start, before any dose")
-        << QList<KillPoint> { at(3, CountersCode, DoseCountParam, 1) } << configured;
+        << QList<KillPoint> { at(3, ReadCounter, DoseCount, 1) } << configured;
     QTest::newRow("two doses counted, the third ordered")
-        << QList<KillPoint> { at(1, FillCode, AnyParam, 3) } << configured;
+        << QList<KillPoint> { at(1, FillToWeight, AnyParam, 3) } << configured;
     QTest::newRow("dose filling")
-        << QList<KillPoint> { whileFilling(at(3, CountersCode, TotalCommonWeightParam, 2)) } << configured;
+        << QList<KillPoint> { whileFilling(at(3, ReadCounter, TotalCommonWeight, 2)) } << configured;
     // The first discharge empties the hopper at the start; the third is the second dose.
     QTest::newRow("discharge reply on the line")
-        << QList<KillPoint> { at(1, DischargeCode, AnyParam, 3) } << configured;
+        << QList<KillPoint> { at(1, Discharge, AnyParam, 3) } << configured;
     QTest::newRow("one part ended, the other running")
-        << QList<KillPoint> { afterPartEnded(1, at(3, CountersCode, TotalCommonWeightParam, 1)) } << configured;
+        << QList<KillPoint> { afterPartEnded(1, at(3, ReadCounter, TotalCommonWeight, 1)) } << configured;
     // Killed with a dose in the hopper, then again as Continue discharges it.
     QTest::newRow("twice: dose ordered, then its discharge at Continue on the line")
-        << QList<KillPoint> { at(1, FillCode, AnyParam, 2), at(1, DischargeCode, AnyParam, 1) } << configured;
+        << QList<KillPoint> { at(1, FillToWeight, AnyParam, 2), at(1, Discharge, AnyParam, 1) } << configured;
 }
 
 void TestBatchCrash::killedAndRestored()

@@ -1,4 +1,5 @@
 #include "db/dbconnection.h"
+#include "device/m42protocol.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "tablerows.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int DischargeCode = 20;
 constexpr int Dosers = 5;
 constexpr int BatchTimeoutMs = 120000;
 // The line is let be for the rest of a batch after this many faults.
@@ -93,7 +93,7 @@ private:
 
 void TestBatchSoak::served(int address, int code, bool replyLost)
 {
-    if (code != DischargeCode || !replyLost)
+    if (code != M42Protocol::Discharge || !replyLost)
         return;
     const double weight = line->sim().state(address).lastDischarge;
     const std::lock_guard<std::mutex> guard(lossLock);
@@ -115,10 +115,10 @@ void TestBatchSoak::injectFault()
         ++figures.silenced;
     } else if (kind < 50) {
         // Half of them aimed at a discharge, whose weight then never arrives.
-        sim.corruptReplies(doser, 1, kind < 40 ? DischargeCode : -1);
+        sim.corruptReplies(doser, 1, kind < 40 ? int(M42Protocol::Discharge) : -1);
         ++figures.corrupted;
     } else if (kind < 65) {
-        sim.delayReplies(doser, 1, kind < 58 ? DischargeCode : -1);
+        sim.delayReplies(doser, 1, kind < 58 ? int(M42Protocol::Discharge) : -1);
         ++figures.delayed;
     } else if (kind < 85) {
         sim.raiseAlarm(doser, 8);

@@ -1,5 +1,6 @@
 #include "db/dbconnection.h"
 #include "consoleonline.h"
+#include "device/m42protocol.h"
 #include "modalclicker.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QProgressBar>
 #include <QSignalSpy>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -167,7 +170,7 @@ private slots:
         QCOMPARE(line.field(3, 1)->text(), QStringLiteral("42.0"));
         QCOMPARE(line.label(3, 5)->text(), QStringLiteral("0"));
         QCOMPARE(line.taskWeight(3), 42.0);
-        QTRY_COMPARE(line.sim().commandCount(3, 11), 1);
+        QTRY_COMPARE(line.sim().commandCount(3, SetPlusTolerance), 1);
         QTRY_COMPARE(line.field(3, 2)->text(), QStringLiteral("0.5"));
         QTRY_COMPARE(line.field(3, 3)->text(), QStringLiteral("0.3"));
         QCOMPARE(line.sim().state(3).plusTolerance, 0.5);
@@ -194,11 +197,12 @@ private slots:
                                            { "4", "2", "c" }, { "5", "2", "d" }, { "1", "3", "e" } });
         StderrCapture capture;
         call(line, "doReceiptLoad", path);
-        QTRY_COMPARE(line.sim().commandCount(3, 11), 1);
+        QTRY_COMPARE(line.sim().commandCount(3, SetPlusTolerance), 1);
         QTest::qWait(200);
         for (int n = 1; n <= 5; ++n) {
-            for (int code : { 11, 13, 14, 15, 17, 20, 22, 39 })
-                QCOMPARE(line.sim().commandCount(n, code), n == 3 && code == 11 ? 1 : 0);
+            for (int code : { SetPlusTolerance, SetMinusTolerance, FillToWeight, FillToDoseWeight, ContinueFill,
+                              Discharge, FullCycle, TestMode })
+                QCOMPARE(line.sim().commandCount(n, code), n == 3 && code == SetPlusTolerance ? 1 : 0);
         }
         QVERIFY(!line.sim().state(2).testMode);
         QCOMPARE(capture.text().count("is not a tolerance frame for a doser, skipped"), 6);

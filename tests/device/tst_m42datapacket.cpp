@@ -1,10 +1,13 @@
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 
 #include "handmadeframes.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
 #include <QByteArray>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -87,13 +90,13 @@ void TestM42DataPacket::referenceFrames_data()
     QTest::addColumn<int>("decimals");
     QTest::addColumn<QByteArray>("wire");
     // value < 0: no value set; -2: data0..data2 forced to 0xFF.
-    QTest::newRow("net weight, doser 1") << 1 << 0 << 0 << -1.0 << 0
+    QTest::newRow("net weight, doser 1") << 1 << int(ReadNetWeight) << int(NoParam) << -1.0 << 0
                                          << hexFrame("81 00 00 00 00 00 00 00 00 00 00 42");
-    QTest::newRow("dose 12.5, doser 2") << 2 << 8 << 1 << 12.5 << 1
+    QTest::newRow("dose 12.5, doser 2") << 2 << int(SetDoseWeight) << int(DoseWeightParam) << 12.5 << 1
                                         << hexFrame("82 00 08 01 00 00 7D 00 00 01 00 76");
-    QTest::newRow("test mode, doser 3") << 3 << 39 << 0 << -2.0 << 0
+    QTest::newRow("test mode, doser 3") << 3 << int(TestMode) << int(NoParam) << -2.0 << 0
                                         << hexFrame("83 00 27 00 00 00 7F 7F 7F 00 38 6F");
-    QTest::newRow("dose count, doser 5") << 5 << 24 << 16 << -1.0 << 0
+    QTest::newRow("dose count, doser 5") << 5 << int(ReadCounter) << int(DoseCount) << -1.0 << 0
                                          << hexFrame("85 00 18 10 00 00 00 00 00 00 00 76");
 }
 
@@ -222,7 +225,7 @@ void TestM42DataPacket::decodesFullBytesAndFramingBit()
     M42DataPacket reply;
     reply.deviceId = 0;
     reply.source = 4;
-    reply.code = 24;
+    reply.code = ReadCounter;
     reply.param = 0x90;
     reply.status = 0x81;
     reply.errors = 0xC0;
@@ -252,7 +255,7 @@ void TestM42DataPacket::decodesFullBytesAndFramingBit()
 
 void TestM42DataPacket::encodingIsRepeatableAndMarksOneReply()
 {
-    M42DataPacket p = command(2, 8, 1);
+    M42DataPacket p = command(2, SetDoseWeight, DoseWeightParam);
     p.setValue(12.5, 1);
     QCOMPARE(p.crc, quint8(0));
     QByteArray first(12, '\0');
@@ -354,20 +357,20 @@ void TestM42DataPacket::rawValue()
 
 void TestM42DataPacket::markFailed()
 {
-    M42DataPacket sent = command(3, 24, 16);
+    M42DataPacket sent = command(3, ReadCounter, DoseCount);
     sent.data0 = 7;
     const M42DataPacket decoded(bytesOf(wireOf(sent)));
 
-    for (quint8 kind : {quint8(1), quint8(2)}) {
+    for (quint8 kind : {quint8(M42DataPacket::DamagedReply), quint8(M42DataPacket::NoReply)}) {
         M42DataPacket p = decoded;
         p.markFailed(kind);
-        QCOMPARE(p.deviceId, quint8(0));
+        QCOMPARE(p.deviceId, quint8(ConsoleAddress));
         QCOMPARE(p.source, quint8(3));
-        QCOMPARE(p.status, quint8(0x80));
+        QCOMPARE(p.status, quint8(Alarm));
         QCOMPARE(p.errors, quint8(0));
         QCOMPARE(p.mainbits, kind);
-        QCOMPARE(p.code, quint8(24));
-        QCOMPARE(p.param, quint8(16));
+        QCOMPARE(p.code, quint8(ReadCounter));
+        QCOMPARE(p.param, quint8(DoseCount));
         QCOMPARE(p.data0, quint8(7));
     }
 }
@@ -379,7 +382,7 @@ void TestM42DataPacket::dumpAndEquality()
     QCOMPARE(p.dump(), QStringLiteral("81  0  5 ab  0  0  0  0  0 10"));
 
     M42DataPacket q = p;
-    q.mainbits = 2;
+    q.mainbits = M42DataPacket::NoReply;
     q.crc = 1;
     QCOMPARE(p, q);
     q.data3 = 0x11;

@@ -1,11 +1,14 @@
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "device/m42protocol.h"
 
 #include "signallog.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
 #include <functional>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -31,7 +34,8 @@ struct CommandRow
     const char* wire;
 };
 
-// Expected images computed apart from the console's own encoder.
+// Expected images computed apart from the console's own encoder; they pin the
+// numbers behind the M42Protocol names the other cases use.
 const CommandRow commandRows[] = {
     {"requestWeightNETTO", 1, [](M42Device& d) { d.requestWeightNETTO(); }, "81 00 00 00 00 00 00 00 00 00 00 42"},
     {"requestPOVersion", 2, [](M42Device& d) { d.requestPOVersion(); }, "82 00 03 00 00 00 00 00 00 00 00 79"},
@@ -172,7 +176,7 @@ void TestM42Device::commandFrames()
     }
     QCOMPARE(sent.size(), 1);
     const M42DataPacket& p = sent.first();
-    QCOMPARE(p.source, quint8(0));
+    QCOMPARE(p.source, ConsoleAddress);
     QCOMPARE(p.status, quint8(0));
     QCOMPARE(p.errors, quint8(0));
     QCOMPARE(wireOf(p), hexFrame(r.wire));
@@ -206,61 +210,62 @@ void TestM42Device::decoding_data()
     const QString stopped = "state(3,ОСТАНОВ)";
     const char* none = "00 00 00 00";
 
-    QTest::newRow("another doser's reply") << reply(2, 0x00, 0, 0, 0, none) << 1u << QStringList();
-    QTest::newRow("missing reply") << reply(3, 0x80, 0, 24, 16, "07 00 00 00") << 0u
+    QTest::newRow("another doser's reply") << reply(2, 0, 0, ReadNetWeight, NoParam, none) << 1u << QStringList();
+    QTest::newRow("missing reply") << reply(3, Alarm, 0, ReadCounter, DoseCount, "07 00 00 00") << 0u
                                    << QStringList{"stop(3)", "connectionError(3)"};
-    QTest::newRow("damaged reply to a set command") << reply(3, 0x80, 0, 8, 1, "7D 00 00 01") << 1u
+    QTest::newRow("damaged reply to a set command")
+        << reply(3, Alarm, 0, SetDoseWeight, DoseWeightParam, "7D 00 00 01") << 1u
         << QStringList{alarm, "stop(3)", "doseWeight(3,12.5)"};
-    QTest::newRow("damaged unit request") << reply(3, 0x80, 0, 44, 2, none) << 1u
+    QTest::newRow("damaged unit request") << reply(3, Alarm, 0, ReadFormat, WeightUnit, none) << 1u
         << QStringList{alarm, "stop(3)", "unit(3,г)"};
-    QTest::newRow("alarm, error 6") << reply(3, 0x80, 6, 4, 0, none) << 1u << QStringList{alarm};
-    QTest::newRow("alarm, error 19") << reply(3, 0x80, 19, 4, 0, none) << 1u << QStringList{alarm};
-    QTest::newRow("alarm, error 14") << reply(3, 0x80, 14, 4, 0, none) << 1u
+    QTest::newRow("alarm, error 6") << reply(3, Alarm, 6, ResetError, NoParam, none) << 1u << QStringList{alarm};
+    QTest::newRow("alarm, error 19") << reply(3, Alarm, 19, ResetError, NoParam, none) << 1u << QStringList{alarm};
+    QTest::newRow("alarm, error 14") << reply(3, Alarm, 14, ResetError, NoParam, none) << 1u
         << QStringList{alarm, "error(3,Ошибка, мало продукта))", "stop(3)"};
-    QTest::newRow("alarm, error 1") << reply(3, 0x80, 1, 4, 0, none) << 1u
+    QTest::newRow("alarm, error 1") << reply(3, Alarm, 1, ResetError, NoParam, none) << 1u
         << QStringList{alarm, "error(3,Ошибка данных в EEPROM калибровки или конфигурации)", "stop(3)"};
-    QTest::newRow("alarm, error 18") << reply(3, 0x92, 18, 4, 0, none) << 1u
+    QTest::newRow("alarm, error 18") << reply(3, Alarm | NeedsFill | Working, 18, ResetError, NoParam, none) << 1u
         << QStringList{alarm, "error(3,Ошибка, Низкая производительность (проходные весы))", "stop(3)"};
-    QTest::newRow("stopped, needs download") << reply(3, 0x10, 0, 4, 0, none) << 1u
+    QTest::newRow("stopped, needs download") << reply(3, NeedsFill, 0, ResetError, NoParam, none) << 1u
         << QStringList{stopped, "download(3)"};
-    QTest::newRow("stopped, needs upload") << reply(3, 0x00, 0, 4, 0, none) << 1u
+    QTest::newRow("stopped, needs upload") << reply(3, 0, 0, ResetError, NoParam, none) << 1u
         << QStringList{stopped, "upload(3)"};
-    QTest::newRow("working") << reply(3, 0x12, 0, 4, 0, none) << 1u << QStringList{working};
-    QTest::newRow("working, other bits") << reply(3, 0x6F, 0, 4, 0, none) << 1u << QStringList{working};
+    QTest::newRow("working") << reply(3, NeedsFill | Working, 0, ResetError, NoParam, none) << 1u << QStringList{working};
+    QTest::newRow("working, other bits") << reply(3, 0x6F, 0, ResetError, NoParam, none) << 1u << QStringList{working};
 
     // Value signals; the doser is working so that the state check stays quiet.
     const auto value = [&](const char* tag, int code, int param, const char* data, QStringList tail) {
-        QTest::newRow(tag) << reply(3, 0x02, 0, code, param, data) << 2u << (QStringList{working} + tail);
+        QTest::newRow(tag) << reply(3, Working, 0, code, param, data) << 2u << (QStringList{working} + tail);
     };
-    value("net weight", 0, 0, "7D 00 00 01", {"netto(3,12.5)"});
-    value("net weight, negative", 0, 0, "FF FF FF 02", {"netto(3,-0.01)"});
-    value("net weight, no decimals", 0, 0, "7D 00 00 00", {"netto(3,125)"});
-    value("version", 3, 0, "6B 00 00 02", {"version(3,1.07)"});
-    value("dose weight echo", 8, 1, "7D 00 00 01", {"doseWeight(3,12.5)"});
-    value("plus tolerance", 10, 0, "05 00 00 01", {"faultPlus(3,0.5)"});
-    value("plus tolerance set", 11, 0, "05 00 00 01", {"faultPlus(3,0.5)"});
-    value("minus tolerance", 12, 0, "03 00 00 02", {"faultMinus(3,0.03)"});
-    value("minus tolerance set", 13, 0, "03 00 00 02", {"faultMinus(3,0.03)"});
-    value("discharged dose", 20, 0, "E8 03 00 01", {"doseUpload(3,100.0)"});
-    value("sum of last download", 24, 0, "10 27 00 01", {"sumOfLastDownload(3,1000.0)"});
-    value("dose count", 24, 16, "07 00 00 00", {"doseCount(3,7)"});
-    value("total weight", 24, 18, "10 27 00 00", {"totalWeight(3,10000)"});
-    value("total weight, top byte", 24, 18, "00 00 00 01", {"totalWeight(3,16777216)"});
-    value("total common dose count", 24, 19, "FF FF FF FF", {"totalCommonDoseCount(3,-1)"});
-    value("total common weight", 24, 20, "39 30 00 00", {"totalCommonWeight(3,12345)"});
-    value("counter 17", 24, 17, "01 00 00 00", {});
-    value("capacity", 44, 0, "64 00 00 00", {"npd(3,100)"});
-    value("scale", 44, 1, "02 00 00 00", {"scale(3,2)", "decimals(3,0)"});
-    value("scale with decimals", 44, 1, "0F 00 00 01", {"scale(3,1.5)", "decimals(3,1)"});
-    value("unit kg", 44, 2, "01 00 00 00", {"unit(3,кг)"});
-    value("unit 5", 44, 2, "05 00 00 00", {});
-    value("unit 1.9 truncates", 44, 2, "13 00 00 01", {"unit(3,кг)"});
-    value("unit 258 keeps low byte", 44, 2, "02 01 00 00", {"unit(3,т)"});
-    value("totals unit t", 44, 3, "02 00 00 00", {"totalUnit(3,т)"});
-    value("totals unit g", 44, 3, "00 00 00 00", {"totalUnit(3,г)"});
-    value("format 4", 44, 4, "01 00 00 00", {});
-    value("state-only code", 26, 0, "01 00 00 00", {});
-    value("unknown code", 99, 0, "01 00 00 00", {});
+    value("net weight", ReadNetWeight, NoParam, "7D 00 00 01", {"netto(3,12.5)"});
+    value("net weight, negative", ReadNetWeight, NoParam, "FF FF FF 02", {"netto(3,-0.01)"});
+    value("net weight, no decimals", ReadNetWeight, NoParam, "7D 00 00 00", {"netto(3,125)"});
+    value("version", ReadVersion, NoParam, "6B 00 00 02", {"version(3,1.07)"});
+    value("dose weight echo", SetDoseWeight, DoseWeightParam, "7D 00 00 01", {"doseWeight(3,12.5)"});
+    value("plus tolerance", ReadPlusTolerance, NoParam, "05 00 00 01", {"faultPlus(3,0.5)"});
+    value("plus tolerance set", SetPlusTolerance, NoParam, "05 00 00 01", {"faultPlus(3,0.5)"});
+    value("minus tolerance", ReadMinusTolerance, NoParam, "03 00 00 02", {"faultMinus(3,0.03)"});
+    value("minus tolerance set", SetMinusTolerance, NoParam, "03 00 00 02", {"faultMinus(3,0.03)"});
+    value("discharged dose", Discharge, NoParam, "E8 03 00 01", {"doseUpload(3,100.0)"});
+    value("sum of last download", ReadCounter, LastFillWeight, "10 27 00 01", {"sumOfLastDownload(3,1000.0)"});
+    value("dose count", ReadCounter, DoseCount, "07 00 00 00", {"doseCount(3,7)"});
+    value("total weight", ReadCounter, TotalWeight, "10 27 00 00", {"totalWeight(3,10000)"});
+    value("total weight, top byte", ReadCounter, TotalWeight, "00 00 00 01", {"totalWeight(3,16777216)"});
+    value("total common dose count", ReadCounter, TotalCommonDoseCount, "FF FF FF FF", {"totalCommonDoseCount(3,-1)"});
+    value("total common weight", ReadCounter, TotalCommonWeight, "39 30 00 00", {"totalCommonWeight(3,12345)"});
+    value("counter 17", ReadCounter, 17, "01 00 00 00", {});
+    value("capacity", ReadFormat, Capacity, "64 00 00 00", {"npd(3,100)"});
+    value("scale", ReadFormat, ScaleStep, "02 00 00 00", {"scale(3,2)", "decimals(3,0)"});
+    value("scale with decimals", ReadFormat, ScaleStep, "0F 00 00 01", {"scale(3,1.5)", "decimals(3,1)"});
+    value("unit kg", ReadFormat, WeightUnit, "01 00 00 00", {"unit(3,кг)"});
+    value("unit 5", ReadFormat, WeightUnit, "05 00 00 00", {});
+    value("unit 1.9 truncates", ReadFormat, WeightUnit, "13 00 00 01", {"unit(3,кг)"});
+    value("unit 258 keeps low byte", ReadFormat, WeightUnit, "02 01 00 00", {"unit(3,т)"});
+    value("totals unit t", ReadFormat, TotalWeightUnit, "02 00 00 00", {"totalUnit(3,т)"});
+    value("totals unit g", ReadFormat, TotalWeightUnit, "00 00 00 00", {"totalUnit(3,г)"});
+    value("format 4", ReadFormat, 4, "01 00 00 00", {});
+    value("state-only code", Stop, NoParam, "01 00 00 00", {});
+    value("unknown code", 99, NoParam, "01 00 00 00", {});
 }
 
 void TestM42Device::decoding()
@@ -285,7 +290,7 @@ void TestM42Device::repliesReachOnlyTheirDoser()
         devices.back()->setDeviceID(id);
         logs.push_back(std::make_unique<SignalLog>(*devices.back()));
     }
-    emit link.replyPacketReceived(reply(2, 0x12, 0, 24, 16, "07 00 00 00"), 1, 1);
+    emit link.replyPacketReceived(reply(2, NeedsFill | Working, 0, ReadCounter, DoseCount, "07 00 00 00"), 1, 1);
     for (int i = 0; i < 5; ++i) {
         const QStringList expected = i == 1 ? QStringList{"state(2,РАБОТА)", "doseCount(2,7)"} : QStringList();
         QCOMPARE(logs[size_t(i)]->entries, expected);

@@ -1,5 +1,6 @@
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "device/m42protocol.h"
 #include "sim/dosersimulator.h"
 
 #include "signallog.h"
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -24,31 +27,31 @@ struct LineRow
 // Doser 2 with the simulator's default configuration: one decimal place, kg,
 // capacity 10, tolerances 0.1, version 1.07.
 const LineRow lineRows[] = {
-    {"requestWeightNETTO", 0, [](M42Device& d) { d.requestWeightNETTO(); }, "netto(2,0.0)"},
-    {"requestPOVersion", 3, [](M42Device& d) { d.requestPOVersion(); }, "version(2,1.07)"},
-    {"resetErrorFlag", 4, [](M42Device& d) { d.resetErrorFlag(); }, ""},
-    {"setDoseWeight", 8, [](M42Device& d) { d.setDoseWeight("2.5", 1); }, "doseWeight(2,2.5)"},
-    {"requestDoseFaultPlus", 10, [](M42Device& d) { d.requestDoseFaultPlus(); }, "faultPlus(2,0.1)"},
-    {"setDoseFaultPlus", 11, [](M42Device& d) { d.setDoseFaultPlus("0.3", 1); }, "faultPlus(2,0.3)"},
-    {"requestDoseFaultMinus", 12, [](M42Device& d) { d.requestDoseFaultMinus(); }, "faultMinus(2,0.1)"},
-    {"setDoseFaultMinus", 13, [](M42Device& d) { d.setDoseFaultMinus("0.2", 1); }, "faultMinus(2,0.2)"},
-    {"downloadDose with weight", 14, [](M42Device& d) { d.downloadDose("1.5", 1); }, ""},
-    {"downloadDose", 15, [](M42Device& d) { d.downloadDose(); }, ""},
-    {"continueDownload", 17, [](M42Device& d) { d.continueDownload(); }, ""},
-    {"uploadDose", 20, [](M42Device& d) { d.uploadDose(); }, "doseUpload(2,0.0)"},
-    {"doFullCycle", 22, [](M42Device& d) { d.doFullCycle(); }, ""},
-    {"requestSumWeightOfLastDownload", 24, [](M42Device& d) { d.requestSumWeightOfLastDownload(); }, "sumOfLastDownload(2,0.0)"},
-    {"requestDoseCount", 24, [](M42Device& d) { d.requestDoseCount(); }, "doseCount(2,0)"},
-    {"requestTotalWeight", 24, [](M42Device& d) { d.requestTotalWeight(); }, "totalWeight(2,0)"},
-    {"requestTotalCommonDoseCount", 24, [](M42Device& d) { d.requestTotalCommonDoseCount(); }, "totalCommonDoseCount(2,0)"},
-    {"requestTotalCommonWeight", 24, [](M42Device& d) { d.requestTotalCommonWeight(); }, "totalCommonWeight(2,0)"},
-    {"stopWork", 26, [](M42Device& d) { d.stopWork(); }, ""},
-    {"startTestMode", 39, [](M42Device& d) { d.startTestMode(); }, ""},
-    {"stopTestMode", 39, [](M42Device& d) { d.stopTestMode(); }, ""},
-    {"requestNPD", 44, [](M42Device& d) { d.requestNPD(); }, "npd(2,10.0)"},
-    {"requestScale", 44, [](M42Device& d) { d.requestScale(); }, "decimals(2,1)"},
-    {"requestWeightScale", 44, [](M42Device& d) { d.requestWeightScale(); }, "unit(2,кг)"},
-    {"requestTotalWeightScale", 44, [](M42Device& d) { d.requestTotalWeightScale(); }, "totalUnit(2,кг)"},
+    {"requestWeightNETTO", ReadNetWeight, [](M42Device& d) { d.requestWeightNETTO(); }, "netto(2,0.0)"},
+    {"requestPOVersion", ReadVersion, [](M42Device& d) { d.requestPOVersion(); }, "version(2,1.07)"},
+    {"resetErrorFlag", ResetError, [](M42Device& d) { d.resetErrorFlag(); }, ""},
+    {"setDoseWeight", SetDoseWeight, [](M42Device& d) { d.setDoseWeight("2.5", 1); }, "doseWeight(2,2.5)"},
+    {"requestDoseFaultPlus", ReadPlusTolerance, [](M42Device& d) { d.requestDoseFaultPlus(); }, "faultPlus(2,0.1)"},
+    {"setDoseFaultPlus", SetPlusTolerance, [](M42Device& d) { d.setDoseFaultPlus("0.3", 1); }, "faultPlus(2,0.3)"},
+    {"requestDoseFaultMinus", ReadMinusTolerance, [](M42Device& d) { d.requestDoseFaultMinus(); }, "faultMinus(2,0.1)"},
+    {"setDoseFaultMinus", SetMinusTolerance, [](M42Device& d) { d.setDoseFaultMinus("0.2", 1); }, "faultMinus(2,0.2)"},
+    {"downloadDose with weight", FillToWeight, [](M42Device& d) { d.downloadDose("1.5", 1); }, ""},
+    {"downloadDose", FillToDoseWeight, [](M42Device& d) { d.downloadDose(); }, ""},
+    {"continueDownload", ContinueFill, [](M42Device& d) { d.continueDownload(); }, ""},
+    {"uploadDose", Discharge, [](M42Device& d) { d.uploadDose(); }, "doseUpload(2,0.0)"},
+    {"doFullCycle", FullCycle, [](M42Device& d) { d.doFullCycle(); }, ""},
+    {"requestSumWeightOfLastDownload", ReadCounter, [](M42Device& d) { d.requestSumWeightOfLastDownload(); }, "sumOfLastDownload(2,0.0)"},
+    {"requestDoseCount", ReadCounter, [](M42Device& d) { d.requestDoseCount(); }, "doseCount(2,0)"},
+    {"requestTotalWeight", ReadCounter, [](M42Device& d) { d.requestTotalWeight(); }, "totalWeight(2,0)"},
+    {"requestTotalCommonDoseCount", ReadCounter, [](M42Device& d) { d.requestTotalCommonDoseCount(); }, "totalCommonDoseCount(2,0)"},
+    {"requestTotalCommonWeight", ReadCounter, [](M42Device& d) { d.requestTotalCommonWeight(); }, "totalCommonWeight(2,0)"},
+    {"stopWork", Stop, [](M42Device& d) { d.stopWork(); }, ""},
+    {"startTestMode", TestMode, [](M42Device& d) { d.startTestMode(); }, ""},
+    {"stopTestMode", TestMode, [](M42Device& d) { d.stopTestMode(); }, ""},
+    {"requestNPD", ReadFormat, [](M42Device& d) { d.requestNPD(); }, "npd(2,10.0)"},
+    {"requestScale", ReadFormat, [](M42Device& d) { d.requestScale(); }, "decimals(2,1)"},
+    {"requestWeightScale", ReadFormat, [](M42Device& d) { d.requestWeightScale(); }, "unit(2,кг)"},
+    {"requestTotalWeightScale", ReadFormat, [](M42Device& d) { d.requestTotalWeightScale(); }, "totalUnit(2,кг)"},
 };
 
 } // namespace
@@ -87,7 +90,7 @@ void TestM42DeviceLine::init()
     QVERIFY2(sim->isValid(), qPrintable(sim->errorString()));
     link = std::make_unique<M42Link>();
     QCOMPARE(link->openPort(sim->slavePath()), 1);
-    QCOMPARE(link->setReadTimeout(150), 1);
+    QCOMPARE(link->setReadTimeout(M42Link::ReplyTimeoutMs), 1);
     // As the main window builds them: five dosers, ids 1 to 5, on the one link.
     for (int id = 1; id <= 5; ++id) {
         devices.push_back(std::make_unique<M42Device>(link.get()));

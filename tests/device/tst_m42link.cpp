@@ -1,4 +1,5 @@
 #include "device/m42link.h"
+#include "device/m42protocol.h"
 
 #include "ptypair.h"
 #include "stderrcapture.h"
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -35,7 +38,7 @@ M42DataPacket replyTo(const QByteArray& frame, quint8 status = 0x01, double valu
 {
     const M42DataPacket cmd(reinterpret_cast<const quint8*>(frame.constData()));
     M42DataPacket r;
-    r.source = cmd.deviceId & 0x7F;
+    r.source = cmd.deviceId & AddressMask;
     r.code = cmd.code;
     r.param = cmd.param;
     r.status = status;
@@ -212,7 +215,7 @@ void TestM42Link::deliversReply()
     QVERIFY2(format.match(logLines.last()).hasMatch(), qPrintable(logLines.last()));
 
     ScriptedResponder responder(*pty, [](const QByteArray& f) { return wireOf(replyTo(f)); });
-    const M42DataPacket cmd = command(2, 8, 1, 12.5, 1);
+    const M42DataPacket cmd = command(2, SetDoseWeight, DoseWeightParam, 12.5, 1);
     QCOMPARE(link->sendCommandPacket(cmd), qint8(1));
     QTRY_COMPARE(replies.size(), 1);
 
@@ -221,7 +224,7 @@ void TestM42Link::deliversReply()
     QCOMPARE(d.index, 1u);
     QCOMPARE(d.expected, 1u);
     M42DataPacket expected = replyTo(wireOf(cmd));
-    expected.deviceId = 0x80;
+    expected.deviceId = 0x80; // the framing bit above the console's address
     QCOMPARE(d.packet, expected);
     QCOMPARE(d.packet.mainbits, quint8(0));
     QCOMPARE(d.packet.crc, quint8(0));
@@ -241,16 +244,19 @@ void TestM42Link::substitutesBadReplies_data()
     // how: 0 good reply, 1 silent, 2 wrong checksum, 3 no framing bit, 4 garbage,
     // 5 another doser's reply, 6 reply to another command, 7 truncated,
     // 8 good reply + trailing bytes, 9 good reply split by a pause.
-    QTest::newRow("good reply after stale bytes") << QByteArray(30, char(0x85)) << 0 << 1u << 0 << QString();
-    QTest::newRow("silent doser") << QByteArray() << 1 << 0u << 2 << missing;
-    QTest::newRow("wrong checksum") << QByteArray() << 2 << 1u << 1 << damaged;
-    QTest::newRow("no framing bit") << QByteArray() << 3 << 1u << 1 << damaged;
-    QTest::newRow("garbage") << QByteArray() << 4 << 1u << 1 << damaged;
-    QTest::newRow("another doser's reply") << QByteArray() << 5 << 1u << 1 << damaged;
-    QTest::newRow("reply to another command") << QByteArray() << 6 << 1u << 1 << damaged;
-    QTest::newRow("truncated reply") << QByteArray() << 7 << 0u << 2 << missing;
-    QTest::newRow("trailing bytes ignored") << QByteArray() << 8 << 1u << 0 << QString();
-    QTest::newRow("reply split by a pause") << QByteArray() << 9 << 1u << 0 << QString();
+    const int readReply = 0;
+    const int noReply = M42DataPacket::NoReply;
+    const int damagedReply = M42DataPacket::DamagedReply;
+    QTest::newRow("good reply after stale bytes") << QByteArray(30, char(0x85)) << 0 << 1u << readReply << QString();
+    QTest::newRow("silent doser") << QByteArray() << 1 << 0u << noReply << missing;
+    QTest::newRow("wrong checksum") << QByteArray() << 2 << 1u << damagedReply << damaged;
+    QTest::newRow("no framing bit") << QByteArray() << 3 << 1u << damagedReply << damaged;
+    QTest::newRow("garbage") << QByteArray() << 4 << 1u << damagedReply << damaged;
+    QTest::newRow("another doser's reply") << QByteArray() << 5 << 1u << damagedReply << damaged;
+    QTest::newRow("reply to another command") << QByteArray() << 6 << 1u << damagedReply << damaged;
+    QTest::newRow("truncated reply") << QByteArray() << 7 << 0u << noReply << missing;
+    QTest::newRow("trailing bytes ignored") << QByteArray() << 8 << 1u << readReply << QString();
+    QTest::newRow("reply split by a pause") << QByteArray() << 9 << 1u << readReply << QString();
 }
 
 void TestM42Link::substitutesBadReplies()
@@ -272,7 +278,7 @@ void TestM42Link::substitutesBadReplies()
         case 3: good[0] = char(good[0] & 0x7F); return good;
         case 4: return QByteArray("\x81\x7f\x7f\x7f garbage", 12);
         case 5: { M42DataPacket r = replyTo(f); r.source = 4; return wireOf(r); }
-        case 6: { M42DataPacket r = replyTo(f); r.code = 0; return wireOf(r); }
+        case 6: { M42DataPacket r = replyTo(f); r.code = ReadNetWeight; return wireOf(r); }
         case 7: return good.left(7);
         case 8: return good + QByteArray::fromHex("8100000000");
         case 9:
@@ -287,7 +293,7 @@ void TestM42Link::substitutesBadReplies()
         QTest::qWait(50);
     }
 
-    const M42DataPacket cmd = command(3, 24, 16, 7, 0);
+    const M42DataPacket cmd = command(3, ReadCounter, DoseCount, 7, 0);
     QCOMPARE(link->sendCommandPacket(cmd), qint8(1));
     QTRY_COMPARE(replies.size(), 1);
     QTRY_COMPARE(link->linkState(), int(SerialSchedule::Idle));
@@ -299,16 +305,16 @@ void TestM42Link::substitutesBadReplies()
     QCOMPARE(d.expected, 1u);
     QCOMPARE(int(d.packet.mainbits), mainbits);
     QCOMPARE(d.packet.source, quint8(3));
-    QCOMPARE(d.packet.code, quint8(24));
-    QCOMPARE(d.packet.param, quint8(16));
+    QCOMPARE(d.packet.code, quint8(ReadCounter));
+    QCOMPARE(d.packet.param, quint8(DoseCount));
     if (mainbits == 0) {
         QCOMPARE(d.packet.status, quint8(0x01));
         QCOMPARE(double(d.packet.value()), 4.25);
         QVERIFY(!logged(QStringLiteral("Ошибка: получен пакет с ошибочными данными")));
         return;
     }
-    QCOMPARE(d.packet.deviceId, quint8(0));
-    QCOMPARE(d.packet.status, quint8(0x80));
+    QCOMPARE(d.packet.deviceId, ConsoleAddress);
+    QCOMPARE(d.packet.status, quint8(Alarm));
     QCOMPARE(d.packet.errors, quint8(0));
     QCOMPARE(d.packet.data0, quint8(7));
     QCOMPARE(d.packet.data3, quint8(0));
@@ -320,8 +326,8 @@ void TestM42Link::sendsOneCommandAtATime()
 {
     QCOMPARE(link->openPort(pty->slavePath()), 1);
     ScriptedResponder responder(*pty, [](const QByteArray& f) { return wireOf(replyTo(f)); }, 60);
-    const M42DataPacket first = command(1, 0, 0);
-    const M42DataPacket second = command(2, 24, 16);
+    const M42DataPacket first = command(1, ReadNetWeight, NoParam);
+    const M42DataPacket second = command(2, ReadCounter, DoseCount);
     QCOMPARE(link->sendCommandPacket(first), qint8(1));
     QCOMPARE(link->sendCommandPacket(second), qint8(1));
     QTRY_COMPARE(replies.size(), 2);
@@ -352,7 +358,7 @@ void TestM42Link::closedPortSendsNothing()
         QCOMPARE(link->lastStatus(), qint8(-11));
         QCOMPARE(link->portName(), QString());
     }
-    QCOMPARE(link->sendCommandPacket(command(1, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(1, ReadNetWeight, NoParam)), qint8(1));
     QVERIFY(logged(QStringLiteral("Ошибка: порт  закрыт")));
     QCOMPARE(link->lastStatus(), qint8(-3));
     QCOMPARE(link->closePort(), -3);
@@ -407,7 +413,7 @@ void TestM42Link::baudRateChangeWaitsForExchange()
     QCOMPARE(link->openPort(pty->slavePath()), 1);
     QCOMPARE(link->setReadTimeout(2000), 1);
     ScriptedResponder responder(*pty, [](const QByteArray& f) { return wireOf(replyTo(f)); }, 150);
-    QCOMPARE(link->sendCommandPacket(command(4, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(4, ReadNetWeight, NoParam)), qint8(1));
     QTRY_COMPARE(responder.frames().size(), 1);
     QVERIFY(link->linkState() != SerialSchedule::Idle);
 
@@ -422,7 +428,7 @@ void TestM42Link::baudRateChangeWaitsForExchange()
     QCOMPARE(replies.first().index, 1u);
     QCOMPARE(replies.first().packet.mainbits, quint8(0));
 
-    QCOMPARE(link->sendCommandPacket(command(5, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(5, ReadNetWeight, NoParam)), qint8(1));
     QTRY_COMPARE(replies.size(), 2);
     QCOMPARE(replies.last().packet.source, quint8(5));
     QCOMPARE(replies.last().index, 1u);
@@ -433,10 +439,10 @@ void TestM42Link::survivesVanishedPortAndReopens()
     QCOMPARE(link->openPort(pty->slavePath()), 1);
     QCOMPARE(link->setReadTimeout(50), 1);
     pty->closeMaster();
-    QCOMPARE(link->sendCommandPacket(command(2, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(2, ReadNetWeight, NoParam)), qint8(1));
     QTRY_COMPARE(replies.size(), 1);
     QCOMPARE(replies.first().index, 0u);
-    QCOMPARE(replies.first().packet.mainbits, quint8(2));
+    QCOMPARE(replies.first().packet.mainbits, quint8(M42DataPacket::NoReply));
     QCOMPARE(replies.first().packet.source, quint8(2));
     QVERIFY(logged(QStringLiteral("Ошибка: послано -1 байт (корректно 12 байт)")));
     QVERIFY(logged(QStringLiteral("Ошибка: неудалось принять ни одно сообщение")));
@@ -445,7 +451,7 @@ void TestM42Link::survivesVanishedPortAndReopens()
     PtyPair next;
     ScriptedResponder responder(next, [](const QByteArray& f) { return wireOf(replyTo(f)); });
     QCOMPARE(link->openPort(next.slavePath()), 1);
-    QCOMPARE(link->sendCommandPacket(command(2, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(2, ReadNetWeight, NoParam)), qint8(1));
     QTRY_COMPARE(replies.size(), 2);
     QCOMPARE(replies.last().index, 1u);
     QCOMPARE(replies.last().packet.mainbits, quint8(0));
@@ -456,7 +462,7 @@ void TestM42Link::tracesDestruction()
 {
     QCOMPARE(link->openPort(pty->slavePath()), 1);
     ScriptedResponder responder(*pty, [](const QByteArray& f) { return wireOf(replyTo(f)); });
-    QCOMPARE(link->sendCommandPacket(command(1, 0, 0)), qint8(1));
+    QCOMPARE(link->sendCommandPacket(command(1, ReadNetWeight, NoParam)), qint8(1));
     QTRY_COMPARE(replies.size(), 1);
     QVERIFY(link->isRunning());
 

@@ -65,7 +65,7 @@ void decodeFrame(const quint8* bytes, int length)
     doser->replyPacketReceived(packet, 1, 1);
     doser->replyPacketReceived(packet, 0, 1);
     M42DataPacket failed = packet;
-    failed.markFailed(1);
+    failed.markFailed(M42DataPacket::DamagedReply);
     doser->replyPacketReceived(failed, 1, 1);
     // Another doser's reply is no business of this one.
     doser->setDeviceID(packet.source + 1);

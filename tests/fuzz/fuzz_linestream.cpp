@@ -119,7 +119,7 @@ void checkDeliveries(int doser, int complete)
             std::abort();
         if (got[i].index != (complete > 0 ? quint32(i + 1) : 0u))
             std::abort();
-        if (complete == 0 && p.mainbits != 2)
+        if (complete == 0 && p.mainbits != M42DataPacket::NoReply)
             std::abort();
     }
 }

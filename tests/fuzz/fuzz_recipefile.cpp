@@ -25,6 +25,7 @@
 // file the console's way (seed corpus) and exits.
 #include "db/dbconnection.h"
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"
 
@@ -274,8 +275,11 @@ std::size_t loadRecipe(const QString& path)
             if (ReceiptStore::isRecipeFrame(buffer.data(), file.columns())) {
                 if (packet.fromWire(buffer.data(), file.columns()) != M42DataPacket::Size)
                     std::abort();
-                const int doser = packet.deviceId & 0x7F;
-                if (packet.source != 0 || (packet.code != 11 && packet.code != 13) || doser < 1 || doser > 5)
+                using namespace M42Protocol;
+                const int doser = packet.deviceId & AddressMask;
+                if (packet.source != ConsoleAddress
+                    || (packet.code != SetPlusTolerance && packet.code != SetMinusTolerance) || doser < FirstDoser
+                    || doser > LastDoser)
                     std::abort();
                 ++sent;
             }
@@ -302,7 +306,7 @@ void writeSeed(const QString& path)
     DbConnection file(path);
     file.exec(statement(ReceiptStatements::createDeviceSettings));
     for (const quint8 doser : { quint8(1), quint8(3) }) {
-        for (const quint8 code : { quint8(11), quint8(13) }) {
+        for (const quint8 code : { M42Protocol::SetPlusTolerance, M42Protocol::SetMinusTolerance }) {
             M42DataPacket packet;
             packet.deviceId = doser;
             packet.code = code;

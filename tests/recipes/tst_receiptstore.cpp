@@ -1,10 +1,13 @@
 #include "db/dbconnection.h"
 #include "device/m42datapacket.h"
+#include "device/m42protocol.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"
 #include "testmain.h"
 
 #include <QFile>
+
+using namespace M42Protocol;
 
 namespace {
 
@@ -21,7 +24,7 @@ QString tableSql(DbConnection& db, const char* table)
 }
 
 // The frame a recipe stores for one tolerance field.
-QList<int> frame(quint8 doser, quint8 code, double value, quint8 decimals, quint8 source = 0)
+QList<int> frame(quint8 doser, quint8 code, double value, quint8 decimals, quint8 source = ConsoleAddress)
 {
     M42DataPacket packet;
     packet.deviceId = doser;
@@ -147,7 +150,8 @@ private slots:
     void workedExampleRoundTrips()
     {
         const QString path = ReceiptStore::receiptPath(QStringLiteral("Пример"));
-        const QList<QList<int>> frames = { frame(129, 11, 0.5, 1), frame(129, 13, 0.3, 1), frame(131, 11, 2.0, 2) };
+        const QList<QList<int>> frames = { frame(129, SetPlusTolerance, 0.5, 1), frame(129, SetMinusTolerance, 0.3, 1),
+                                           frame(131, SetPlusTolerance, 2.0, 2) };
         QCOMPARE(frames.at(0), (QList<int>{ 129, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 3 }));
         QCOMPARE(frames.at(1), (QList<int>{ 129, 0, 13, 0, 0, 0, 3, 0, 0, 1, 0, 38 }));
         QCOMPARE(frames.at(2), (QList<int>{ 131, 0, 11, 0, 0, 0, 72, 0, 0, 2, 8, 126 }));
@@ -202,18 +206,18 @@ private slots:
     {
         QTest::addColumn<QList<int>>("bytes");
         QTest::addColumn<bool>("loadable");
-        QTest::newRow("plus, doser 1") << frame(1, 11, 0.5, 1) << true;
-        QTest::newRow("minus, doser 5") << frame(5, 13, 12.25, 2) << true;
+        QTest::newRow("plus, doser 1") << frame(1, SetPlusTolerance, 0.5, 1) << true;
+        QTest::newRow("minus, doser 5") << frame(5, SetMinusTolerance, 12.25, 2) << true;
         QTest::newRow("worked example row") << QList<int>{131, 0, 11, 0, 0, 0, 72, 0, 0, 2, 8, 126} << true;
-        QTest::newRow("doser 0") << frame(0, 11, 1, 0) << false;
-        QTest::newRow("doser 6") << frame(6, 11, 1, 0) << false;
-        QTest::newRow("other command") << frame(2, 3, 1, 0) << false;
-        QTest::newRow("not from the console") << frame(2, 11, 1, 0, 2) << false;
-        QList<int> damaged = frame(2, 11, 1, 0);
+        QTest::newRow("doser 0") << frame(0, SetPlusTolerance, 1, 0) << false;
+        QTest::newRow("doser 6") << frame(6, SetPlusTolerance, 1, 0) << false;
+        QTest::newRow("other command") << frame(2, ReadVersion, 1, 0) << false;
+        QTest::newRow("not from the console") << frame(2, SetPlusTolerance, 1, 0, 2) << false;
+        QList<int> damaged = frame(2, SetPlusTolerance, 1, 0);
         damaged[6] ^= 1;
         QTest::newRow("bad crc") << damaged << false;
-        QTest::newRow("short row") << frame(2, 11, 1, 0).mid(0, 11) << false;
-        QTest::newRow("extra column") << frame(2, 11, 1, 0) + QList<int>{0} << false;
+        QTest::newRow("short row") << frame(2, SetPlusTolerance, 1, 0).mid(0, 11) << false;
+        QTest::newRow("extra column") << frame(2, SetPlusTolerance, 1, 0) + QList<int>{0} << false;
     }
 
     void onlyToleranceFramesMayBeLoaded()
