@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QLayout>
 
-void FixedSizeDialog::settle(QDialog* dialog)
+namespace FixedSizeDialog {
+
+void settle(QDialog* dialog)
 {
     dialog->setModal(true);
     dialog->adjustSize();
@@ -12,3 +14,5 @@ void FixedSizeDialog::settle(QDialog* dialog)
     dialog->setContextMenuPolicy(Qt::NoContextMenu);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
 }
+
+} // namespace FixedSizeDialog
