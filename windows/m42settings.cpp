@@ -1,6 +1,6 @@
 #include "m42settings.h"
 
-#include "fixedsizedialog.h"
+#include "input/fixedsizedialog.h"
 #include "ui_m42settingsform.h"
 
 #include <QPalette>

@@ -2,7 +2,7 @@
 
 #include "db/dbconnection.h"
 #include "db/statements.h"
-#include "fixedsizedialog.h"
+#include "input/fixedsizedialog.h"
 #include "ui_productform.h"
 
 #include <QEvent>

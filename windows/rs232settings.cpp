@@ -1,6 +1,6 @@
 #include "rs232settings.h"
 
-#include "fixedsizedialog.h"
+#include "input/fixedsizedialog.h"
 #include "ui_rs232settingsform.h"
 
 #include <QSignalBlocker>
