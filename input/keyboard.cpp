@@ -1,6 +1,7 @@
 #include "keyboard.h"
 
 #include "embeddededitinterface.h"
+#include "fixedsizedialog.h"
 #include "keyboardbutton.h"
 
 #include <QAbstractButton>
@@ -139,10 +140,7 @@ Keyboard::Keyboard()
     : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
 {
     hide();
-    setModal(true);
     setWindowTitle(QStringLiteral("Keyboard"));
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     enterButton = makeButton(QStringLiteral("Enter"), QStringLiteral("enterButton"));
     escButton = makeButton(QStringLiteral("Esc"), QStringLiteral("escButton"));
@@ -222,8 +220,7 @@ std::unique_ptr<Keyboard> Keyboard::createKeyboard(Type type)
         keyboard->buildNumeric();
     keyboard->setMode(Ru);
     // The size that encloses the keys, fixed: the operator cannot resize it.
-    keyboard->adjustSize();
-    keyboard->setFixedSize(keyboard->size());
+    FixedSizeDialog::settle(keyboard.get());
     return keyboard;
 }
 

@@ -1,6 +1,7 @@
 #include "receiptdialog.h"
 
 #include "holdloop.h"
+#include "input/fixedsizedialog.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "recipes/descriptionscroller.h"
@@ -15,6 +16,9 @@
 #include <cstdio>
 
 namespace {
+
+// The manager is drawn at this size; its progress bar sits at the centre.
+constexpr QSize designedSize(649, 432);
 
 // Names come from the file system and the boxes render rich text: a name must
 // show as itself, never as markup.
@@ -35,10 +39,7 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
 
     ui->setupUi(this);
     ui->currentReceiptNameLabel->setTextFormat(Qt::PlainText);
-    setFixedSize(649, 432);
-    setModal(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    FixedSizeDialog::settle(this, designedSize);
 
     progress = new QProgressBar(this);
     progress->setTextVisible(false);

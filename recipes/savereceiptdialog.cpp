@@ -1,6 +1,7 @@
 #include "savereceiptdialog.h"
 
 #include "holdloop.h"
+#include "input/fixedsizedialog.h"
 #include "receiptstore.h"
 #include "recipes/descriptionscroller.h"
 #include "ui_savereceiptdialogform.h"
@@ -11,16 +12,20 @@
 
 #include <cstdio>
 
+namespace {
+
+// The creation dialog is drawn at this size; its progress bar sits at the centre.
+constexpr QSize designedSize(397, 318);
+
+} // namespace
+
 SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::saveReceiptDialogForm>())
 {
     // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this);
-    setFixedSize(397, 318);
-    setModal(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    FixedSizeDialog::settle(this, designedSize);
     ui->descriptionTextEdit->setPlainText(ReceiptStore::descriptionPlaceholder());
 
     progress = new QProgressBar(this);
