@@ -2,6 +2,7 @@
 #include "app/consolescreen.h"
 #include "app/m42_orvane.h"
 #include "app/worklock.h"
+#include "input/messageboxes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,14 +49,13 @@ int refuseSecondConsole(const WorkLock& lock)
     const QString directory = QDir::currentPath();
     std::fprintf(stderr, "Another console works in %s (process %lld); this one does not start\n",
                  directory.toLocal8Bit().constData(), static_cast<long long>(lock.holder()));
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Пульт оператора дозирующей линии M42"),
-                    QStringLiteral("Пульт уже работает с этим каталогом данных:\n%1\n\n"
-                                   "Второй пульт не запущен, чтобы не испортить записи партий. "
-                                   "Работайте в уже открытом окне пульта.")
-                        .arg(QDir::toNativeSeparators(directory)));
-    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    const QString text = QStringLiteral("Пульт уже работает с этим каталогом данных:\n%1\n\n"
+                                        "Второй пульт не запущен, чтобы не испортить записи партий. "
+                                        "Работайте в уже открытом окне пульта.")
+                             .arg(QDir::toNativeSeparators(directory));
+    const auto box = MessageBoxes::critical(QStringLiteral("Пульт оператора дозирующей линии M42"), text);
     ConsoleLook::apply();
-    box.exec();
+    box->exec();
     return 3;
 }
 

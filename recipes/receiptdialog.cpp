@@ -2,6 +2,7 @@
 
 #include "holdloop.h"
 #include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "recipes/descriptionscroller.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollBar>
 
@@ -48,18 +48,8 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
     progress->setGeometry(QRect(QPoint(w - 75, h - 13), QPoint(w + 74, h + 12)));
     progress->hide();
 
-    questionBox = new QMessageBox(this);
-    questionBox->setFont(font());
-    questionBox->setTextFormat(Qt::RichText);
-    questionBox->setIcon(QMessageBox::Question);
-    questionBox->setDefaultButton(questionBox->addButton(QStringLiteral("Нет"), QMessageBox::NoRole));
-    yesButton = questionBox->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-
-    infoBox = new QMessageBox(this);
-    infoBox->setFont(font());
-    infoBox->setTextFormat(Qt::RichText);
-    infoBox->setIcon(QMessageBox::Warning);
-    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+    questionBox = MessageBoxes::question(this);
+    infoBox = MessageBoxes::warning(this);
 
     repeatDelay = &receiptRepeatDelay;
     repeatSpeed = &receiptRepeatSpeed;
@@ -97,8 +87,6 @@ ReceiptDialog::~ReceiptDialog()
 {
     std::fputs("~ReceiptDialog()\n", stderr);
     std::fflush(stderr);
-    delete questionBox;
-    delete infoBox;
     saveDialog.reset();
     delete progress;
 }
@@ -161,17 +149,12 @@ void ReceiptDialog::resumeSelectionAction()
 
 bool ReceiptDialog::ask(const QString& title, const QString& text)
 {
-    questionBox->setWindowTitle(title);
-    questionBox->setText(text);
-    questionBox->exec();
-    return questionBox->clickedButton() == yesButton;
+    return MessageBoxes::ask(questionBox, title, text);
 }
 
 void ReceiptDialog::warn(const QString& title, const QString& text)
 {
-    infoBox->setWindowTitle(title);
-    infoBox->setText(text);
-    infoBox->exec();
+    MessageBoxes::tell(infoBox, title, text);
 }
 
 // --- showing ---

@@ -2,11 +2,11 @@
 
 #include "holdloop.h"
 #include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "receiptstore.h"
 #include "recipes/descriptionscroller.h"
 #include "ui_savereceiptdialogform.h"
 
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollBar>
 
@@ -35,11 +35,7 @@ SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
     progress->setGeometry(QRect(QPoint(w - 75, h - 13), QPoint(w + 74, h + 12)));
     progress->hide();
 
-    infoBox = new QMessageBox(this);
-    infoBox->setFont(font());
-    infoBox->setTextFormat(Qt::RichText);
-    infoBox->setIcon(QMessageBox::Warning);
-    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+    infoBox = MessageBoxes::warning(this);
 
     descriptionRepeatSpeed = &receiptDescriptionRepeatSpeed;
 
@@ -63,9 +59,7 @@ SaveReceiptDialog::~SaveReceiptDialog()
 
 void SaveReceiptDialog::warn(const QString& text)
 {
-    infoBox->setWindowTitle(QStringLiteral("Рецепт"));
-    infoBox->setText(text);
-    infoBox->exec();
+    MessageBoxes::tell(infoBox, QStringLiteral("Рецепт"), text);
 }
 
 void SaveReceiptDialog::setReceiptname(QString name)

@@ -3,11 +3,11 @@
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "ui_productform.h"
 
 #include <QEvent>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
 
@@ -23,7 +23,7 @@ Product::Product(QWidget* parent)
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
-    createQuestionBox();
+    questionBox = MessageBoxes::question(this);
     refreshProducts();
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {
@@ -39,17 +39,6 @@ Product::~Product()
 {
     std::fputs("~Product()\n", stderr);
     std::fflush(stderr);
-}
-
-void Product::createQuestionBox()
-{
-    questionBox = std::make_unique<QMessageBox>();
-    questionBox->setIcon(QMessageBox::Question);
-    questionBox->setTextFormat(Qt::RichText);
-    questionBox->setFont(font());
-    QPushButton* noButton = questionBox->addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    yesButton = questionBox->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-    questionBox->setDefaultButton(noButton);
 }
 
 void Product::clearNewProductName()
@@ -124,10 +113,8 @@ void Product::deleteProduct()
 {
     if (selectedId.isEmpty())
         return;
-    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
-    questionBox->setText(QStringLiteral("Удалить выбранный вид продукта?"));
-    questionBox->exec();
-    if (questionBox->clickedButton() != yesButton)
+    const QString question = QStringLiteral("Удалить выбранный вид продукта?");
+    if (!MessageBoxes::ask(questionBox, QStringLiteral("Сообщение"), question))
         return;
     execQuery(QString::fromUtf8(Statements::deleteProduct), {selectedId.toLongLong()});
     selectedId.clear();
