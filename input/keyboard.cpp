@@ -1,5 +1,6 @@
 #include "keyboard.h"
 
+#include "core/trace.h"
 #include "embeddededitinterface.h"
 #include "fixedsizedialog.h"
 #include "keyboardbutton.h"
@@ -13,8 +14,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
-
-#include <cstdio>
 
 namespace {
 
@@ -179,7 +178,7 @@ Keyboard::Keyboard()
 
 Keyboard::~Keyboard()
 {
-    std::fputs("~Keyboard()\n", stderr);
+    trace("~Keyboard()\n");
 }
 
 QPushButton* Keyboard::makeButton(const QString& text, const QString& name)

@@ -1,11 +1,11 @@
 #include "texteditembedded.h"
 
+#include "core/trace.h"
 #include "input/keyboard.h"
 #include "input/messageboxes.h"
 
 #include <QMessageBox>
 
-#include <cstdio>
 #include <memory>
 
 TextEditEmbedded::TextEditEmbedded(QWidget* parent)
@@ -23,7 +23,7 @@ TextEditEmbedded::TextEditEmbedded(const QString& text, QWidget* parent)
 
 TextEditEmbedded::~TextEditEmbedded()
 {
-    std::fputs("~TextEditEmbedded()\n", stderr);
+    trace("~TextEditEmbedded()\n");
 }
 
 QString TextEditEmbedded::descriptionPlaceholder()

@@ -1,13 +1,12 @@
 #include "receiptbutton.h"
 
+#include "core/trace.h"
 #include "receiptdialog.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "ui_receiptbuttonform.h"
 
 #include <QPushButton>
-
-#include <cstdio>
 
 namespace {
 
@@ -43,8 +42,7 @@ ReceiptButton::ReceiptButton(QWidget* parent)
 
 ReceiptButton::~ReceiptButton()
 {
-    std::fputs("~ReceiptButton()\n", stderr);
-    std::fflush(stderr);
+    trace("~ReceiptButton()\n");
 }
 
 uint ReceiptButton::repeatdelay() const

@@ -1,5 +1,6 @@
 #include "receiptdialog.h"
 
+#include "core/trace.h"
 #include "holdloop.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
@@ -12,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScrollBar>
-
-#include <cstdio>
 
 namespace {
 
@@ -85,8 +84,7 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
 
 ReceiptDialog::~ReceiptDialog()
 {
-    std::fputs("~ReceiptDialog()\n", stderr);
-    std::fflush(stderr);
+    trace("~ReceiptDialog()\n");
     saveDialog.reset();
     delete progress;
 }

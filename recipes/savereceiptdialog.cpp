@@ -1,5 +1,6 @@
 #include "savereceiptdialog.h"
 
+#include "core/trace.h"
 #include "holdloop.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
@@ -9,8 +10,6 @@
 
 #include <QProgressBar>
 #include <QScrollBar>
-
-#include <cstdio>
 
 namespace {
 
@@ -52,8 +51,7 @@ SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
 
 SaveReceiptDialog::~SaveReceiptDialog()
 {
-    std::fputs("~SaveReceiptDialog()\n", stderr);
-    std::fflush(stderr);
+    trace("~SaveReceiptDialog()\n");
     delete progress;
 }
 

@@ -1,11 +1,10 @@
 #include "m42settings.h"
 
+#include "core/trace.h"
 #include "input/fixedsizedialog.h"
 #include "ui_m42settingsform.h"
 
 #include <QPalette>
-
-#include <cstdio>
 
 namespace {
 
@@ -46,8 +45,7 @@ m42Settings::m42Settings(QWidget* parent)
 
 m42Settings::~m42Settings()
 {
-    std::fputs("~m42Settings()\n", stderr);
-    std::fflush(stderr);
+    trace("~m42Settings()\n");
 }
 
 void m42Settings::fillDeviceNumbers(int count)

@@ -1,5 +1,6 @@
 #include "product.h"
 
+#include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
@@ -10,8 +11,6 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidgetItem>
-
-#include <cstdio>
 
 Product::Product(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
@@ -37,8 +36,7 @@ Product::Product(QWidget* parent)
 
 Product::~Product()
 {
-    std::fputs("~Product()\n", stderr);
-    std::fflush(stderr);
+    trace("~Product()\n");
 }
 
 void Product::clearNewProductName()

@@ -1,11 +1,10 @@
 #include "rs232settings.h"
 
+#include "core/trace.h"
 #include "input/fixedsizedialog.h"
 #include "ui_rs232settingsform.h"
 
 #include <QSignalBlocker>
-
-#include <cstdio>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -77,8 +76,7 @@ rs232Settings::rs232Settings(QWidget* parent)
 
 rs232Settings::~rs232Settings()
 {
-    std::fputs("~rs232Settings()\n", stderr);
-    std::fflush(stderr);
+    trace("~rs232Settings()\n");
 }
 
 void rs232Settings::addComPorts(const QList<QString>& ports)
