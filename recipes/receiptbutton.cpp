@@ -22,7 +22,6 @@ ReceiptButton::ReceiptButton(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::receiptButtonForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this);
     manager = std::make_unique<ReceiptDialog>();
     manager->hide();

@@ -32,7 +32,6 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::receiptDialogForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     listScrollable = false;
     storeInWorkingDir = false;
 

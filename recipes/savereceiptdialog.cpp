@@ -22,7 +22,6 @@ SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::saveReceiptDialogForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this);
     FixedSizeDialog::settle(this, designedSize);
     ui->descriptionTextEdit->setPlainText(ReceiptStore::descriptionPlaceholder());

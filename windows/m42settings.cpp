@@ -22,7 +22,6 @@ m42Settings::m42Settings(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::m42SettingsForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this); // modal, and the close button hides the dialog
     FixedSizeDialog::settle(this);
 

@@ -16,7 +16,6 @@ Product::Product(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
     , form(std::make_unique<Ui::productForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     form->setupUi(this);
     FixedSizeDialog::settle(this);
     installEventFilter(this);

@@ -57,7 +57,6 @@ rs232Settings::rs232Settings(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::rs232SettingsForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     // The form sets the speeds and "38400" before anything below is connected,
     // so building the dialog reports no change.
     ui->setupUi(this); // modal, and the close button hides the dialog

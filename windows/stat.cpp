@@ -43,7 +43,6 @@ Stat::Stat(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
     , form(std::make_unique<Ui::statForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     form->setupUi(this);
     // The form has no layout: its designed size is the size it keeps.
     FixedSizeDialog::settle(this, size());
