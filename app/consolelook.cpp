@@ -4,10 +4,14 @@
 #include <QFont>
 #include <QStyleFactory>
 
-void ConsoleLook::apply()
+namespace ConsoleLook {
+
+void apply()
 {
     QFont font = QApplication::font();
     font.setPointSize(8);
     QApplication::setFont(font);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }
+
+} // namespace ConsoleLook

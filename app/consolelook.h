@@ -2,8 +2,8 @@
 
 // The console's application-wide look, installed once the main window exists:
 // an 8-point font and the Fusion style.
-class ConsoleLook
-{
-public:
-    static void apply();
-};
+namespace ConsoleLook {
+
+void apply();
+
+} // namespace ConsoleLook

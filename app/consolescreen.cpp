@@ -4,7 +4,9 @@
 #include <QPalette>
 #include <QScreen>
 
-void ConsoleScreen::centre(QWidget& window)
+namespace ConsoleScreen {
+
+void centre(QWidget& window)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
@@ -17,7 +19,7 @@ void ConsoleScreen::centre(QWidget& window)
     window.move(x, y);
 }
 
-std::unique_ptr<QWidget> ConsoleScreen::kioskBackdrop(QWidget& window)
+std::unique_ptr<QWidget> kioskBackdrop(QWidget& window)
 {
     auto backdrop = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
     backdrop->setWindowTitle(window.windowTitle());
@@ -31,3 +33,5 @@ std::unique_ptr<QWidget> ConsoleScreen::kioskBackdrop(QWidget& window)
     backdrop->showFullScreen();
     return backdrop;
 }
+
+} // namespace ConsoleScreen

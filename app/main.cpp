@@ -2,6 +2,8 @@
 #include "app/consolescreen.h"
 #include "app/m42_orvane.h"
 #include "app/worklock.h"
+#include "core/trace.h"
+#include "input/messageboxes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,16 +48,15 @@ void printUsage()
 int refuseSecondConsole(const WorkLock& lock)
 {
     const QString directory = QDir::currentPath();
-    std::fprintf(stderr, "Another console works in %s (process %lld); this one does not start\n",
-                 directory.toLocal8Bit().constData(), static_cast<long long>(lock.holder()));
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Пульт оператора дозирующей линии M42"),
-                    QStringLiteral("Пульт уже работает с этим каталогом данных:\n%1\n\n"
-                                   "Второй пульт не запущен, чтобы не испортить записи партий. "
-                                   "Работайте в уже открытом окне пульта.")
-                        .arg(QDir::toNativeSeparators(directory)));
-    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    trace("Another console works in " + directory.toLocal8Bit() + " (process "
+          + QByteArray::number(lock.holder()) + "); this one does not start\n");
+    const QString text = QStringLiteral("Пульт уже работает с этим каталогом данных:\n%1\n\n"
+                                        "Второй пульт не запущен, чтобы не испортить записи партий. "
+                                        "Работайте в уже открытом окне пульта.")
+                             .arg(QDir::toNativeSeparators(directory));
+    const auto box = MessageBoxes::critical(QStringLiteral("Пульт оператора дозирующей линии M42"), text);
     ConsoleLook::apply();
-    box.exec();
+    box->exec();
     return 3;
 }
 
@@ -74,10 +75,9 @@ int main(int argc, char* argv[])
         }
     }
     if (!haveDisplay(argc, argv)) {
-        std::fputs("m42console needs a graphical display, and none is set (DISPLAY is empty).\n"
-                   "Run it on the machine's screen, under a virtual one (xvfb-run -a m42console),\n"
-                   "or on a framebuffer panel with -platform linuxfb (or eglfs).\n",
-                   stderr);
+        trace("m42console needs a graphical display, and none is set (DISPLAY is empty).\n"
+              "Run it on the machine's screen, under a virtual one (xvfb-run -a m42console),\n"
+              "or on a framebuffer panel with -platform linuxfb (or eglfs).\n");
         return 2;
     }
     Q_INIT_RESOURCE(images);
@@ -101,10 +101,7 @@ int main(int argc, char* argv[])
         ConsoleScreen::centre(window);
         window.setVisible(true);
         // Queued, so it comes once the window's first events have been handled.
-        QTimer::singleShot(0, [] {
-            std::fputs("Console window shown\n", stderr);
-            std::fflush(stderr);
-        });
+        QTimer::singleShot(0, [] { trace("Console window shown\n"); });
         window.restoreLastSession();
         result = QApplication::exec();
     }

@@ -1,9 +1,10 @@
 #include "app/worklock.h"
 
+#include "core/trace.h"
+
 #include <QByteArray>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -17,8 +18,8 @@ WorkLock::WorkLock(const QString& path)
     if (fd < 0) {
         // A directory we may not write: data.db cannot be written either, and
         // the record queue tells the operator so; refusing here would only hide it.
-        std::fprintf(stderr, "Cannot create the lock file %s: %s\n", path.toLocal8Bit().constData(),
-                     std::strerror(errno));
+        const int error = errno;
+        trace("Cannot create the lock file " + path.toLocal8Bit() + ": " + std::strerror(error) + "\n");
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -45,7 +46,7 @@ void WorkLock::writeOwnPid() const
 {
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
-        std::fprintf(stderr, "Cannot write the process id into %s\n", filePath.toLocal8Bit().constData());
+        trace("Cannot write the process id into " + filePath.toLocal8Bit() + "\n");
 }
 
 qint64 WorkLock::readHolder() const

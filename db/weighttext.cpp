@@ -1,6 +1,10 @@
 #include "weighttext.h"
 
-QString WeightText::format(double weight, quint8 scale)
+namespace WeightText {
+
+QString format(double weight, quint8 scale)
 {
     return QString::number(weight, 'f', scale);
 }
+
+} // namespace WeightText

@@ -5,8 +5,8 @@
 
 // Weights travel as text with exactly the doser's number of decimals: '.' as the
 // separator, no grouping, no unit ("12.50" for 12.5 at scale 2, "7" at scale 0).
-class WeightText
-{
-public:
-    static QString format(double weight, quint8 scale);
-};
+namespace WeightText {
+
+QString format(double weight, quint8 scale);
+
+} // namespace WeightText

@@ -1,6 +1,8 @@
 #include "keyboard.h"
 
+#include "core/trace.h"
 #include "embeddededitinterface.h"
+#include "fixedsizedialog.h"
 #include "keyboardbutton.h"
 
 #include <QAbstractButton>
@@ -12,8 +14,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
-
-#include <cstdio>
 
 namespace {
 
@@ -139,10 +139,7 @@ Keyboard::Keyboard()
     : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
 {
     hide();
-    setModal(true);
     setWindowTitle(QStringLiteral("Keyboard"));
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     enterButton = makeButton(QStringLiteral("Enter"), QStringLiteral("enterButton"));
     escButton = makeButton(QStringLiteral("Esc"), QStringLiteral("escButton"));
@@ -181,7 +178,7 @@ Keyboard::Keyboard()
 
 Keyboard::~Keyboard()
 {
-    std::fputs("~Keyboard()\n", stderr);
+    trace("~Keyboard()\n");
 }
 
 QPushButton* Keyboard::makeButton(const QString& text, const QString& name)
@@ -222,8 +219,7 @@ std::unique_ptr<Keyboard> Keyboard::createKeyboard(Type type)
         keyboard->buildNumeric();
     keyboard->setMode(Ru);
     // The size that encloses the keys, fixed: the operator cannot resize it.
-    keyboard->adjustSize();
-    keyboard->setFixedSize(keyboard->size());
+    FixedSizeDialog::settle(keyboard.get());
     return keyboard;
 }
 

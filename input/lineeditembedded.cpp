@@ -1,6 +1,6 @@
 #include "lineeditembedded.h"
 
-#include <cstdio>
+#include "core/trace.h"
 
 LineEditEmbedded::LineEditEmbedded(const QString& contents, QWidget* parent)
     : QLineEdit(contents, parent)
@@ -16,7 +16,7 @@ LineEditEmbedded::LineEditEmbedded(QWidget* parent)
 
 LineEditEmbedded::~LineEditEmbedded()
 {
-    std::fputs("~LineEditEmbedded()\n", stderr);
+    trace("~LineEditEmbedded()\n");
 }
 
 Keyboard* LineEditEmbedded::sharedKeyboard(Keyboard::Type type)

@@ -1,11 +1,12 @@
 #include "texteditembedded.h"
 
+#include "core/trace.h"
 #include "input/keyboard.h"
+#include "input/messageboxes.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 
-#include <cstdio>
+#include <memory>
 
 TextEditEmbedded::TextEditEmbedded(QWidget* parent)
     : TextEditEmbedded(QString(), parent)
@@ -22,7 +23,7 @@ TextEditEmbedded::TextEditEmbedded(const QString& text, QWidget* parent)
 
 TextEditEmbedded::~TextEditEmbedded()
 {
-    std::fputs("~TextEditEmbedded()\n", stderr);
+    trace("~TextEditEmbedded()\n");
 }
 
 QString TextEditEmbedded::descriptionPlaceholder()
@@ -65,17 +66,11 @@ void TextEditEmbedded::enterText(QString text)
 
 bool TextEditEmbedded::confirmChange()
 {
-    QMessageBox box(this);
-    box.setFont(font());
-    box.setTextFormat(Qt::RichText);
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(QStringLiteral("Описание рецепта"));
-    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-    box.setDefaultButton(no);
-    box.setText(QStringLiteral("Изменить описание рецепта"));
-    box.exec();
-    return box.clickedButton() == yes;
+    // Made for the one question: a box kept by every field would cost each form
+    // a hidden window.
+    const std::unique_ptr<QMessageBox> box(MessageBoxes::question(this));
+    return MessageBoxes::ask(box.get(), QStringLiteral("Описание рецепта"),
+                             QStringLiteral("Изменить описание рецепта"));
 }
 
 void TextEditEmbedded::applyText(QString text)

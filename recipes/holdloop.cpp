@@ -5,12 +5,14 @@
 #include <QThread>
 #include <QWidget>
 
-bool HoldLoop::goesOn(const bool& held, const QWidget* owner)
+namespace HoldLoop {
+
+bool goesOn(const bool& held, const QWidget* owner)
 {
     return held && owner->isVisible();
 }
 
-void HoldLoop::wait(unsigned int ms, const bool& held, const QWidget* owner)
+void wait(unsigned int ms, const bool& held, const QWidget* owner)
 {
     QElapsedTimer clock;
     clock.start();
@@ -20,3 +22,5 @@ void HoldLoop::wait(unsigned int ms, const bool& held, const QWidget* owner)
         QCoreApplication::processEvents();
     }
 }
+
+} // namespace HoldLoop

@@ -1,13 +1,12 @@
 #include "receiptbutton.h"
 
+#include "core/trace.h"
 #include "receiptdialog.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "ui_receiptbuttonform.h"
 
 #include <QPushButton>
-
-#include <cstdio>
 
 namespace {
 
@@ -23,7 +22,6 @@ ReceiptButton::ReceiptButton(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::receiptButtonForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this);
     manager = std::make_unique<ReceiptDialog>();
     manager->hide();
@@ -43,8 +41,7 @@ ReceiptButton::ReceiptButton(QWidget* parent)
 
 ReceiptButton::~ReceiptButton()
 {
-    std::fputs("~ReceiptButton()\n", stderr);
-    std::fflush(stderr);
+    trace("~ReceiptButton()\n");
 }
 
 uint ReceiptButton::repeatdelay() const

@@ -1,6 +1,9 @@
 #include "receiptdialog.h"
 
+#include "core/trace.h"
 #include "holdloop.h"
+#include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "recipes/descriptionscroller.h"
@@ -8,13 +11,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollBar>
 
-#include <cstdio>
-
 namespace {
+
+// The manager is drawn at this size; its progress bar sits at the centre.
+constexpr QSize designedSize(649, 432);
 
 // Names come from the file system and the boxes render rich text: a name must
 // show as itself, never as markup.
@@ -29,16 +32,12 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::receiptDialogForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     listScrollable = false;
     storeInWorkingDir = false;
 
     ui->setupUi(this);
     ui->currentReceiptNameLabel->setTextFormat(Qt::PlainText);
-    setFixedSize(649, 432);
-    setModal(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    FixedSizeDialog::settle(this, designedSize);
 
     progress = new QProgressBar(this);
     progress->setTextVisible(false);
@@ -47,18 +46,8 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
     progress->setGeometry(QRect(QPoint(w - 75, h - 13), QPoint(w + 74, h + 12)));
     progress->hide();
 
-    questionBox = new QMessageBox(this);
-    questionBox->setFont(font());
-    questionBox->setTextFormat(Qt::RichText);
-    questionBox->setIcon(QMessageBox::Question);
-    questionBox->setDefaultButton(questionBox->addButton(QStringLiteral("Нет"), QMessageBox::NoRole));
-    yesButton = questionBox->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-
-    infoBox = new QMessageBox(this);
-    infoBox->setFont(font());
-    infoBox->setTextFormat(Qt::RichText);
-    infoBox->setIcon(QMessageBox::Warning);
-    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+    questionBox = MessageBoxes::question(this);
+    infoBox = MessageBoxes::warning(this);
 
     repeatDelay = &receiptRepeatDelay;
     repeatSpeed = &receiptRepeatSpeed;
@@ -94,10 +83,7 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
 
 ReceiptDialog::~ReceiptDialog()
 {
-    std::fputs("~ReceiptDialog()\n", stderr);
-    std::fflush(stderr);
-    delete questionBox;
-    delete infoBox;
+    trace("~ReceiptDialog()\n");
     saveDialog.reset();
     delete progress;
 }
@@ -160,17 +146,12 @@ void ReceiptDialog::resumeSelectionAction()
 
 bool ReceiptDialog::ask(const QString& title, const QString& text)
 {
-    questionBox->setWindowTitle(title);
-    questionBox->setText(text);
-    questionBox->exec();
-    return questionBox->clickedButton() == yesButton;
+    return MessageBoxes::ask(questionBox, title, text);
 }
 
 void ReceiptDialog::warn(const QString& title, const QString& text)
 {
-    infoBox->setWindowTitle(title);
-    infoBox->setText(text);
-    infoBox->exec();
+    MessageBoxes::tell(infoBox, title, text);
 }
 
 // --- showing ---

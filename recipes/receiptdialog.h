@@ -111,9 +111,8 @@ private:
     bool loadAllowed = true;
     bool changeAllowed = true;
     bool listScrollable = false;
+    // Owned by the dialog.
     QMessageBox* questionBox = nullptr;
     QMessageBox* infoBox = nullptr;
-    QPushButton* yesButton = nullptr;
-    QPushButton* okButton = nullptr;
     QString pendingReceiptName;
 };

@@ -21,7 +21,6 @@ void ReceiptStore::createStoreDir()
     if (storeInWorkingDir) {
         receiptsStorePath = QDir::currentPath() + QStringLiteral("/programs/");
     } else {
-        // No fixed drives here: the fallback store sits in the user's data directory.
         receiptsStorePath
             = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/programs/");
     }

@@ -1,26 +1,29 @@
 #include "savereceiptdialog.h"
 
+#include "core/trace.h"
 #include "holdloop.h"
+#include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "receiptstore.h"
 #include "recipes/descriptionscroller.h"
 #include "ui_savereceiptdialogform.h"
 
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollBar>
 
-#include <cstdio>
+namespace {
+
+// The creation dialog is drawn at this size; its progress bar sits at the centre.
+constexpr QSize designedSize(397, 318);
+
+} // namespace
 
 SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::saveReceiptDialogForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this);
-    setFixedSize(397, 318);
-    setModal(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    FixedSizeDialog::settle(this, designedSize);
     ui->descriptionTextEdit->setPlainText(ReceiptStore::descriptionPlaceholder());
 
     progress = new QProgressBar(this);
@@ -30,11 +33,7 @@ SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
     progress->setGeometry(QRect(QPoint(w - 75, h - 13), QPoint(w + 74, h + 12)));
     progress->hide();
 
-    infoBox = new QMessageBox(this);
-    infoBox->setFont(font());
-    infoBox->setTextFormat(Qt::RichText);
-    infoBox->setIcon(QMessageBox::Warning);
-    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+    infoBox = MessageBoxes::warning(this);
 
     descriptionRepeatSpeed = &receiptDescriptionRepeatSpeed;
 
@@ -51,16 +50,13 @@ SaveReceiptDialog::SaveReceiptDialog(QWidget* parent)
 
 SaveReceiptDialog::~SaveReceiptDialog()
 {
-    std::fputs("~SaveReceiptDialog()\n", stderr);
-    std::fflush(stderr);
+    trace("~SaveReceiptDialog()\n");
     delete progress;
 }
 
 void SaveReceiptDialog::warn(const QString& text)
 {
-    infoBox->setWindowTitle(QStringLiteral("Рецепт"));
-    infoBox->setText(text);
-    infoBox->exec();
+    MessageBoxes::tell(infoBox, QStringLiteral("Рецепт"), text);
 }
 
 void SaveReceiptDialog::setReceiptname(QString name)

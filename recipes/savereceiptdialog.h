@@ -8,7 +8,6 @@
 class QMessageBox;
 class DescriptionScroller;
 class QProgressBar;
-class QPushButton;
 
 namespace Ui {
 class saveReceiptDialogForm;
@@ -56,7 +55,6 @@ private:
     QProgressBar* progress = nullptr;
     bool scrollButtonHeld = false;
     const unsigned int* descriptionRepeatSpeed = nullptr;
-    QMessageBox* infoBox = nullptr;
-    QPushButton* okButton = nullptr;
+    QMessageBox* infoBox = nullptr; // owned by the dialog
     QString receiptName;
 };

@@ -1,11 +1,10 @@
 #include "m42settings.h"
 
-#include "fixedsizedialog.h"
+#include "core/trace.h"
+#include "input/fixedsizedialog.h"
 #include "ui_m42settingsform.h"
 
 #include <QPalette>
-
-#include <cstdio>
 
 namespace {
 
@@ -23,7 +22,6 @@ m42Settings::m42Settings(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::m42SettingsForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     ui->setupUi(this); // modal, and the close button hides the dialog
     FixedSizeDialog::settle(this);
 
@@ -46,8 +44,7 @@ m42Settings::m42Settings(QWidget* parent)
 
 m42Settings::~m42Settings()
 {
-    std::fputs("~m42Settings()\n", stderr);
-    std::fflush(stderr);
+    trace("~m42Settings()\n");
 }
 
 void m42Settings::fillDeviceNumbers(int count)

@@ -1,29 +1,27 @@
 #include "product.h"
 
+#include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
-#include "fixedsizedialog.h"
+#include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "ui_productform.h"
 
 #include <QEvent>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
-
-#include <cstdio>
 
 Product::Product(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
     , form(std::make_unique<Ui::productForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     form->setupUi(this);
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
-    createQuestionBox();
+    questionBox = MessageBoxes::question(this);
     refreshProducts();
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {
@@ -37,19 +35,7 @@ Product::Product(QWidget* parent)
 
 Product::~Product()
 {
-    std::fputs("~Product()\n", stderr);
-    std::fflush(stderr);
-}
-
-void Product::createQuestionBox()
-{
-    questionBox = std::make_unique<QMessageBox>();
-    questionBox->setIcon(QMessageBox::Question);
-    questionBox->setTextFormat(Qt::RichText);
-    questionBox->setFont(font());
-    QPushButton* noButton = questionBox->addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    yesButton = questionBox->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-    questionBox->setDefaultButton(noButton);
+    trace("~Product()\n");
 }
 
 void Product::clearNewProductName()
@@ -124,10 +110,8 @@ void Product::deleteProduct()
 {
     if (selectedId.isEmpty())
         return;
-    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
-    questionBox->setText(QStringLiteral("Удалить выбранный вид продукта?"));
-    questionBox->exec();
-    if (questionBox->clickedButton() != yesButton)
+    const QString question = QStringLiteral("Удалить выбранный вид продукта?");
+    if (!MessageBoxes::ask(questionBox, QStringLiteral("Сообщение"), question))
         return;
     execQuery(QString::fromUtf8(Statements::deleteProduct), {selectedId.toLongLong()});
     selectedId.clear();

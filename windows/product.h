@@ -11,7 +11,6 @@
 
 class DbConnection;
 class QMessageBox;
-class QPushButton;
 class QTableWidgetItem;
 
 namespace Ui {
@@ -49,12 +48,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void createQuestionBox();
-
     std::unique_ptr<Ui::productForm> form;
     std::unique_ptr<DbConnection> connection;
-    std::unique_ptr<QMessageBox> questionBox;
-    QPushButton* yesButton = nullptr;
+    QMessageBox* questionBox = nullptr; // owned by the window
     QString selectedId;
     int queryColumns = 0;
     int queryRows = 0;

@@ -1,11 +1,10 @@
 #include "rs232settings.h"
 
-#include "fixedsizedialog.h"
+#include "core/trace.h"
+#include "input/fixedsizedialog.h"
 #include "ui_rs232settingsform.h"
 
 #include <QSignalBlocker>
-
-#include <cstdio>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -58,7 +57,6 @@ rs232Settings::rs232Settings(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
     , ui(std::make_unique<Ui::rs232SettingsForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     // The form sets the speeds and "38400" before anything below is connected,
     // so building the dialog reports no change.
     ui->setupUi(this); // modal, and the close button hides the dialog
@@ -77,8 +75,7 @@ rs232Settings::rs232Settings(QWidget* parent)
 
 rs232Settings::~rs232Settings()
 {
-    std::fputs("~rs232Settings()\n", stderr);
-    std::fflush(stderr);
+    trace("~rs232Settings()\n");
 }
 
 void rs232Settings::addComPorts(const QList<QString>& ports)

@@ -2,6 +2,7 @@
 
 #include "db/dbconnection.h"
 #include "db/statements.h"
+#include "input/fixedsizedialog.h"
 #include "ui_statform.h"
 
 #include <QEvent>
@@ -42,12 +43,9 @@ Stat::Stat(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
     , form(std::make_unique<Ui::statForm>())
 {
-    // No codec for C strings to install: every literal is UTF-8 already.
     form->setupUi(this);
-    setFixedSize(size());
-    setModal(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAttribute(Qt::WA_DeleteOnClose, false);
+    // The form has no layout: its designed size is the size it keeps.
+    FixedSizeDialog::settle(this, size());
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
