@@ -9,12 +9,13 @@
 #include "device/m42link.h"
 #include "device/serialport.h"
 #include "input/lineeditembedded.h"
+#include "input/messageboxes.h"
 #include "recipes/receiptbutton.h"
-#include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
 #include "windows/product.h"
-#include "windows/stat.h"
 #include "windows/rs232settings.h"
+#include "windows/stat.h"
+#include "ui_m42_orvane.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -88,18 +89,11 @@ void M42_Orvane::closeEvent(QCloseEvent* event)
 
 void M42_Orvane::createMessageBoxes()
 {
-    questionBox = new QMessageBox(this);
-    questionBox->setFont(font());
-    questionBox->setIcon(QMessageBox::Question);
-    QPushButton* noButton = questionBox->addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    questionBox->setDefaultButton(noButton);
-    yesButton = questionBox->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-
-    infoBox = new QMessageBox(this);
-    infoBox->setFont(font());
-    infoBox->setTextFormat(Qt::RichText);
-    infoBox->setIcon(QMessageBox::Warning);
-    okButton = infoBox->addButton(QStringLiteral("Ok"), QMessageBox::YesRole);
+    // The questions carry line breaks as plain text.
+    questionBox = MessageBoxes::question(this, Qt::AutoText);
+    yesButton = MessageBoxes::yesButton(questionBox);
+    infoBox = MessageBoxes::warning(this);
+    okButton = MessageBoxes::yesButton(infoBox);
 }
 
 void M42_Orvane::createSettingsDialogs()

@@ -171,7 +171,6 @@ private:
     static constexpr int CyclePollMs = 160;
     // Replies already on their way when a batch halts are taken in first.
     static constexpr int HaltSettleMs = 100;
-    static constexpr int ReplyTimeoutMs = 150;
 
     void createMessageBoxes();
     void openWorkDatabase();
@@ -192,6 +191,7 @@ private:
     // Batch control.
     bool ask(const QString& question);
     void tell(const QString& message);
+    static QString messageTitle();
     bool hasUnfinishedPart(int index) const;
     void haltButch(bool paused);
     void makeFaultStopLinks();

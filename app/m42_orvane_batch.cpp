@@ -9,9 +9,10 @@
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
+#include "input/messageboxes.h"
 #include "recipes/receiptbutton.h"
-#include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
+#include "ui_m42_orvane.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -22,17 +23,17 @@
 
 bool M42_Orvane::ask(const QString& question)
 {
-    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
-    questionBox->setText(question);
-    questionBox->exec();
-    return questionBox->clickedButton() == yesButton;
+    return MessageBoxes::ask(questionBox, messageTitle(), question);
 }
 
 void M42_Orvane::tell(const QString& message)
 {
-    infoBox->setWindowTitle(QStringLiteral("Сообщение"));
-    infoBox->setText(message);
-    infoBox->exec();
+    MessageBoxes::tell(infoBox, messageTitle(), message);
+}
+
+QString M42_Orvane::messageTitle()
+{
+    return QStringLiteral("Сообщение");
 }
 
 bool M42_Orvane::hasUnfinishedPart(int index) const

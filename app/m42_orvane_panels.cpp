@@ -7,9 +7,10 @@
 #include "core/trace.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
+#include "input/messageboxes.h"
 #include "recipes/receiptbutton.h"
-#include "ui_m42_orvane.h"
 #include "windows/m42settings.h"
+#include "ui_m42_orvane.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -63,11 +64,8 @@ void M42_Orvane::putOnPanel(int index, const QString& product, const QString& ta
 // true when the operator agrees; otherwise the panel is ticked again.
 bool M42_Orvane::askToStopUnfinishedPart(int index)
 {
-    questionBox->setWindowTitle(QStringLiteral("Сообщение"));
-    questionBox->setText(QStringLiteral(
-        "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?"));
-    questionBox->exec();
-    if (questionBox->clickedButton() != yesButton) {
+    if (!ask(QStringLiteral(
+            "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?"))) {
         const DoserPanel shown = panel(index);
         shown.box()->setChecked(true);
         shown.enableEntries();
@@ -197,12 +195,10 @@ bool M42_Orvane::canDoReceipt()
     if (ready > 0 && lost == 0)
         return true;
     ui->receiptButton->closeAllForms();
-    infoBox->setWindowTitle(QStringLiteral("Сообщение"));
-    infoBox->setText(ready == 0
-                         ? QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не выбран ни один дозатор.")
-                         : QStringLiteral("Отсутствует связь с одним или несколькими дозаторами."));
-    infoBox->exec();
-    return infoBox->clickedButton() != okButton;
+    return !MessageBoxes::ask(infoBox, messageTitle(),
+                              ready == 0 ? QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не "
+                                                          "выбран ни один дозатор.")
+                                         : QStringLiteral("Отсутствует связь с одним или несколькими дозаторами."));
 }
 
 QLabel* M42_Orvane::getLabel(int number, int kind) const

@@ -233,7 +233,7 @@ void M42_Orvane::openCOMPort(const QString& name)
         return;
     }
     const int opened = link->openPort(name);
-    link->setReadTimeout(ReplyTimeoutMs);
+    link->setReadTimeout(M42Link::ReplyTimeoutMs);
     if (opened == 1)
         setCOMPortRate(rs232->getCurrentCOMPortRate());
     else

@@ -9,6 +9,7 @@
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "device/m42protocol.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstatements.h"
@@ -21,9 +22,6 @@
 #include <QPushButton>
 
 namespace {
-
-constexpr quint8 SetPlusTolerance = 11;
-constexpr quint8 SetMinusTolerance = 13;
 
 void processEvents()
 {
@@ -77,11 +75,11 @@ int M42_Orvane::prepareReceiptInformation()
         const DoserWork& w = work[i];
         const DoserPanel shown = panel(id - 1);
         receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), w.weightText(w.taskWeight), devices[i]->productName() };
-        prepareInformationForSave(quint8(id), SetPlusTolerance, shown.fieldText(DoserPanel::PlusField), w.scale,
-                                  receiptFrames[n].data());
+        prepareInformationForSave(quint8(id), M42Protocol::SetPlusTolerance, shown.fieldText(DoserPanel::PlusField),
+                                  w.scale, receiptFrames[n].data());
         ++n;
-        prepareInformationForSave(quint8(id), SetMinusTolerance, shown.fieldText(DoserPanel::MinusField), w.scale,
-                                  receiptFrames[n].data());
+        prepareInformationForSave(quint8(id), M42Protocol::SetMinusTolerance, shown.fieldText(DoserPanel::MinusField),
+                                  w.scale, receiptFrames[n].data());
         ++n;
     }
     return n;

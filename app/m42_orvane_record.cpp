@@ -6,6 +6,7 @@
 #include "m42_orvane.h"
 
 #include "core/trace.h"
+#include "input/messageboxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,12 +32,8 @@ QString M42_Orvane::recordFailureText(int code)
 
 void M42_Orvane::showRecordBox(const QString& text)
 {
-    if (!recordBox) {
-        recordBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Сообщение"), QString(), QMessageBox::Ok,
-                                    this);
-        recordBox->setFont(font());
-        recordBox->setWindowModality(Qt::NonModal);
-    }
+    if (!recordBox)
+        recordBox = MessageBoxes::notice(this, messageTitle());
     recordBox->setText(text);
     recordBox->show();
     recordBox->raise();

@@ -42,18 +42,19 @@
 // otherwise; each run in a fresh working directory whose data.db holds the
 // products the dialog offers.
 
-#include "db/dbconnection.h"
 #include "app/consolelook.h"
+#include "app/doserpanel.h"
+#include "app/m42_orvane.h"
 #include "bench/cputime.h"
 #include "bench/eventwait.h"
-#include "app/m42_orvane.h"
+#include "db/dbconnection.h"
 #include "db/statements.h"
 #include "device/m42protocol.h"
 #include "input/lineeditembedded.h"
-#include "modalclicker.h"
 #include "sim/dosersimulator.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
+#include "modalclicker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -192,26 +193,17 @@ public:
     const ServedLog& log() const { return served; }
     M42_Orvane& console() { return *window; }
 
-    template <typename W>
-    W* panelWidget(int accessibleName) const
-    {
-        const auto widgets = window->findChildren<W*>();
-        for (W* w : widgets) {
-            if (w->accessibleName() == QString::number(accessibleName))
-                return w;
-        }
-        return nullptr;
-    }
+    DoserPanel doserPanel(int number) const { return DoserPanel(window.get(), number); }
 
     QString state(int number) const
     {
-        const QLabel* label = panelWidget<QLabel>(number * 10 + 6);
+        const QLabel* label = doserPanel(number).label(DoserPanel::StateLabel);
         return label ? label->text() : QString();
     }
 
     QString dispensed(int number) const
     {
-        const QLabel* label = panelWidget<QLabel>(number * 10 + 5);
+        const QLabel* label = doserPanel(number).label(DoserPanel::DispensedLabel);
         return label ? label->text() : QString();
     }
 
@@ -231,7 +223,7 @@ public:
         emit box->clicked(true);
         return EventWait::until(
             [&] {
-                const LineEditEmbedded* tolerance = panelWidget<LineEditEmbedded>(number * 10 + 2);
+                const LineEditEmbedded* tolerance = doserPanel(number).field(DoserPanel::PlusField);
                 return state(number) == QStringLiteral("ОСТАНОВ") && tolerance && !tolerance->text().isEmpty();
             },
             SwitchOnTimeoutMs);
@@ -258,7 +250,7 @@ public:
     // What the on-screen keyboard hands to the task weight field.
     bool setTask(int number, const QString& weight)
     {
-        LineEditEmbedded* field = panelWidget<LineEditEmbedded>(number * 10 + 1);
+        LineEditEmbedded* field = doserPanel(number).field(DoserPanel::TaskField);
         if (!field)
             return false;
         field->enterText(weight);

@@ -33,6 +33,7 @@
 // m42console and m42sim are looked for.
 
 #include "app/consolelook.h"
+#include "app/doserpanel.h"
 #include "app/m42_orvane.h"
 #include "bench/cputime.h"
 #include "bench/eventwait.h"
@@ -319,12 +320,8 @@ public:
 
     QString state(int number) const
     {
-        const QString name = QString::number(number * 10 + 6);
-        for (const QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->accessibleName() == name)
-                return label->text();
-        }
-        return QString();
+        const QLabel* label = DoserPanel(window.get(), number).label(DoserPanel::StateLabel);
+        return label ? label->text() : QString();
     }
 
     // The operator ticks the panel; the doser is on once it reports its state.

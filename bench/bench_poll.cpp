@@ -24,9 +24,10 @@
 // otherwise, in a temporary working directory (for the window's data.db).
 
 #include "app/consolelook.h"
+#include "app/doserpanel.h"
+#include "app/m42_orvane.h"
 #include "bench/cputime.h"
 #include "bench/eventwait.h"
-#include "app/m42_orvane.h"
 #include "device/m42protocol.h"
 #include "sim/dosersimulator.h"
 
@@ -183,13 +184,8 @@ public:
 
     QString state(int number) const
     {
-        const QString name = QString::number(number * 10 + 6);
-        const auto labels = window->findChildren<QLabel*>();
-        for (const QLabel* label : labels) {
-            if (label->accessibleName() == name)
-                return label->text();
-        }
-        return QString();
+        const QLabel* label = DoserPanel(window.get(), number).label(DoserPanel::StateLabel);
+        return label ? label->text() : QString();
     }
 
     bool waitForState(int number, const QString& word) const

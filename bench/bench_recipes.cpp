@@ -27,9 +27,9 @@
 // otherwise.
 
 #include "app/consolelook.h"
+#include "app/m42_orvane.h"
 #include "bench/eventwait.h"
 #include "db/dbconnection.h"
-#include "app/m42_orvane.h"
 #include "device/m42datapacket.h"
 #include "device/m42protocol.h"
 #include "recipes/receiptbutton.h"

@@ -12,7 +12,6 @@ M42Device::M42Device(M42Link* link, QObject* parent)
     : Device(parent)
 {
     scratch.clear();
-    // Qt 6 reads every literal as UTF-8: there is no C-string codec to install.
     if (link) {
         connect(this, &M42Device::requestSignal, link, &M42Link::sendCommandPacket);
         connect(link, &M42Link::replyPacketReceived, this, &M42Device::replyPacketReceived);

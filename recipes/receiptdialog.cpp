@@ -1,12 +1,12 @@
 #include "receiptdialog.h"
 
 #include "core/trace.h"
-#include "holdloop.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
+#include "recipes/descriptionscroller.h"
+#include "holdloop.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
-#include "recipes/descriptionscroller.h"
 #include "ui_receiptdialogform.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "savereceiptdialog.h"
 
 #include "core/trace.h"
-#include "holdloop.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
-#include "receiptstore.h"
 #include "recipes/descriptionscroller.h"
+#include "holdloop.h"
+#include "receiptstore.h"
 #include "ui_savereceiptdialogform.h"
 
 #include <QProgressBar>

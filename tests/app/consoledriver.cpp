@@ -12,10 +12,11 @@
 // Progress goes to stdout one line at a time; any other dialog or a timeout
 // ends the process with a non-zero code and a line saying why.
 #include "app/consolelook.h"
+#include "app/doserpanel.h"
 #include "app/m42_orvane.h"
 #include "input/lineeditembedded.h"
-#include "modalclicker.h"
 #include "windows/m42settings.h"
+#include "modalclicker.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -73,47 +74,34 @@ void answerDialogs()
     answered << text;
 }
 
-template <typename W>
-W* byAccessibleName(const QWidget& root, int name)
-{
-    const auto widgets = root.findChildren<W*>();
-    for (W* w : widgets) {
-        if (w->accessibleName().toInt() == name)
-            return w;
-    }
-    return nullptr;
-}
-
 QGroupBox* panel(const QWidget& window, int number)
 {
     return window.findChild<QGroupBox*>(QStringLiteral("containerM42_%1%1").arg(number));
 }
 
-QString labelText(const QWidget& window, int number, int kind)
+QString labelText(const QWidget& window, int number, DoserPanel::Kind kind)
 {
-    const QLabel* label = byAccessibleName<QLabel>(window, number * 10 + kind);
+    const QLabel* label = DoserPanel(&window, number).label(kind);
     return label ? label->text() : QString();
-}
-
-QString fieldText(const QWidget& window, int number, int kind)
-{
-    const LineEditEmbedded* field = byAccessibleName<LineEditEmbedded>(window, number * 10 + kind);
-    return field ? field->text() : QString();
 }
 
 // The minus tolerance is the last parameter asked for when a doser is switched
 // on: once it is shown, its scale, unit and capacity are known too.
 bool parametersRead(const QWidget& window, int number)
 {
-    return labelText(window, number, 6) == QStringLiteral("ОСТАНОВ") && !fieldText(window, number, 3).isEmpty()
-        && !labelText(window, number, 7).isEmpty();
+    const DoserPanel shown(&window, number);
+    return labelText(window, number, DoserPanel::StateLabel) == QStringLiteral("ОСТАНОВ")
+        && !shown.fieldText(DoserPanel::MinusField).isEmpty()
+        && !labelText(window, number, DoserPanel::UnitLabel).isEmpty();
 }
 
 void waitParameters(const QWidget& window, const QList<int>& numbers)
 {
     for (int n : numbers) {
         if (!QTest::qWaitFor([&] { return parametersRead(window, n); }, ParametersTimeoutMs))
-            giveUp(4, QStringLiteral("doser %1 parameters not read, state \"%2\"").arg(n).arg(labelText(window, n, 6)));
+            giveUp(4, QStringLiteral("doser %1 parameters not read, state \"%2\"")
+                          .arg(n)
+                          .arg(labelText(window, n, DoserPanel::StateLabel)));
     }
 }
 
@@ -174,7 +162,7 @@ int start(const QWidget& window, const QStringList& setup)
     for (int k = 0; k < setup.size(); k += 3)
         chooseProduct(window, numbers.at(k / 3), setup.at(k + 2));
     for (int k = 0; k < setup.size(); k += 3) {
-        LineEditEmbedded* task = byAccessibleName<LineEditEmbedded>(window, numbers.at(k / 3) * 10 + 1);
+        LineEditEmbedded* task = DoserPanel(&window, numbers.at(k / 3)).field(DoserPanel::TaskField);
         task->enterText(setup.at(k + 1));
         say(QStringLiteral("task %1 %2").arg(numbers.at(k / 3)).arg(task->text()));
     }
@@ -186,7 +174,7 @@ int start(const QWidget& window, const QStringList& setup)
     if (!QTest::qWaitFor([] { return answered.contains(batchDone); }, BatchTimeoutMs))
         giveUp(7, QStringLiteral("not killed and not done"));
     for (int n : numbers)
-        say(QStringLiteral("final %1 done=%2").arg(n).arg(labelText(window, n, 5)));
+        say(QStringLiteral("final %1 done=%2").arg(n).arg(labelText(window, n, DoserPanel::DispensedLabel)));
     say(QStringLiteral("done"));
     return 0;
 }
@@ -202,7 +190,10 @@ int restore(M42_Orvane& window)
         if (!panel(window, n)->isChecked())
             continue;
         numbers << n;
-        say(QStringLiteral("restored %1 task=%2 done=%3").arg(n).arg(fieldText(window, n, 1), labelText(window, n, 5)));
+        say(QStringLiteral("restored %1 task=%2 done=%3")
+                .arg(n)
+                .arg(DoserPanel(&window, n).fieldText(DoserPanel::TaskField),
+                     labelText(window, n, DoserPanel::DispensedLabel)));
     }
     const auto* continueButton = window.findChild<QPushButton*>(QStringLiteral("continueButton"));
     say(QStringLiteral("continue %1").arg(continueButton->isEnabled() ? "enabled" : "disabled"));
@@ -212,7 +203,7 @@ int restore(M42_Orvane& window)
     if (!QTest::qWaitFor([] { return answered.contains(batchDone); }, BatchTimeoutMs))
         giveUp(7, QStringLiteral("the restored batch did not end"));
     for (int n : numbers)
-        say(QStringLiteral("final %1 done=%2").arg(n).arg(labelText(window, n, 5)));
+        say(QStringLiteral("final %1 done=%2").arg(n).arg(labelText(window, n, DoserPanel::DispensedLabel)));
     say(QStringLiteral("done"));
     return 0;
 }

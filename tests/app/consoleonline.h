@@ -3,13 +3,13 @@
 #include "app/doserpanel.h"
 #include "app/m42_orvane.h"
 #include "db/statements.h"
-#include "device/m42link.h"
 #include "device/m42device.h"
+#include "device/m42link.h"
 #include "input/lineeditembedded.h"
-#include "modalclicker.h"
 #include "sim/dosersimulator.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
+#include "modalclicker.h"
 
 #include <QApplication>
 #include <QGroupBox>

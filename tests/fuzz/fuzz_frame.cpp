@@ -5,9 +5,9 @@
 // decodes must re-encode to the same twelve bytes, and goes to an M42Device
 // addressed as its sender, as a delivered reply and as a link's substitute for
 // a missing one, so every signal of the reply path is raised.
-#include "devicetexts.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
+#include "devicetexts.h"
 
 #include <QCoreApplication>
 

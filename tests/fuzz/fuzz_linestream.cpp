@@ -10,10 +10,10 @@
 // none. Every reply the link delivers then reaches all five M42Devices.
 //
 //   exchange := doser-byte command-byte count-byte line-bytes[count]
-#include "devicetexts.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "devicetexts.h"
 
 #include <QCoreApplication>
 

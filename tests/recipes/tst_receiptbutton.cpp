@@ -1,9 +1,9 @@
-#include "boxanswer.h"
 #include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstore.h"
 #include "recipes/savereceiptdialog.h"
+#include "boxanswer.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 

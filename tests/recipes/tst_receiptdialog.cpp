@@ -1,9 +1,9 @@
 #include "db/dbconnection.h"
-#include "boxanswer.h"
 #include "input/lineeditembedded.h"
 #include "input/texteditembedded.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstore.h"
+#include "boxanswer.h"
 #include "formchild.h"
 #include "testmain.h"
 

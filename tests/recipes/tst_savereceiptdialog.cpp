@@ -1,8 +1,8 @@
-#include "boxanswer.h"
 #include "input/lineeditembedded.h"
 #include "input/texteditembedded.h"
 #include "recipes/receiptstore.h"
 #include "recipes/savereceiptdialog.h"
+#include "boxanswer.h"
 #include "formchild.h"
 #include "testmain.h"
 

@@ -1,6 +1,6 @@
-#include "windows/product.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
+#include "windows/product.h"
 #include "formchild.h"
 #include "modalclicker.h"
 #include "stderrcapture.h"

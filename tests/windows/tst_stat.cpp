@@ -1,6 +1,6 @@
-#include "windows/stat.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
+#include "windows/stat.h"
 #include "testmain.h"
 
 #include <QComboBox>
