@@ -18,7 +18,6 @@ class DoserPanel;
 class M42DataPacket;
 class M42Device;
 class M42Link;
-class LineEditEmbedded;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;

@@ -5,11 +5,9 @@
 // below its plus tolerance, and the batch when every part has ended.
 #include "m42_orvane.h"
 
-#include "app/doserpanel.h"
 #include "core/trace.h"
 #include "db/statements.h"
 #include "device/m42device.h"
-#include "windows/m42settings.h"
 
 #include <QMessageBox>
 #include <QPushButton>
