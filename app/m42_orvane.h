@@ -215,7 +215,6 @@ private:
     bool askToStopUnfinishedPart(int index);
     // A doser put back on its panel with its product and task, then switched on.
     void putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
-    void resetDeviceInformation(int index);
     void setDispensed(int number, double value);
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();

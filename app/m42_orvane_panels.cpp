@@ -49,7 +49,7 @@ void M42_Orvane::setDeviceActive(int index, bool on)
         deviceConnectionTest(index);
         return;
     }
-    resetDeviceInformation(index);
+    work[index].forget();
     panel(index).clear();
 }
 
@@ -93,11 +93,6 @@ void M42_Orvane::deviceConnectionTest(int index)
     requestDoseFaultPlus(index);
     requestDoseFaultMinus(index);
     requestPOVersion(index);
-}
-
-void M42_Orvane::resetDeviceInformation(int i)
-{
-    work[i].forget();
 }
 
 void M42_Orvane::resetAllCurrentDevicesInformation()
