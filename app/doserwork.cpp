@@ -81,6 +81,11 @@ bool DoserWork::takesTask(double weight) const
     return partDone || weight > haveDoneWeight;
 }
 
+bool DoserWork::acceptsTask(double weight) const
+{
+    return std::isfinite(weight) && weight > 0.0 && npd > 0.0 && weight <= MaxDosesPerTask * npd;
+}
+
 bool DoserWork::remembersHopper(int doseCount)
 {
     if (doseCount != 0 && partDone)

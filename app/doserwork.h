@@ -70,6 +70,10 @@ struct DoserWork
 
     // A task typed while the part runs must stay above what is already done.
     bool takesTask(double weight) const;
+    // A task a batch may be started with: a finite weight above zero, at most
+    // MaxDosesPerTask of the doser's largest doses (a known capacity).
+    static constexpr double MaxDosesPerTask = 1000.0;
+    bool acceptsTask(double weight) const;
     // The dose count at a start: a doser that has dosed before in this part
     // keeps its hopper; otherwise what the hopper holds is counted first.
     bool remembersHopper(int doseCount);
