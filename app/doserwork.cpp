@@ -2,6 +2,7 @@
 
 #include "db/weighttext.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -9,6 +10,9 @@ namespace {
 // A hopper found at a start is counted only from a quarter of the plus
 // tolerance on: less is what sticks to an empty hopper.
 constexpr double HopperShareOfTolerance = 0.25;
+// How far a discharge may exceed what the hopper held, as a share of the
+// capacity: a fill overshoots by some steps, never by a quarter of a hopper.
+constexpr double CapacityMargin = 0.25;
 
 } // namespace
 
@@ -33,6 +37,8 @@ double DoserWork::splitDose(double remaining, double capacity)
 
 double DoserWork::nextDose(double remaining) const
 {
+    if (!(npd > 0.0))
+        return 0.0; // no dose before the capacity is known
     return remaining < npd ? remaining : splitDose(remaining, npd);
 }
 
@@ -63,6 +69,12 @@ void DoserWork::dropOrders()
 {
     downloadPending = false;
     uploadPending = false;
+    // Nothing was ordered yet: the content stays for the hopper discharge of
+    // the next start or continue.
+    if (step == Step::Weighing) {
+        step = Step::Idle;
+        netAsked = false;
+    }
 }
 
 void DoserWork::closePart()
@@ -116,17 +128,126 @@ DoserWork::Counter DoserWork::readCounter(quint32 counter)
     return Counter::DoseReady;
 }
 
-DoserWork::Order DoserWork::takeOrder()
+DoserWork::Order DoserWork::takeOrder(bool running)
 {
-    if (downloadPending) {
+    if (step == Step::Weighing || step == Step::Resolving) {
+        if (netAsked)
+            return Order::None;
+        netAsked = true;
+        return Order::Weigh;
+    }
+    if (step == Step::Discharging)
+        return Order::None;
+    if (uploadPending) {
+        uploadPending = false;
+        step = Step::Weighing;
+        netAsked = true;
+        return Order::Weigh;
+    }
+    if (downloadPending && running && doseWeight > 0.0) {
         downloadPending = false;
         return Order::Fill;
     }
-    if (uploadPending) {
-        uploadPending = false;
-        return Order::Discharge;
-    }
     return Order::None;
+}
+
+DoserWork::Report DoserWork::takeScale(quint8 decimals)
+{
+    if (!partDone && scaleKnown && decimals != scale)
+        return Report::Refused;
+    scale = decimals;
+    scaleKnown = true;
+    return Report::Taken;
+}
+
+DoserWork::Report DoserWork::takeUnit(const QString& unit)
+{
+    if (!partDone && !weightScale.isEmpty() && unit != weightScale)
+        return Report::Refused;
+    weightScale = unit;
+    return Report::Taken;
+}
+
+DoserWork::Report DoserWork::takeCapacity(double capacity)
+{
+    if (!(capacity > 0.0) || (!partDone && npd > 0.0 && capacity != npd))
+        return Report::Refused;
+    npd = capacity;
+    return Report::Taken;
+}
+
+double DoserWork::dischargeLimit() const
+{
+    const double expected = std::max(netBefore, step == Step::Idle ? 0.0 : doseWeight);
+    return std::min(expected + CapacityMargin * npd, (1.0 + CapacityMargin) * npd);
+}
+
+bool DoserWork::isPlausibleWeight(double weight, quint8 decimals, double limit) const
+{
+    return scaleKnown && decimals == scale && std::isfinite(weight) && weight >= 0.0 && weight <= limit;
+}
+
+DoserWork::Net DoserWork::readNet(double weight, quint8 decimals, bool working)
+{
+    if (step != Step::Weighing && step != Step::Resolving)
+        return Net::Ignored;
+    netAsked = false;
+    // A net reading a step below zero is an empty hopper on a scale that drifts.
+    const double content = std::max(0.0, weight);
+    const bool plausible = isPlausibleWeight(content, decimals, (1.0 + CapacityMargin) * npd)
+                           && weight > -CapacityMargin * npd;
+    if (!plausible)
+        ++implausibleRun;
+    if (working || !plausible)
+        return Net::Again;
+    implausibleRun = 0;
+    if (step == Step::Weighing) {
+        netBefore = content;
+        step = Step::Discharging;
+        return Net::Discharge;
+    }
+    recoveredWeight = onGrid(std::max(0.0, netBefore - content));
+    residue = content;
+    step = Step::Idle;
+    return Net::Recovered;
+}
+
+DoserWork::Reply DoserWork::readDischarge(double weight, quint8 decimals)
+{
+    if (step != Step::Discharging)
+        return Reply::NotAwaited;
+    if (!isPlausibleWeight(weight, decimals, dischargeLimit())) {
+        ++implausibleRun;
+        step = Step::Resolving;
+        netAsked = false;
+        return Reply::Implausible;
+    }
+    implausibleRun = 0;
+    step = Step::Idle;
+    return Reply::Plausible;
+}
+
+DoserWork::Discharge DoserWork::countResolved()
+{
+    const Discharge how = discharge(recoveredWeight);
+    if (residue > 0.0)
+        uploadPending = true;
+    return how;
+}
+
+void DoserWork::resolve()
+{
+    if (step == Step::Discharging)
+        step = Step::Resolving;
+    if (step == Step::Resolving)
+        netAsked = false;
+}
+
+void DoserWork::reopenIntent(double before)
+{
+    netBefore = before;
+    step = Step::Resolving;
+    netAsked = false;
 }
 
 DoserWork::Discharge DoserWork::discharge(double weight)

@@ -16,8 +16,37 @@ struct DoserWork
         DoseReady, // the counter moved: a dose is filled and may be discharged
     };
 
-    // The order the cycle gives the doser next.
-    enum class Order { None, Fill, Discharge };
+    // The order the cycle gives the doser next. A discharge is never ordered
+    // blind: the net weight is read first (Weigh), the intent to discharge is
+    // recorded, and only then is the discharge sent.
+    enum class Order { None, Fill, Weigh };
+
+    // Where the doser's discharge stands. From Discharging on, an intent is
+    // open in the record: the discharge may have happened and is not counted yet.
+    enum class Step {
+        Idle,
+        Weighing,    // the net weight before the discharge is asked
+        Discharging, // the discharge is ordered; its reply counts it
+        Resolving,   // its reply was lost or implausible: the net weight after tells
+    };
+
+    // What a net weight reply means to the discharge in hand.
+    enum class Net {
+        Ignored,   // no discharge waits for it
+        Again,     // the doser is still moving or the reading is implausible: ask again
+        Discharge, // the content is known: record the intent, then order the discharge
+        Recovered, // the discharge is resolved: recovered() left the hopper
+    };
+
+    // What a discharge reply means.
+    enum class Reply {
+        NotAwaited,  // no discharge is open: a stray or repeated reply counts nothing
+        Plausible,   // count it
+        Implausible, // treated as lost: resolved from the net weight
+    };
+
+    // How a number format, unit or capacity report is taken.
+    enum class Report { Taken, Refused };
 
     // How a reported discharge was counted.
     enum class Discharge {
@@ -32,7 +61,8 @@ struct DoserWork
     QString weightScale; // unit
     double doseFaultPlus = 0.0;
     double doseFaultMinus = 0.0;
-    double npd = 1.0; // capacity: the largest dose it weighs at once
+    double npd = 0.0; // capacity: the largest dose it weighs at once; 0 until reported
+    bool scaleKnown = false;
 
     // Work values of the running batch.
     double taskWeight = 0.0;
@@ -47,6 +77,14 @@ struct DoserWork
     bool uploadPending = false;
     bool totalResyncPending = false;
     bool rememberHopperWeight = false;
+
+    // The discharge in hand.
+    Step step = Step::Idle;
+    bool netAsked = false;
+    double netBefore = 0.0;
+    double recoveredWeight = 0.0;
+    double residue = 0.0;
+    int implausibleRun = 0;
 
     // Weights as the doser's text, and on its grid of decimals.
     QString weightText(double weight) const;
@@ -80,8 +118,38 @@ struct DoserWork
     // The end of the part: what remains is below the plus tolerance.
     bool reachedEndOfPart();
     Counter readCounter(quint32 counter);
-    Order takeOrder();
+    // Fills are ordered only while the batch runs; a discharge under way is
+    // taken to its end either way.
+    Order takeOrder(bool running = true);
     Discharge discharge(double weight);
+
+    // Number format, unit and capacity: while a part is unfinished they are
+    // those the part started with, and a report that differs is refused.
+    bool formatKnown() const { return scaleKnown && !weightScale.isEmpty() && npd > 0.0; }
+    Report takeScale(quint8 decimals);
+    Report takeUnit(const QString& unit);
+    Report takeCapacity(double capacity);
+
+    // The discharge in hand, step by step.
+    bool intentOpen() const { return step == Step::Discharging || step == Step::Resolving; }
+    Net readNet(double weight, quint8 decimals, bool working);
+    Reply readDischarge(double weight, quint8 decimals);
+    // The discharge's reply will not come (lost on the line, a restart): the
+    // net weight after it decides.
+    void resolve();
+    // An intent read back from the record after a restart.
+    void reopenIntent(double before);
+    double recovered() const { return recoveredWeight; }
+    // Counts what a resolved discharge took out of the hopper, by the rules of
+    // a reported one; a hopper that still holds product is discharged again.
+    Discharge countResolved();
+    // A discharge reply is believed only within this: the content before it,
+    // or the dose ordered, plus a quarter of the capacity, never above
+    // 1.25 capacities; and in the doser's own decimals.
+    double dischargeLimit() const;
+    bool isPlausibleWeight(double weight, quint8 decimals, double limit) const;
+    // Readings implausible in a row before the operator is told.
+    static constexpr int ImplausibleRunLimit = 5;
 
 private:
     void count(double weight);

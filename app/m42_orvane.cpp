@@ -174,7 +174,8 @@ void M42_Orvane::connectDevices()
         connect(d, &M42Device::hasGetDoseFaultMinusSignal, this, &M42_Orvane::hasGetDoseFaultMinus);
         connect(d, &M42Device::hasGetTotalCommonWeightSignal, this, &M42_Orvane::hasGetTotalCommonWeight);
         connect(d, &M42Device::hasGetDoseCountSignal, this, &M42_Orvane::hasGetDoseCount);
-        connect(d, &M42Device::hasGetDoseUploadSignal, this, &M42_Orvane::hasGetDoseUploadSignal);
+        connect(d, &M42Device::dischargeReported, this, &M42_Orvane::dischargeReported);
+        connect(d, &M42Device::netWeightReported, this, &M42_Orvane::netWeightReported);
     }
     makeFaultStopLinks();
 }
@@ -202,8 +203,9 @@ void M42_Orvane::connectBatchButtons()
 void M42_Orvane::openWorkDatabase()
 {
     db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
-    record = std::make_unique<RecordQueue>(*db);
+    record = std::make_unique<RecordQueue>(*db, QString::fromLatin1(WaitingWritesFile));
     connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
+    connect(record.get(), &RecordQueue::writeLost, this, &M42_Orvane::recordLost);
     connect(record.get(), &RecordQueue::caughtUp, this, &M42_Orvane::recordCaughtUp);
     execQuery(Statements::createAdmin);
     execQuery(Statements::createProduct);
@@ -214,6 +216,17 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createTaskProductIndex);
     execQuery(Statements::createButchDateIndex);
     execQuery(Statements::createButchEndIndex);
+    execQuery(Statements::createDischargeIntent);
+    // What a killed console counted and could not write goes in before anything else is read.
+    record->replaySaved();
+}
+
+RecordQueue::Outcome M42_Orvane::recordGroup(const RecordQueue::Group& group)
+{
+    const RecordQueue::Outcome outcome = record->exec(group);
+    if (outcome == RecordQueue::Outcome::Waiting && mustHoldForRecord())
+        holdForRecord();
+    return outcome;
 }
 
 RecordQueue::Outcome M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params, bool keep)
@@ -235,33 +248,53 @@ QString M42_Orvane::queryCell(int row, int column) const
     return db->cell(row, column);
 }
 
-void M42_Orvane::findUnfinishedButch()
+bool M42_Orvane::findUnfinishedButch()
 {
-    execQuery(Statements::selectUnfinishedButch);
+    // A read that failed is not "no batch": the id in hand stays.
+    if (execQuery(Statements::selectUnfinishedButch) != RecordQueue::Outcome::Done) {
+        trace("\nunfinished butch not read from data.db");
+        return false;
+    }
     if (queryRows == 0) {
         trace("\nAll butches are finished");
         currentIdButch = 0;
-        return;
+        return true;
     }
     currentIdButch = queryCell(0, 0).toULongLong(nullptr, 10);
     trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
+    return true;
 }
 
+bool M42_Orvane::hasCountedWeight() const
+{
+    for (const DoserWork& w : work) {
+        if (w.haveDoneWeight != 0.0)
+            return true;
+    }
+    return false;
+}
+
+// A batch with anything counted, in memory or in the file, is finished, never
+// deleted; a failed read counts as "something counted".
 void M42_Orvane::closeCurrentButch()
 {
     const DbValue id(currentIdButch);
-    execQuery(Statements::selectDoneWeights, {id});
-    if (queryRows > 0) {
+    const bool read = execQuery(Statements::selectDoneWeights, {id}) == RecordQueue::Outcome::Done;
+    const bool counted = !read || queryRows > 0 || hasCountedWeight();
+    const Stamp now = stampNow();
+    RecordQueue::Group close;
+    if (counted) {
         trace("\nNeed to finish tasks in butch");
-        const QString time = currentTimeText();
-        const QString date = currentDateText();
-        execQuery(Statements::finishButch, {time, date, id});
-        execQuery(Statements::finishButchTasks, {time, date, id});
     } else {
         trace("\nDeleteing empty butch");
-        execQuery(Statements::deleteButchTasks, {id});
-        execQuery(Statements::deleteButch, {id});
+        close.append({QString::fromUtf8(Statements::deleteEmptyButchTasks), {id}});
+        close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
     }
+    // Whatever the guard left is finished in the same transaction.
+    close.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, id}});
+    close.append({QString::fromUtf8(Statements::finishButchTasks), {now.time, now.date, id}});
+    close.append({QString::fromUtf8(Statements::deleteButchIntents), {id}});
+    recordGroup(close);
 }
 
 int M42_Orvane::indexOfDevice(int number) const
@@ -273,14 +306,12 @@ int M42_Orvane::indexOfDevice(int number) const
     return -1;
 }
 
-QString M42_Orvane::currentDateText()
+// Date and time of one row from one reading of the clock: read apart, a row
+// written at midnight would carry the old date and the new time.
+M42_Orvane::Stamp M42_Orvane::stampNow()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy"));
-}
-
-QString M42_Orvane::currentTimeText()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm"));
+    const QDateTime now = QDateTime::currentDateTime();
+    return {now.toString(QStringLiteral("dd.MM.yyyy")), now.toString(QStringLiteral("hh:mm"))};
 }
 
 void M42_Orvane::waitProcessingEvents(int ms)

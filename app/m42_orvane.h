@@ -5,6 +5,7 @@
 #include "db/recordqueue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -155,6 +156,8 @@ private slots:
     void hasGetDoseCount(int number, const QString& count);
     void hasGetDoseUploadSignal(int number, const QString& weight);
     void hasGetTotalCommonWeight(int number, const QString& total);
+    void netWeightReported(int number, double weight, quint8 decimals, bool working);
+    void dischargeReported(int number, double weight, quint8 decimals);
 
 private:
     friend class TestMainWindow;
@@ -170,6 +173,12 @@ private:
     static constexpr int CyclePollMs = 160;
     // Replies already on their way when a batch halts are taken in first.
     static constexpr int HaltSettleMs = 100;
+    // A discharge's net weight asked again while the doser still moves.
+    static constexpr int NetAgainMs = 100;
+    // Writes waiting this long hold the batch even with the side file.
+    static constexpr int RecordHoldMs = 60000;
+    // Beside data.db: the batch record's writes that wait, kept across a kill.
+    static constexpr const char* WaitingWritesFile = "data.db.waiting";
 
     void createMessageBoxes();
     void openWorkDatabase();
@@ -197,11 +206,20 @@ private:
     void removeFaultStopLinks();
     void setBatchControlsEnabled(bool enabled);
     void endCyclesOfClosedButch();
-    void restoreTask(int row);
+    void restoreFromRecord();
+    int restoreTask(int row);
     void refuseStart();
+    bool mayStartOnDosers();
+    bool insertButchRecord(DbConnection& file);
+    bool hasUnfinishedButchInMemory() const;
+    bool hasUnfinishedButch() const;
+    bool hasCountedWeight() const;
     // Work cycle.
     void restartNetWeightPoll();
-    void recordUpload(int number, double weight);
+    void orderDischarge(int number);
+    void countDischarge(int number, DoserWork::Discharge how);
+    void recordUpload(int number, double weight, bool counted);
+    RecordQueue::Outcome recordGroup(const RecordQueue::Group& group);
     void endPart(int number);
     void endButch();
 
@@ -239,18 +257,27 @@ private:
     // A write data.db cannot take now waits in record and is made later.
     RecordQueue::Outcome execQuery(const char* sql, const QList<DbValue>& params = {}, bool keep = true);
     QString queryCell(int row, int column) const;
-    void findUnfinishedButch();
+    bool findUnfinishedButch();
     void closeCurrentButch();
 
     int indexOfDevice(int number) const;
-    static QString currentDateText();
-    static QString currentTimeText();
+    struct Stamp
+    {
+        QString date;
+        QString time;
+    };
+    static Stamp stampNow();
     static void waitProcessingEvents(int ms);
     void centreOnWindow(QWidget* window) const;
 
     // The batch record when data.db refuses writes.
     void recordFailed(int code, const QString& message);
     void recordCaughtUp();
+    void recordLost(int code, const QString& message);
+    bool mustHoldForRecord() const;
+    void holdForRecord();
+    void formatRefused(int number, const QString& what, const QString& before, const QString& now);
+    void dischargeUnclear(int number);
     void showRecordBox(const QString& text);
     bool mayCloseWithUnwrittenRecord();
     static QString recordFailureText(int code);
@@ -309,6 +336,9 @@ private:
     std::unique_ptr<RecordQueue> record;
     // Not modal: the cycle must go on while the operator reads it.
     QMessageBox* recordBox = nullptr;
+    QElapsedTimer recordWaitingSince;
+    // Why no batch may start on this data.db (a damaged file); empty when sound.
+    QString recordProblem;
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -67,7 +68,13 @@ void M42_Orvane::startButton()
             return;
         }
     }
-    findUnfinishedButch();
+    if (!mayStartOnDosers())
+        return;
+    if (!findUnfinishedButch()) {
+        tell(QStringLiteral("Не удаётся прочитать базу data.db: %1.\nЗадание не начато.")
+                 .arg(recordFailureText(db->resultCode())));
+        return;
+    }
     const bool unfinished = currentIdButch != 0;
     if (unfinished)
         trace("\nThere is present butch what can be finished");
@@ -77,6 +84,35 @@ void M42_Orvane::startButton()
         newButch();
     partsLeft = 0;
     startButtonActions();
+}
+
+// A batch starts only on dosers whose format and task are known and sane, and
+// on a record that is sound.
+bool M42_Orvane::mayStartOnDosers()
+{
+    if (!recordProblem.isEmpty()) {
+        tell(recordProblem);
+        return false;
+    }
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!isWorking(i))
+            continue;
+        const DoserWork& w = work[i];
+        if (!w.formatKnown()) {
+            tell(QStringLiteral("Дозатор %1 ещё не сообщил единицу веса, число знаков или наибольшую дозу.\n"
+                                "Подождите несколько секунд и нажмите «Пуск задания» снова; если не поможет, "
+                                "проверьте связь с дозатором.")
+                     .arg(i + 1));
+            return false;
+        }
+        if (!w.acceptsTask(w.taskWeight)) {
+            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом больше 0 и не больше %2 %3.")
+                     .arg(i + 1)
+                     .arg(w.weightText(DoserWork::MaxDosesPerTask * w.npd), w.weightScale));
+            return false;
+        }
+    }
+    return true;
 }
 
 void M42_Orvane::startButtonActions()
@@ -89,20 +125,50 @@ void M42_Orvane::startButtonActions()
     workContinued = false;
     disableControlElementsWhenButchStars();
     trace("Butch table is empty, or all butches has been already finished, just need to add a new record\n");
-    // A batch whose record cannot be begun is not run: its task rows and
-    // counts would have no batch to belong to.
-    if (execQuery(Statements::insertButch, { currentDateText(), currentTimeText(), QString(), QString() }, false)
+    for (int i = 0; i < deviceCount; ++i) {
+        if (isWorking(i))
+            work[i].startPart();
+    }
+    // The batch and all its tasks are written at once, before any doser is
+    // sent a command; a batch whose record cannot be begun is not run.
+    if (record->transaction([this](DbConnection& file) { return insertButchRecord(file); })
         != RecordQueue::Outcome::Done) {
+        for (DoserWork& w : work)
+            w.closePart();
         refuseStart();
         return;
     }
-    findUnfinishedButch();
     for (int i = 0; i < deviceCount; ++i) {
         if (isWorking(i))
             prepareDevicesForStart(i);
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+}
+
+// Rows addressed by the id SQLite gave the batch, never by a search for "the
+// unfinished one", which an older unfinished batch would answer.
+bool M42_Orvane::insertButchRecord(DbConnection& file)
+{
+    const Stamp now = stampNow();
+    if (file.exec(QString::fromUtf8(Statements::insertButch), {now.date, now.time, QString(), QString()}) != 0)
+        return false;
+    const qint64 id = file.lastInsertId();
+    for (int i = 0; i < deviceCount; ++i) {
+        if (!isWorking(i))
+            continue;
+        const DoserWork& w = work[i];
+        trace("\nAdd new task");
+        if (file.exec(QString::fromUtf8(Statements::insertTask),
+                      {id, i + 1, now.time, QStringLiteral(" "), w.weightText(w.taskWeight), QString(),
+                       w.weightText(w.mustToBeDoneWeight), devices[i]->productName(), w.weightScale, now.date,
+                       QString()})
+            != 0)
+            return false;
+    }
+    currentIdButch = quint64(id);
+    trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
+    return true;
 }
 
 void M42_Orvane::refuseStart()
@@ -117,13 +183,6 @@ void M42_Orvane::refuseStart()
 void M42_Orvane::prepareDevicesForStart(int i)
 {
     partsLeft += 1;
-    DoserWork& w = work[i];
-    w.startPart();
-    trace("\nAdd new task");
-    execQuery(Statements::insertTask,
-              { currentIdButch, i + 1, currentTimeText(), QStringLiteral(" "), w.weightText(w.taskWeight), QString(),
-                w.weightText(w.mustToBeDoneWeight), devices[i]->productName(), w.weightScale, currentDateText(),
-                QString() });
     prepareDoserForWork(i + 1);
 }
 
@@ -138,7 +197,9 @@ void M42_Orvane::stopButton()
     for (int i = 0; i < deviceCount; ++i) {
         if (hasUnfinishedPart(i)) {
             devices[i]->stopWork();
-            devices[i]->uploadDose();
+            // Weighed, recorded as an intent and counted like any discharge.
+            work[i].uploadPending = true;
+            doDownloadUploadCycle(i + 1);
         }
     }
 }
@@ -185,8 +246,17 @@ void M42_Orvane::pauseButtonActions()
 void M42_Orvane::continueButton()
 {
     preparing = false;
-    if (canDoReceipt())
-        continueButtonActions();
+    if (!canDoReceipt())
+        return;
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i) && !work[i].formatKnown()) {
+            tell(QStringLiteral("Дозатор %1 ещё не сообщил единицу веса, число знаков или наибольшую дозу.\n"
+                                "Подождите несколько секунд и нажмите «Продолжить» снова.")
+                     .arg(i + 1));
+            return;
+        }
+    }
+    continueButtonActions();
 }
 
 void M42_Orvane::continueButtonActions()
@@ -223,6 +293,12 @@ void M42_Orvane::prepareButton()
         anyWorking = anyWorking || isWorking(i);
     if (!anyWorking)
         return;
+    // Discharged uncounted, the hoppers' content would be missing from the batch.
+    if (hasUnfinishedButch()) {
+        tell(QStringLiteral("Задание не завершено: при подготовке ковши разгружаются без учёта веса.\n"
+                            "Нажмите «Продолжить», чтобы закончить задание, или начните новое задание."));
+        return;
+    }
     if (!ask(QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены.")))
         return;
     preparing = true;
@@ -269,41 +345,89 @@ void M42_Orvane::restoreLastSession()
     }
     restoring = true;
     const auto done = qScopeGuard([this] { restoring = false; });
-    findUnfinishedButch();
-    if (currentIdButch == 0)
+    // The batch the window still holds is taken up from memory: the file may
+    // still lack writes that wait.
+    const bool inMemory = currentIdButch != 0 && hasUnfinishedButchInMemory();
+    if (!inMemory && (!findUnfinishedButch() || currentIdButch == 0))
         return;
     if (!ask(QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"))) {
         newButch();
+        if (inMemory)
+            endCyclesOfClosedButch();
         return;
     }
     partsLeft = 0;
+    if (inMemory) {
+        for (int i = 0; i < deviceCount; ++i) {
+            if (!work[i].partDone)
+                partsLeft += 1;
+        }
+    } else {
+        restoreFromRecord();
+    }
+    workStarted = true;
+    stopButtonActions();
+}
+
+void M42_Orvane::restoreFromRecord()
+{
     execQuery(Statements::selectButchTasks, { currentIdButch });
     // Each row switches a doser on, which talks to the line and may run nested
     // event loops: work on a copy of the rows.
     const int rows = queryRows;
     const int columns = queryColumns;
     const QList<QByteArray> values = queryValues;
+    execQuery(Statements::selectIntents, { currentIdButch });
+    QMap<int, QString> intents;
+    for (int row = 0; row < queryRows; ++row)
+        intents.insert(queryCell(row, 0).toInt(), queryCell(row, 1));
     for (int row = 0; row < rows; ++row) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         queryColumns = columns;
         queryRows = rows;
         queryValues = values;
-        restoreTask(row);
+        const int n = restoreTask(row);
+        if (n > 0 && intents.contains(n)) {
+            // A discharge in flight when the console ended: resolved from the
+            // doser's net weight once it answers.
+            work[n - 1].reopenIntent(intents.value(n).toDouble());
+            trace(QStringLiteral("device %1 discharge open since the last run: resolved by net weight\n").arg(n));
+            doDownloadUploadCycle(n);
+        }
     }
-    workStarted = true;
-    stopButtonActions();
 }
 
-void M42_Orvane::restoreTask(int row)
+int M42_Orvane::restoreTask(int row)
 {
     const auto cell = [this, row](int column) { return QString::fromUtf8(queryValues.value(row * queryColumns + column)); };
     const int n = cell(1).toInt();
     if (n < 1 || n > deviceCount)
-        return;
+        return 0;
     const int i = n - 1;
     partsLeft += 1;
-    work[i].restorePart(cell(4).toDouble(), cell(5).toDouble(), cell(6).toDouble());
+    DoserWork& w = work[i];
+    w.restorePart(cell(4).toDouble(), cell(5).toDouble(), cell(6).toDouble());
+    // The part goes on in the unit and decimals it was recorded in.
+    const QString task = cell(4);
+    w.weightScale = cell(8);
+    w.scale = quint8(task.contains(QLatin1Char('.')) ? task.size() - task.indexOf(QLatin1Char('.')) - 1 : 0);
+    w.scaleKnown = true;
     putOnPanel(i, cell(7), cell(4), cell(5));
+    return n;
+}
+
+bool M42_Orvane::hasUnfinishedButchInMemory() const
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        if (devices[i]->isDeviceActive() && !work[i].partDone)
+            return true;
+    }
+    return false;
+}
+
+bool M42_Orvane::hasUnfinishedButch() const
+{
+    return workStarted || workContinued || hasUnfinishedButchInMemory();
 }
 
 void M42_Orvane::setBatchControlsEnabled(bool enabled)

@@ -76,8 +76,13 @@ void M42_Orvane::prepareDoserForWork(int number)
     M42Device& d = *devices[number - 1];
     d.resetErrorFlag();
     d.requestDoseCount();
-    d.uploadDose();
-    work[number - 1].downloadPending = true;
+    // The hopper is emptied first, its content weighed and recorded like any
+    // discharge; a discharge left open by a lost reply is resolved before it.
+    DoserWork& w = work[number - 1];
+    w.resolve();
+    w.uploadPending = true;
+    w.downloadPending = true;
+    doDownloadUploadCycle(number);
 }
 
 void M42_Orvane::hasGetDoseCount(int number, const QString& count)
@@ -128,10 +133,15 @@ void M42_Orvane::endPart(int number)
     const DoserWork& w = work[i];
     if (partsLeft > 0)
         partsLeft -= 1;
-    execQuery(Statements::finishTask,
-              { currentTimeText(), w.weightText(w.taskWeight), w.weightText(w.haveDoneWeight),
-                w.weightText(w.mustToBeDoneWeight), devices[i]->productName(), w.weightScale, currentDateText(),
-                currentIdButch, number });
+    const Stamp now = stampNow();
+    RecordQueue::Group end = {
+        {QString::fromUtf8(Statements::finishTask),
+         {now.time, w.weightText(w.taskWeight), w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight),
+          devices[i]->productName(), w.weightScale, now.date, currentIdButch, number}}};
+    // The batch's end goes with its last part's.
+    if (partsLeft == 0)
+        end.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, currentIdButch}});
+    recordGroup(end);
     trace(QStringLiteral("\ndevice %1 has finisheded his part the work, must to do %2 part(s)\n")
               .arg(number)
               .arg(partsLeft));
@@ -141,7 +151,6 @@ void M42_Orvane::endPart(int number)
 
 void M42_Orvane::endButch()
 {
-    execQuery(Statements::finishButch, { currentTimeText(), currentDateText(), currentIdButch });
     trace("\nhas finisheded all parts\n");
     doseDownloadTimer.stop();
     restartNetWeightPoll();
@@ -154,56 +163,147 @@ void M42_Orvane::endButch()
 void M42_Orvane::doDownloadUploadCycle(int number)
 {
     const int i = number - 1;
-    switch (work[i].takeOrder()) {
+    switch (work[i].takeOrder(workStarted || workContinued)) {
     case DoserWork::Order::Fill:
         downloadDose(i, work[i].doseWeight, work[i].scale);
         trace(QStringLiteral("device %1 is working, dose is being downloaded\n").arg(number));
         break;
-    case DoserWork::Order::Discharge:
-        uploadDose(i);
-        trace(QStringLiteral("device %1 is working, dose is being uploaded\n").arg(number));
+    case DoserWork::Order::Weigh:
+        forWorking(i, [](M42Device& d) { d.requestWeightNETTO(); });
         break;
     case DoserWork::Order::None:
         break;
     }
 }
 
+void M42_Orvane::netWeightReported(int number, double weight, quint8 decimals, bool working)
+{
+    const int i = indexOfDevice(number);
+    if (i < 0)
+        return;
+    DoserWork& w = work[i];
+    switch (w.readNet(weight, decimals, working)) {
+    case DoserWork::Net::Ignored:
+        break;
+    case DoserWork::Net::Again:
+        if (w.implausibleRun >= DoserWork::ImplausibleRunLimit) {
+            w.implausibleRun = 0;
+            dischargeUnclear(number);
+        }
+        QTimer::singleShot(NetAgainMs, this, [this, number] { doDownloadUploadCycle(number); });
+        break;
+    case DoserWork::Net::Discharge:
+        orderDischarge(number);
+        break;
+    case DoserWork::Net::Recovered:
+        trace(QStringLiteral("device %1 discharge without its reply: %2 left the hopper by its net weight\n")
+                  .arg(number)
+                  .arg(QString::number(w.recovered())));
+        countDischarge(number, w.countResolved());
+        doDownloadUploadCycle(number);
+        break;
+    }
+}
+
+// The intent goes to the record before the discharge goes to the doser: a
+// reply lost now, or a restart, finds it open and resolves it.
+void M42_Orvane::orderDischarge(int number)
+{
+    const int i = number - 1;
+    DoserWork& w = work[i];
+    const Stamp now = stampNow();
+    const RecordQueue::Outcome outcome = recordGroup(
+        {{QString::fromUtf8(Statements::openIntent), {currentIdButch, number, w.weightText(w.netBefore), now.date, now.time}}});
+    if (outcome == RecordQueue::Outcome::Failed
+        || (outcome == RecordQueue::Outcome::Waiting && !record->isDurable())) {
+        // Not discharged unrecorded: the content stays for a later discharge.
+        w.step = DoserWork::Step::Idle;
+        w.uploadPending = true;
+        holdForRecord();
+        return;
+    }
+    uploadDose(i);
+    trace(QStringLiteral("device %1 is working, dose is being uploaded\n").arg(number));
+}
+
 // What happens when a doser reports a discharge.
+void M42_Orvane::dischargeReported(int number, double weight, quint8 decimals)
+{
+    const int i = indexOfDevice(number);
+    if (i < 0 || preparing)
+        return;
+    DoserWork& w = work[i];
+    switch (w.readDischarge(weight, decimals)) {
+    case DoserWork::Reply::NotAwaited:
+        trace(QStringLiteral("device %1 discharge reply %2 with no discharge open: not counted\n")
+                  .arg(number)
+                  .arg(QString::number(weight)));
+        break;
+    case DoserWork::Reply::Implausible:
+        if (weight < 0.0)
+            trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
+                      .arg(number)
+                      .arg(QString::number(weight)));
+        trace(QStringLiteral("device %1 discharge reply %2 (%3 decimals) implausible: resolved by net weight\n")
+                  .arg(number)
+                  .arg(QString::number(weight))
+                  .arg(decimals));
+        doDownloadUploadCycle(number);
+        break;
+    case DoserWork::Reply::Plausible:
+        hasGetDoseUploadSignal(number, w.weightText(weight));
+        break;
+    }
+}
+
 void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight)
 {
     if (preparing)
         return;
-    DoserWork& w = work[number - 1];
-    switch (w.discharge(weight.toDouble())) {
+    countDischarge(number, work[number - 1].discharge(weight.toDouble()));
+}
+
+void M42_Orvane::countDischarge(int number, DoserWork::Discharge how)
+{
+    const DoserWork& w = work[number - 1];
+    switch (how) {
     case DoserWork::Discharge::HopperTooLight:
         trace(QStringLiteral("device %1 has %2 in hopper < (doseFaultPlus/4) - can not be counted\n")
                   .arg(number)
                   .arg(QString::number(w.hopperWeight)));
+        recordUpload(number, w.hopperWeight, false);
         break;
     case DoserWork::Discharge::HopperCounted:
-        recordUpload(number, w.hopperWeight);
+        recordUpload(number, w.hopperWeight, true);
         break;
     case DoserWork::Discharge::Negative:
         trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
                   .arg(number)
                   .arg(QString::number(w.lastDoseWeight)));
+        recordUpload(number, w.lastDoseWeight, false);
         break;
     case DoserWork::Discharge::Counted:
-        recordUpload(number, w.lastDoseWeight);
+        recordUpload(number, w.lastDoseWeight, true);
         break;
     }
 }
 
-// Counted, shown and written to data.db before anything else is sent to the doser.
-void M42_Orvane::recordUpload(int number, double weight)
+// Counted, shown and written to data.db, with the discharge's intent closed in
+// the same transaction, before anything else is sent to the doser.
+void M42_Orvane::recordUpload(int number, double weight, bool counted)
 {
     const DoserWork& w = work[number - 1];
-    trace(QStringLiteral("device %1 weight %2 in hopper has been uploaded and added into result butch weight\n")
-              .arg(number)
-              .arg(QString::number(weight)));
-    setDispensed(number, w.haveDoneWeight);
-    execQuery(Statements::countUpload,
-              { w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number });
+    RecordQueue::Group group;
+    if (counted) {
+        trace(QStringLiteral("device %1 weight %2 in hopper has been uploaded and added into result butch weight\n")
+                  .arg(number)
+                  .arg(QString::number(weight)));
+        setDispensed(number, w.haveDoneWeight);
+        group.append({QString::fromUtf8(Statements::countUpload),
+                      {w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number}});
+    }
+    group.append({QString::fromUtf8(Statements::closeIntent), {currentIdButch, number}});
+    recordGroup(group);
 }
 
 bool M42_Orvane::checkTheEndOfTheParty(int number)

@@ -148,6 +148,11 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
     if (devices[i]->isDeviceNeedToBeChecked())
         moveToAnsweringList(i);
     deviceConnectionTest(i);
+    // A discharge whose reply was lost with the line is settled first.
+    if (work[i].intentOpen()) {
+        work[i].resolve();
+        doDownloadUploadCycle(number);
+    }
     restoreLastSession();
 }
 

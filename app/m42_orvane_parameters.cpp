@@ -125,7 +125,11 @@ void M42_Orvane::hasGetScale(int number, const QString& text)
 
 void M42_Orvane::hasGetScale(int number, quint8 places)
 {
-    work[indexOfDevice(number)].scale = places;
+    const int index = indexOfDevice(number);
+    const DoserWork& w = work[index];
+    const QString before = QString::number(w.scale);
+    if (work[index].takeScale(places) == DoserWork::Report::Refused)
+        formatRefused(number, QStringLiteral("число знаков после запятой"), before, QString::number(places));
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)
@@ -133,7 +137,10 @@ void M42_Orvane::hasGetNPD(int number, const QString& text)
     const int index = indexOfDevice(number);
     if (isShownInSettings(index))
         m42->setWeightNPVText(text);
-    work[index].npd = text.toDouble();
+    DoserWork& w = work[index];
+    const double before = w.npd;
+    if (w.takeCapacity(text.toDouble()) == DoserWork::Report::Refused && !w.partDone)
+        formatRefused(number, QStringLiteral("наибольшая доза"), w.weightText(before), text);
 }
 
 void M42_Orvane::hasGetWeightScale(int number, const QString& text)
@@ -141,7 +148,12 @@ void M42_Orvane::hasGetWeightScale(int number, const QString& text)
     const int index = indexOfDevice(number);
     if (isShownInSettings(index))
         m42->setWeightScaleText(text);
-    work[index].weightScale = text;
+    DoserWork& w = work[index];
+    const QString before = w.weightScale;
+    if (w.takeUnit(text) == DoserWork::Report::Refused) {
+        formatRefused(number, QStringLiteral("единица веса"), before, text);
+        return;
+    }
     for (QLabel* label : panel(index).labels(DoserPanel::UnitLabel))
         label->setText(text);
 }

@@ -59,6 +59,11 @@ DbConnection::~DbConnection()
     sqlite3_close(handle);
 }
 
+qint64 DbConnection::lastInsertId() const
+{
+    return handle ? sqlite3_last_insert_rowid(handle) : 0;
+}
+
 void DbConnection::setBusyTimeout(int ms)
 {
     if (handle)

@@ -43,6 +43,8 @@ public:
     int exec(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
 
     int resultCode() const { return lastCode; }
+    // The row id SQLite gave the last row this connection inserted.
+    qint64 lastInsertId() const;
     int rows() const { return rowCount; }
     int columns() const { return columnCount; }
     const QList<QByteArray>& values() const { return cells; }

@@ -30,6 +30,31 @@ inline constexpr char dropOldTaskProductIndex[] = "DROP INDEX IF EXISTS taskByPr
 inline constexpr char createButchDateIndex[] = "CREATE INDEX IF NOT EXISTS butchByDate ON butch (date, idButch);";
 inline constexpr char createButchEndIndex[] = "CREATE INDEX IF NOT EXISTS butchByEnd ON butch (endTime);";
 
+// A discharge ordered and not yet counted: written before the discharge goes
+// out, removed in the transaction that counts its weight. An open intent after
+// a lost reply or a restart is resolved from the doser's net weight.
+inline constexpr char createDischargeIntent[] =
+    "CREATE TABLE IF NOT EXISTS dischargeIntent (idButch INTEGER NOT NULL, deviceId INTEGER NOT NULL, "
+    "netBefore TEXT NOT NULL, orderedDate TEXT NOT NULL, orderedTime TEXT NOT NULL, "
+    "PRIMARY KEY (idButch, deviceId));";
+// ?1 idButch, ?2 doser number, ?3 net weight before, ?4 date, ?5 time
+inline constexpr char openIntent[] =
+    "INSERT OR REPLACE INTO dischargeIntent (idButch, deviceId, netBefore, orderedDate, orderedTime) "
+    "values (?1, ?2, ?3, ?4, ?5);";
+// ?1 idButch, ?2 doser number
+inline constexpr char closeIntent[] = "DELETE FROM dischargeIntent WHERE idButch = ?1 AND deviceId = ?2;";
+// ?1 idButch
+inline constexpr char selectIntents[] = "SELECT deviceId, netBefore FROM dischargeIntent WHERE idButch = ?1";
+// A batch with a counted weight in the file is never deleted: the check is the
+// delete's own condition, run in the transaction that closes the batch.
+// ?1 idButch
+inline constexpr char deleteEmptyButchTasks[] =
+    "DELETE FROM task WHERE idButch = ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM task WHERE idButch = ?1 AND haveDoneWeight != '')";
+inline constexpr char deleteEmptyButch[] =
+    "DELETE FROM butch WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM task WHERE idButch = ?1)";
+inline constexpr char deleteButchIntents[] = "DELETE FROM dischargeIntent WHERE idButch = ?1";
+
 inline constexpr char selectProductNames[] = "SELECT productName FROM product";
 inline constexpr char selectUnfinishedButch[] = "SELECT idButch FROM butch WHERE endTime = ''";
 // ?1 idButch

@@ -112,7 +112,9 @@ void M42Device::replyPacketReceived(M42DataPacket packet, quint32 index, quint32
     const int id = getDeviceID();
     if (packet.source != id)
         return;
-    if (index == 0) {
+    // A substitute for a reply that did not come, or came damaged, says
+    // nothing about the doser's values.
+    if (index == 0 || packet.mainbits != 0) {
         checkState(packet);
         emit hasConnectionErrorSignal(id);
         return;
@@ -160,7 +162,7 @@ QString M42Device::valueText(const M42DataPacket& packet)
 
 QString M42Device::integerText(const M42DataPacket& packet)
 {
-    return QString::number(packet.rawValue());
+    return QString::number(quint32(packet.rawValue()));
 }
 
 QString M42Device::unitWord(const M42DataPacket& packet)
@@ -178,14 +180,20 @@ void M42Device::raiseValueSignal(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
     switch (packet.code) {
-    case ReadNetWeight: emit hasGetWeightNETTOSignal(id, valueText(packet)); break;
+    case ReadNetWeight:
+        emit hasGetWeightNETTOSignal(id, valueText(packet));
+        emit netWeightReported(id, double(packet.value()), packet.data3, (packet.status & Working) != 0);
+        break;
     case ReadVersion: emit hasGetPOVersionSignal(id, valueText(packet)); break;
     case SetDoseWeight: emit hasSetDoseWeightSignal(id, valueText(packet)); break;
     case ReadPlusTolerance:
     case SetPlusTolerance: emit hasGetDoseFaultPlusSignal(id, valueText(packet)); break;
     case ReadMinusTolerance:
     case SetMinusTolerance: emit hasGetDoseFaultMinusSignal(id, valueText(packet)); break;
-    case Discharge: emit hasGetDoseUploadSignal(id, valueText(packet)); break;
+    case Discharge:
+        emit hasGetDoseUploadSignal(id, valueText(packet));
+        emit dischargeReported(id, double(packet.value()), packet.data3);
+        break;
     case ReadCounter: raiseCounterSignal(packet); break;
     case ReadFormat: raiseFormatSignal(packet); break;
     default: break;

@@ -55,6 +55,8 @@ signals:
     void hasGetNPDSignal(int id, const QString& value);
     void hasGetWeightScaleSignal(int id, const QString& unit);
     void hasGetTotalWeightScaleSignal(int id, const QString& unit);
+    void dischargeReported(int id, double weight, quint8 decimals);
+    void netWeightReported(int id, double weight, quint8 decimals, bool working);
 
 public slots:
     void replyPacketReceived(M42DataPacket packet, quint32 index, quint32 expected);

@@ -383,8 +383,9 @@ private slots:
         line.press("stopButton", QStringLiteral("Да"));
     }
 
-    // A discharge reported negative is not counted; the cycle goes on.
-    void negativeDischargeNotCounted()
+    // A discharge reported negative is implausible: what left the hopper is
+    // counted from the doser's net weight, and the cycle goes on.
+    void negativeDischargeRecovered()
     {
         ConsoleOnLine line(exactDoses());
         QVERIFY(setUp(line, 1, QStringLiteral("15")));
@@ -395,25 +396,32 @@ private slots:
         line.sim().armNegativeDischarge(1, 2.5);
         QVERIFY(waitDone(line));
         QVERIFY(capture.text().contains("device 1 has -2.5 in hopper < 0, is antigravitation discovered?\n"));
-        // The doser's record holds the -2.5 it reported; the console counted the rest.
-        QCOMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged + 2.5));
+        // Exact doses: the whole task went out, and all of it is counted,
+        // whatever the doser reported for one of them.
+        QCOMPARE(tenths(line.doneWeight(1)), QStringLiteral("15.0"));
         QVERIFY(line.remaining(1) < 0.1);
     }
 
-    // Prepare empties the hoppers; what they held is not counted.
-    void prepareIsNotCounted()
+    // Prepare empties the hoppers uncounted: refused while a batch is
+    // unfinished, whose weight it would lose; allowed once the batch is over.
+    void prepareOnlyOutsideAButch()
     {
         ConsoleOnLine line(exactDoses());
         QVERIFY(setUp(line, 1, QStringLiteral("15")));
         line.beginButch(1, QStringLiteral("4.0"));
         line.haveDoneWeight(1) = 4.0;
         line.sim().preloadHopper(1, 3.0);
+        line.press("prepareButton", QStringLiteral("Ok"));
+        QVERIFY(ModalClicker::lastText().startsWith(QStringLiteral("Задание не завершено")));
+        QTest::qWait(300);
+        QCOMPARE(line.sim().state(1).dischargeCount, 0u);
+
+        line.partDone(1) = true;
         line.press("prepareButton", QStringLiteral("Да"));
         QCOMPARE(ModalClicker::lastText(), QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены."));
         QTRY_COMPARE(line.sim().state(1).dischargeCount, 1u);
         QTest::qWait(300);
         QCOMPARE(line.doneWeight(1), 4.0);
-        line.partDone(1) = true;
     }
 
     // A doser that stops answering stops the batch without unloading; when it

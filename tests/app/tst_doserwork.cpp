@@ -11,6 +11,7 @@ DoserWork kilogramDoser(double task)
     w.scale = 1;
     w.weightScale = QStringLiteral("кг");
     w.npd = 10.0;
+    w.scaleKnown = true;
     w.doseFaultPlus = 0.5;
     w.taskWeight = task;
     return w;
@@ -23,6 +24,8 @@ using Steps = QList<double>;
 Q_DECLARE_METATYPE(DoserWork::Discharge)
 Q_DECLARE_METATYPE(DoserWork::Counter)
 Q_DECLARE_METATYPE(DoserWork::Order)
+Q_DECLARE_METATYPE(DoserWork::Net)
+Q_DECLARE_METATYPE(DoserWork::Reply)
 
 class TestDoserWork : public QObject
 {
@@ -102,7 +105,8 @@ private slots:
         QCOMPARE(w.mustToBeDoneWeight, task);
         for (double weight : discharges) {
             QCOMPARE(w.discharge(weight), DoserWork::Discharge::Counted);
-            QCOMPARE(w.takeOrder(), DoserWork::Order::Fill); // every discharge orders the next dose
+            // Every discharge orders the next dose, none below zero.
+            QCOMPARE(w.takeOrder(), w.mustToBeDoneWeight > 0.0 ? DoserWork::Order::Fill : DoserWork::Order::None);
         }
         QCOMPARE(w.haveDoneWeight, done);
         QCOMPARE(w.mustToBeDoneWeight, remaining);
@@ -139,7 +143,7 @@ private slots:
         QCOMPARE(w.readCounter(7), DoserWork::Counter::Resynced);
         QCOMPARE(w.readCounter(7), DoserWork::Counter::Unchanged);
         QCOMPARE(w.readCounter(8), DoserWork::Counter::DoseReady);
-        QCOMPARE(w.takeOrder(), DoserWork::Order::Discharge);
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
         QCOMPARE(w.takeOrder(), DoserWork::Order::None);
     }
 
@@ -167,7 +171,7 @@ private slots:
         QCOMPARE(w.rememberHopperWeight, remembers);
     }
 
-    void negativeDischargeIsNeverCounted()
+    void negativeDischargeIsNeverCountedAsSuch()
     {
         DoserWork w = kilogramDoser(20.0);
         w.startPart();
@@ -178,25 +182,161 @@ private slots:
         QCOMPARE(w.takeOrder(), DoserWork::Order::Fill);
     }
 
-    // A fill ordered before a discharge: both wait, the fill goes first.
+    // A hopper to empty goes before a fill; nothing is ordered while a
+    // discharge is being weighed, made or resolved; a halt keeps an open one.
     void ordersComeOneAtATime()
     {
         DoserWork w = kilogramDoser(20.0);
         w.startPart();
         w.downloadPending = true;
         QCOMPARE(w.readCounter(1), DoserWork::Counter::DoseReady);
-        QCOMPARE(w.takeOrder(), DoserWork::Order::Fill);
-        QCOMPARE(w.takeOrder(), DoserWork::Order::Discharge);
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
         QCOMPARE(w.takeOrder(), DoserWork::Order::None);
-        w.downloadPending = true;
-        w.uploadPending = true;
+        QCOMPARE(w.readNet(4.0, 1, false), DoserWork::Net::Discharge);
+        QVERIFY(w.intentOpen());
+        QCOMPARE(w.takeOrder(), DoserWork::Order::None);
         w.dropOrders();
+        QVERIFY(w.intentOpen());
+        QCOMPARE(w.readDischarge(4.0, 1), DoserWork::Reply::Plausible);
+        QCOMPARE(w.takeOrder(), DoserWork::Order::None); // the halt dropped the fill
+        w.downloadPending = true;
+        QCOMPARE(w.takeOrder(false), DoserWork::Order::None); // no fill while halted
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Fill);
+        w.uploadPending = true;
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
+        w.dropOrders(); // not ordered yet: forgotten
+        QVERIFY(!w.intentOpen());
         QCOMPARE(w.takeOrder(), DoserWork::Order::None);
-        QVERIFY(!w.partDone);
         w.downloadPending = true;
         w.closePart();
         QVERIFY(w.partDone);
         QCOMPARE(w.takeOrder(), DoserWork::Order::None);
+    }
+
+    // A discharge reply is counted only in the doser's decimals and within
+    // what the hopper can have held; anything else is resolved by weighing.
+    void dischargeReplies_data()
+    {
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("reply");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<bool>("plausible");
+        QTest::newRow("as weighed") << 7.1 << 7.1 << 1 << true;
+        QTest::newRow("a few steps over") << 7.1 << 7.4 << 1 << true;
+        QTest::newRow("empty") << 0.0 << 0.0 << 1 << true;
+        QTest::newRow("a quarter capacity over") << 7.1 << 9.7 << 1 << false;
+        QTest::newRow("millions") << 7.1 << 1677721.5 << 1 << false;
+        QTest::newRow("negative") << 7.1 << -0.2 << 1 << false;
+        QTest::newRow("other decimals") << 7.1 << 0.71 << 2 << false;
+        QTest::newRow("above 1.25 capacities") << 12.0 << 12.6 << 1 << false;
+    }
+    void dischargeReplies()
+    {
+        QFETCH(double, before);
+        QFETCH(double, reply);
+        QFETCH(int, decimals);
+        QFETCH(bool, plausible);
+        DoserWork w = kilogramDoser(20.0);
+        w.startPart();
+        w.doseWeight = 5.0;
+        w.uploadPending = true;
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
+        QCOMPARE(w.readNet(before, 1, false), DoserWork::Net::Discharge);
+        QCOMPARE(w.readDischarge(reply, quint8(decimals)),
+                 plausible ? DoserWork::Reply::Plausible : DoserWork::Reply::Implausible);
+        QCOMPARE(w.intentOpen(), !plausible);
+        QCOMPARE(w.readDischarge(reply, quint8(decimals)), DoserWork::Reply::NotAwaited); // never twice
+    }
+
+    // A discharge without its reply: the net weight after it tells what left
+    // the hopper; a doser still moving, or a reading off the scale, is asked
+    // again; what the hopper still holds is discharged next.
+    void resolvedFromNetWeight_data()
+    {
+        QTest::addColumn<Steps>("after"); // net readings; the last settles it
+        QTest::addColumn<bool>("stillMoving");
+        QTest::addColumn<double>("counted");
+        QTest::addColumn<bool>("dischargeAgain");
+        QTest::newRow("discharged") << Steps{0.0} << false << 6.4 << false;
+        QTest::newRow("never heard") << Steps{6.4} << false << 0.0 << true;
+        QTest::newRow("gate still open") << Steps{3.0, 0.0} << true << 6.4 << false;
+        QTest::newRow("an implausible reading first") << Steps{900.0, 0.0} << false << 6.4 << false;
+        QTest::newRow("scale drift below zero") << Steps{-0.1} << false << 6.4 << false;
+    }
+    void resolvedFromNetWeight()
+    {
+        QFETCH(Steps, after);
+        QFETCH(bool, stillMoving);
+        QFETCH(double, counted);
+        QFETCH(bool, dischargeAgain);
+        DoserWork w = kilogramDoser(20.0);
+        w.startPart();
+        w.uploadPending = true;
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
+        QCOMPARE(w.readNet(6.4, 1, false), DoserWork::Net::Discharge);
+        w.resolve(); // the reply was lost
+        for (int k = 0; k < after.size(); ++k) {
+            QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);
+            const bool last = k == after.size() - 1;
+            QCOMPARE(w.readNet(after[k], 1, !last && stillMoving), last ? DoserWork::Net::Recovered : DoserWork::Net::Again);
+        }
+        QCOMPARE(w.recovered(), counted);
+        QVERIFY(!w.intentOpen());
+        w.countResolved();
+        QCOMPARE(w.haveDoneWeight, counted);
+        QCOMPARE(w.takeOrder(), dischargeAgain ? DoserWork::Order::Weigh : DoserWork::Order::Fill);
+    }
+
+    // An intent read back after a restart is resolved the same way.
+    void intentAfterARestart()
+    {
+        DoserWork w = kilogramDoser(0.0);
+        w.restorePart(20.0, 5.0, 15.0);
+        w.reopenIntent(6.1);
+        QCOMPARE(w.takeOrder(false), DoserWork::Order::Weigh);
+        QCOMPARE(w.readNet(0.0, 1, false), DoserWork::Net::Recovered);
+        QCOMPARE(w.countResolved(), DoserWork::Discharge::Counted);
+        QCOMPARE(w.haveDoneWeight, 11.1);
+        QCOMPARE(w.mustToBeDoneWeight, 8.9);
+    }
+
+    // While a part is unfinished its unit, decimals and capacity stay.
+    void formatFrozenDuringAPart()
+    {
+        DoserWork w = kilogramDoser(20.0);
+        QCOMPARE(w.takeScale(2), DoserWork::Report::Taken);
+        QCOMPARE(w.takeScale(1), DoserWork::Report::Taken);
+        QCOMPARE(w.takeCapacity(0.0), DoserWork::Report::Refused);
+        QCOMPARE(w.npd, 10.0);
+        w.startPart();
+        QCOMPARE(w.takeScale(0), DoserWork::Report::Refused);
+        QCOMPARE(w.takeUnit(QStringLiteral("г")), DoserWork::Report::Refused);
+        QCOMPARE(w.takeCapacity(20.0), DoserWork::Report::Refused);
+        QCOMPARE(w.takeScale(1), DoserWork::Report::Taken);
+        QCOMPARE(w.scale, quint8(1));
+        QCOMPARE(w.weightScale, QStringLiteral("кг"));
+        QVERIFY(w.formatKnown());
+        QVERIFY(!DoserWork().formatKnown());
+    }
+
+    void sensibleTasks_data()
+    {
+        QTest::addColumn<double>("task");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a task") << 25.0 << true;
+        QTest::newRow("a thousand capacities") << 10000.0 << true;
+        QTest::newRow("more") << 10000.1 << false;
+        QTest::newRow("zero") << 0.0 << false;
+        QTest::newRow("negative") << -5.0 << false;
+        QTest::newRow("nan") << qQNaN() << false;
+        QTest::newRow("inf") << qInf() << false;
+    }
+    void sensibleTasks()
+    {
+        QFETCH(double, task);
+        QFETCH(bool, accepted);
+        QCOMPARE(kilogramDoser(0.0).acceptsTask(task), accepted);
+        QVERIFY(!DoserWork().acceptsTask(25.0)); // capacity not known
     }
 
     // Continue recomputes the remainder on the grid from what is done; a
@@ -251,7 +391,7 @@ private slots:
         const DoserWork fresh;
         QCOMPARE(w.scale, fresh.scale);
         QCOMPARE(w.weightScale, fresh.weightScale);
-        QCOMPARE(w.npd, 1.0);
+        QCOMPARE(w.npd, 0.0);
         QCOMPARE(w.doseFaultPlus, 0.0);
         QCOMPARE(w.taskWeight, 0.0);
         QCOMPARE(w.haveDoneWeight, 0.0);
