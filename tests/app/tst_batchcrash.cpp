@@ -174,19 +174,18 @@ private:
     // Runs the driver until it exits or is killed; its stdout.
     QByteArray runDriver(const DoserSimulator& sim, const QStringList& arguments, const KillPoint* kill,
                          QProcess::ExitStatus& status, int& exitCode);
-    void checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before);
+    // inFlight: per doser, the discharge whose intent is open; the restore may
+    // already have counted it when the panels are looked at.
+    void checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before,
+                           const std::map<int, double>& inFlight = {});
+    std::map<int, double> inFlight(const DoserSimulator& sim);
     void checkFinishedBatch(const QByteArray& output, const DoserSimulator& sim);
-    // The weight per doser the killed console never counted, checked against the
-    // discharge named at the kill.
-    void tallyLoss(const DoserSimulator& sim);
-    // After a kill at no chosen point: per doser at most its last discharge is uncounted.
-    void tallyRandomLoss(const DoserSimulator& sim, int kill);
+    void checkAtKill(const DoserSimulator& sim, int kill);
     void prepareWork(QTemporaryDir& dir);
 
     QString work;
     int runs = 0;
     int killAfterMs = -1; // a kill at a moment of time instead of a point of the protocol
-    std::map<int, double> lost;
 
     std::mutex watchLock;
     KillPoint point;
@@ -195,7 +194,6 @@ private:
     bool killed = false;
     int seen = 0;
     qint64 victim = 0;
-    std::map<int, double> namedLoss;
 };
 
 void TestBatchCrash::served(const DoserSimulator& sim, int address, int code, int param)
@@ -216,8 +214,6 @@ void TestBatchCrash::served(const DoserSimulator& sim, int address, int code, in
     // The reply is written after this returns: the console never reads it.
     ::kill(static_cast<pid_t>(victim), SIGKILL);
     killed = true;
-    if (code == Discharge)
-        namedLoss[address] += sim.state(address).lastDischarge;
 }
 
 void TestBatchCrash::arm(const KillPoint& kill, qint64 pid)
@@ -229,7 +225,6 @@ void TestBatchCrash::arm(const KillPoint& kill, qint64 pid)
     killed = false;
     seen = 0;
     victim = pid;
-    namedLoss.clear();
 }
 
 bool TestBatchCrash::fired()
@@ -290,7 +285,19 @@ QByteArray TestBatchCrash::runDriver(const DoserSimulator& sim, const QStringLis
 
 // What "Да" shows: every task of the batch ticked, with its task weight and the
 // dispensed weight as data.db holds them.
-void TestBatchCrash::checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before)
+std::map<int, double> TestBatchCrash::inFlight(const DoserSimulator& sim)
+{
+    std::map<int, double> open;
+    for (const QStringList& row : rowsOf(work + QStringLiteral("/data.db"),
+                                         QStringLiteral("SELECT deviceId FROM dischargeIntent"))) {
+        const int n = row.value(0).toInt();
+        open[n] = sim.state(n).lastDischarge;
+    }
+    return open;
+}
+
+void TestBatchCrash::checkRestoredView(const QByteArray& output, const std::map<int, TaskRow>& before,
+                                       const std::map<int, double>& inFlight)
 {
     static const QRegularExpression restored(QStringLiteral("^restored (\\d) task=(.*) done=(.*)$"),
                                              QRegularExpression::MultilineOption);
@@ -303,32 +310,40 @@ void TestBatchCrash::checkRestoredView(const QByteArray& output, const std::map<
     QCOMPARE(shown.size(), before.size());
     for (const auto& [number, task] : before) {
         QVERIFY2(shown.count(number), qPrintable(QStringLiteral("doser %1 not restored").arg(number)));
-        QCOMPARE(shown[number], QStringList({ task.taskWeight, task.haveDoneWeight }));
+        QCOMPARE(shown[number].value(0), task.taskWeight);
+        const QString done = tenths(shown[number].value(1).toDouble());
+        const auto open = inFlight.find(number);
+        QVERIFY2(done == tenths(task.haveDoneWeight.toDouble())
+                     || (open != inFlight.end() && done == tenths(task.haveDoneWeight.toDouble() + open->second)),
+                 qPrintable(QStringLiteral("doser %1 shows %2, data.db had %3").arg(number).arg(done, task.haveDoneWeight)));
     }
     QVERIFY(output.contains("\ncontinue enabled\n"));
 }
 
-void TestBatchCrash::tallyLoss(const DoserSimulator& sim)
+// At a kill, what a doser discharged and data.db has not counted is at most its
+// last discharge, and then its intent is open in data.db: the restore counts it.
+void TestBatchCrash::checkAtKill(const DoserSimulator& sim, int kill)
 {
     QTest::qWait(LineSettleMs);
-    std::map<int, double> named;
-    {
-        const std::lock_guard<std::mutex> guard(watchLock);
-        named = namedLoss;
-    }
-    const auto tasks = tasksOf(work + QStringLiteral("/data.db"));
+    const QString db = work + QStringLiteral("/data.db");
+    const auto tasks = tasksOf(db);
     for (int n : configured) {
         const auto task = tasks.find(n);
         const double counted = task == tasks.end() ? 0.0 : task->second.haveDoneWeight.toDouble();
-        const double uncounted = sim.state(n).discharged - counted - lost[n];
-        const double expected = named.count(n) ? named[n] : 0.0;
-        QVERIFY2(tenths(uncounted) == tenths(expected),
-                 qPrintable(QStringLiteral("doser %1: %2 discharged and not counted at the kill, named %3")
-                                .arg(n).arg(tenths(uncounted), tenths(expected))));
-        lost[n] += expected;
+        const SimDoser::State s = sim.state(n);
+        const QString uncounted = tenths(s.discharged - counted);
+        if (uncounted == tenths(0.0))
+            continue;
+        const bool open = !rowsOf(db, QStringLiteral("SELECT 1 FROM dischargeIntent WHERE deviceId = %1").arg(n)).isEmpty();
+        QVERIFY2(uncounted == tenths(s.lastDischarge) && open,
+                 qPrintable(QStringLiteral("kill %1, doser %2: %3 discharged and not counted, last discharge %4, "
+                                           "intent %5")
+                                .arg(kill).arg(n).arg(uncounted, tenths(s.lastDischarge))
+                                .arg(open ? "open" : "none")));
     }
-    for (const auto& [n, weight] : named)
-        QVERIFY2(weight > 0.0, qPrintable(QStringLiteral("doser %1: the discharge killed on was empty").arg(n)));
+    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
+             QList<QStringList>({ { "0" } }));
+    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
 }
 
 void TestBatchCrash::initTestCase()
@@ -344,10 +359,9 @@ void TestBatchCrash::killedAndRestored_data()
     QTest::addColumn<QList<KillPoint>>("kills");
     QTest::addColumn<QList<int>>("batchDosers");
 
-    // Doser 1 is set up first, so its commands go out while doser 3's task row
-    // is not written yet.
-    QTest::newRow("between the task rows of the start")
-        << QList<KillPoint> { at(1, ResetError, AnyParam, 1) } << QList<int> { 1 };
+    // The batch and all its task rows are written before the first command.
+    QTest::newRow("first command of the start")
+        << QList<KillPoint> { at(1, ResetError, AnyParam, 1) } << configured;
     QTest::newRow("start, before any dose")
         << QList<KillPoint> { at(3, ReadCounter, DoseCount, 1) } << configured;
     QTest::newRow("two doses counted, the third ordered")
@@ -381,24 +395,26 @@ void TestBatchCrash::killedAndRestored()
     int exitCode = 0;
     for (int k = 0; k < kills.size(); ++k) {
         const auto before = tasksOf(db);
+        const auto open = inFlight(sim);
         const QStringList arguments = k == 0 ? QStringList { "start" } + batchSetup : QStringList { "restore" };
         const QByteArray output = runDriver(sim, arguments, &kills[k], status, exitCode);
         QVERIFY2(fired() && status == QProcess::CrashExit, output.constData());
         if (k > 0)
-            checkRestoredView(output, before);
-        tallyLoss(sim);
+            checkRestoredView(output, before, open);
+        checkAtKill(sim, k + 1);
         if (QTest::currentTestFailed())
             return;
     }
 
     const auto before = tasksOf(db);
+    const auto open = inFlight(sim);
     QList<int> inBatch;
     for (const auto& entry : before)
         inBatch << entry.first;
     QCOMPARE(inBatch, batchDosers);
     const QByteArray output = runDriver(sim, { "restore" }, nullptr, status, exitCode);
     QVERIFY2(status == QProcess::NormalExit && exitCode == 0, output.constData());
-    checkRestoredView(output, before);
+    checkRestoredView(output, before, open);
 
     checkFinishedBatch(output, sim);
 }
@@ -408,7 +424,6 @@ void TestBatchCrash::prepareWork(QTemporaryDir& dir)
     QVERIFY(dir.isValid());
     work = dir.path();
     runs = 0;
-    lost.clear();
     DbConnection db(work + QStringLiteral("/data.db"));
     // The batch tables as the console makes them, so that every read of the
     // test before the first start finds them: a failed read is then a fault.
@@ -416,26 +431,6 @@ void TestBatchCrash::prepareWork(QTemporaryDir& dir)
         QCOMPARE(db.exec(QString::fromUtf8(create)), 0);
     for (const char* product : { "Соль", "Мука" })
         QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), { QString::fromUtf8(product) }), 0);
-}
-
-void TestBatchCrash::tallyRandomLoss(const DoserSimulator& sim, int kill)
-{
-    QTest::qWait(LineSettleMs);
-    const auto tasks = tasksOf(work + QStringLiteral("/data.db"));
-    for (int n : configured) {
-        const auto task = tasks.find(n);
-        const double counted = task == tasks.end() ? 0.0 : task->second.haveDoneWeight.toDouble();
-        const SimDoser::State s = sim.state(n);
-        const double uncounted = s.discharged - counted - lost[n];
-        QVERIFY2(tenths(uncounted) == tenths(0.0) || tenths(uncounted) == tenths(s.lastDischarge),
-                 qPrintable(QStringLiteral("kill %1, doser %2: %3 discharged and not counted, last discharge %4")
-                                .arg(kill).arg(n).arg(tenths(uncounted), tenths(s.lastDischarge))));
-        lost[n] += uncounted;
-    }
-    const QString db = work + QStringLiteral("/data.db");
-    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
-             QList<QStringList>({ { "0" } }));
-    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
 }
 
 // Killed at seeded random moments (M42_CRASH_KILLS times, seed M42_CRASH_SEED;
@@ -477,7 +472,7 @@ void TestBatchCrash::killedAtRandomMoments()
         // A kill that came as the run ended by itself counts as no kill.
         if (fired() && status == QProcess::CrashExit) {
             ++killed;
-            tallyRandomLoss(sim, killed);
+            checkAtKill(sim, killed);
             if (QTest::currentTestFailed())
                 return;
             continue;
@@ -488,12 +483,11 @@ void TestBatchCrash::killedAtRandomMoments()
         break;
     }
     checkFinishedBatch(fired() && status == QProcess::CrashExit ? QByteArray() : output, sim);
-    qInfo("seed %u: %d kills, %d restores, uncounted at the kills: doser 1 %s, doser 3 %s", seed, killed, restores,
-          qPrintable(tenths(lost[1])), qPrintable(tenths(lost[3])));
+    qInfo("seed %u: %d kills, %d restores, nothing lost", seed, killed, restores);
 }
 
-// The batch ended: per doser everything discharged is counted but for the
-// named losses, the part ended by its plus tolerance, data.db is whole.
+// The batch ended: per doser everything discharged is counted, the part
+// ended by its plus tolerance, no intent is left open, data.db is whole.
 void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSimulator& sim)
 {
     const QString db = work + QStringLiteral("/data.db");
@@ -507,9 +501,9 @@ void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSim
             continue;
         }
         const double counted = task->second.haveDoneWeight.toDouble();
-        QVERIFY2(tenths(counted) == tenths(s.discharged - lost[n]),
-                 qPrintable(QStringLiteral("doser %1: counted %2, discharged %3, named lost %4")
-                                .arg(n).arg(tenths(counted), tenths(s.discharged), tenths(lost[n]))));
+        QVERIFY2(tenths(counted) == tenths(s.discharged),
+                 qPrintable(QStringLiteral("doser %1: counted %2, discharged %3")
+                                .arg(n).arg(tenths(counted), tenths(s.discharged))));
         // The part ended by its plus tolerance on what was counted.
         QVERIFY2(task->second.taskWeight.toDouble() - counted < s.plusTolerance, qPrintable(task->second.haveDoneWeight));
         QVERIFY(!task->second.endTime.trimmed().isEmpty());
@@ -524,6 +518,7 @@ void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSim
 
     const auto butch = rowsOf(db, QStringLiteral("SELECT idButch, endTime, endDate FROM butch"));
     QCOMPARE(butch.size(), 1);
+    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({ { "0" } }));
     QVERIFY(!butch[0][1].isEmpty());
     QVERIFY(!butch[0][2].isEmpty());
     QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),

@@ -8,7 +8,7 @@
 #include <QRandomGenerator>
 
 #include <map>
-#include <mutex>
+#include <atomic>
 
 namespace {
 
@@ -62,8 +62,8 @@ struct Figures
 
 // Batches on five dosers while a seeded schedule of line and doser faults runs
 // against them, the operator answering as one would. After every batch the
-// weight in data.db is what the dosers discharged, less only the discharges
-// whose reply the simulator damaged or delayed (the test names each one).
+// weight in data.db is exactly what the dosers discharged, whatever replies
+// were damaged, delayed or lost.
 class TestBatchSoak : public QObject
 {
     Q_OBJECT
@@ -87,18 +87,14 @@ private:
     QString unexpected;
     int readySince = 0;
 
-    std::mutex lossLock;
-    std::map<int, double> named;
+    // Counted on the simulator's thread.
+    std::atomic<int> lostDischarges{0};
 };
 
-void TestBatchSoak::served(int address, int code, bool replyLost)
+void TestBatchSoak::served(int, int code, bool replyLost)
 {
-    if (code != M42Protocol::Discharge || !replyLost)
-        return;
-    const double weight = line->sim().state(address).lastDischarge;
-    const std::lock_guard<std::mutex> guard(lossLock);
-    named[address] += weight;
-    ++figures.lostDischarges;
+    if (code == M42Protocol::Discharge && replyLost)
+        ++lostDischarges;
 }
 
 void TestBatchSoak::injectFault()
@@ -213,10 +209,6 @@ void TestBatchSoak::batchesUnderLineFaults()
             online.enter(n, 1, QString::number(12 + random.bounded(19)));
             before[n] = online.sim().state(n).discharged;
         }
-        {
-            const std::lock_guard<std::mutex> guard(lossLock);
-            named.clear();
-        }
         done = false;
         faultsThisBatch = 0;
         online.press("startButton");
@@ -237,28 +229,24 @@ void TestBatchSoak::batchesUnderLineFaults()
         const QString id = rowsOf(QStringLiteral("SELECT MAX(idButch) FROM butch")).value(0).value(0);
         const auto tasks = rowsOf(QStringLiteral("SELECT deviceId, haveDoneWeight, endTime FROM task WHERE idButch = %1").arg(id));
         QCOMPARE(tasks.size(), Dosers);
-        std::map<int, double> lost;
-        {
-            const std::lock_guard<std::mutex> guard(lossLock);
-            lost = named;
-        }
         for (const QStringList& task : tasks) {
             const int n = task[0].toInt();
             const double discharged = online.sim().state(n).discharged - before[n];
-            QVERIFY2(tenths(task[1].toDouble()) == tenths(discharged - lost[n]),
-                     qPrintable(QStringLiteral("seed %1 batch %2 doser %3: counted %4, discharged %5, named lost %6")
+            QVERIFY2(tenths(task[1].toDouble()) == tenths(discharged),
+                     qPrintable(QStringLiteral("seed %1 batch %2 doser %3: counted %4, discharged %5")
                                     .arg(seed).arg(b + 1).arg(n)
-                                    .arg(task[1], tenths(discharged), tenths(lost[n]))));
+                                    .arg(task[1], tenths(discharged))));
             QVERIFY(!task[2].trimmed().isEmpty());
         }
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE idButch NOT IN (SELECT idButch FROM task)")),
                  QList<QStringList>({{"0"}}));
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE endTime = ''")), QList<QStringList>({{"0"}}));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({{"0"}}));
         QCOMPARE(rowsOf(QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({{"ok"}}));
     }
-    const std::lock_guard<std::mutex> guard(lossLock);
+    figures.lostDischarges = lostDischarges.load();
     qInfo("soak seed %u: %d batches; faults: %d silenced, %d damaged, %d delayed, %d alarms; "
-          "%d restores, %d continues, %d discharges lost on the line",
+          "%d restores, %d continues, %d discharge replies lost on the line, all counted",
           seed, figures.batches, figures.silenced, figures.corrupted, figures.delayed, figures.alarms,
           figures.restores, figures.continues, figures.lostDischarges);
     line = nullptr;
