@@ -112,7 +112,9 @@ void M42Device::replyPacketReceived(M42DataPacket packet, quint32 index, quint32
     const int id = getDeviceID();
     if (packet.source != id)
         return;
-    if (index == 0) {
+    // A substitute is the command sent, so its value is the console's own: it
+    // only tells that the doser was not heard.
+    if (index == 0 || packet.isSubstitute()) {
         checkState(packet);
         emit hasConnectionErrorSignal(id);
         return;
@@ -160,7 +162,8 @@ QString M42Device::valueText(const M42DataPacket& packet)
 
 QString M42Device::integerText(const M42DataPacket& packet)
 {
-    return QString::number(packet.rawValue());
+    // The doser's 32-bit counters are unsigned and wrap at 2^32.
+    return QString::number(static_cast<quint32>(packet.rawValue()));
 }
 
 QString M42Device::unitWord(const M42DataPacket& packet)
@@ -178,14 +181,20 @@ void M42Device::raiseValueSignal(const M42DataPacket& packet)
 {
     const int id = getDeviceID();
     switch (packet.code) {
-    case ReadNetWeight: emit hasGetWeightNETTOSignal(id, valueText(packet)); break;
+    case ReadNetWeight:
+        emit hasGetWeightNETTOSignal(id, valueText(packet));
+        emit netWeightReported(id, double(packet.value()), packet.data3, (packet.status & Working) != 0);
+        break;
     case ReadVersion: emit hasGetPOVersionSignal(id, valueText(packet)); break;
     case SetDoseWeight: emit hasSetDoseWeightSignal(id, valueText(packet)); break;
     case ReadPlusTolerance:
     case SetPlusTolerance: emit hasGetDoseFaultPlusSignal(id, valueText(packet)); break;
     case ReadMinusTolerance:
     case SetMinusTolerance: emit hasGetDoseFaultMinusSignal(id, valueText(packet)); break;
-    case Discharge: emit hasGetDoseUploadSignal(id, valueText(packet)); break;
+    case Discharge:
+        emit hasGetDoseUploadSignal(id, valueText(packet));
+        emit dischargeReported(id, double(packet.value()), packet.data3);
+        break;
     case ReadCounter: raiseCounterSignal(packet); break;
     case ReadFormat: raiseFormatSignal(packet); break;
     default: break;
