@@ -38,6 +38,8 @@ public:
     // Turns a decoded copy of the command sent into the link's substitute reply:
     // an alarm from the doser addressed, to the console.
     void markFailed(quint8 kind);
+    // True for the link's substitute: its value fields are the command's own.
+    bool isSubstitute() const { return mainbits == DamagedReply || mainbits == NoReply; }
 
     QString dump() const;
 

@@ -112,9 +112,9 @@ void M42Device::replyPacketReceived(M42DataPacket packet, quint32 index, quint32
     const int id = getDeviceID();
     if (packet.source != id)
         return;
-    // A substitute for a reply that did not come, or came damaged, says
-    // nothing about the doser's values.
-    if (index == 0 || packet.mainbits != 0) {
+    // A substitute is the command sent, so its value is the console's own: it
+    // only tells that the doser was not heard.
+    if (index == 0 || packet.isSubstitute()) {
         checkState(packet);
         emit hasConnectionErrorSignal(id);
         return;
@@ -162,7 +162,8 @@ QString M42Device::valueText(const M42DataPacket& packet)
 
 QString M42Device::integerText(const M42DataPacket& packet)
 {
-    return QString::number(quint32(packet.rawValue()));
+    // The doser's 32-bit counters are unsigned and wrap at 2^32.
+    return QString::number(static_cast<quint32>(packet.rawValue()));
 }
 
 QString M42Device::unitWord(const M42DataPacket& packet)

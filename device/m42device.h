@@ -55,7 +55,11 @@ signals:
     void hasGetNPDSignal(int id, const QString& value);
     void hasGetWeightScaleSignal(int id, const QString& unit);
     void hasGetTotalWeightScaleSignal(int id, const QString& unit);
+    // The weight of a discharge (code 20) reply as the doser sent it, with the
+    // decimal count it carried; after hasGetDoseUploadSignal.
     void dischargeReported(int id, double weight, quint8 decimals);
+    // The net weight (code 0) reply; working: the doser is filling or
+    // discharging. After hasGetWeightNETTOSignal.
     void netWeightReported(int id, double weight, quint8 decimals, bool working);
 
 public slots:

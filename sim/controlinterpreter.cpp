@@ -19,10 +19,12 @@ constexpr Usage Usages[] = {
     { "answer", "ADDRESS", 1, 1 },
     { "corrupt", "ADDRESS [COUNT]", 1, 2 },
     { "late", "ADDRESS [COUNT]", 1, 2 },
+    { "garble", "ADDRESS [COUNT]", 1, 2 },
     { "alarm", "ADDRESS ERROR", 2, 2 },
     { "clear", "ADDRESS", 1, 1 },
     { "negative", "ADDRESS [WEIGHT]", 1, 2 },
     { "preload", "ADDRESS WEIGHT", 2, 2 },
+    { "counter", "ADDRESS VALUE", 2, 2 },
     { "status", "[ADDRESS]", 0, 1 },
     { "help", "", 0, 0 },
 };
@@ -86,6 +88,8 @@ QString faultsText(const DoserSimulator::LineFaults& faults)
         words << QStringLiteral("corrupt:%1").arg(countText(faults.corruptLeft));
     if (faults.lateLeft != 0)
         words << QStringLiteral("late:%1").arg(countText(faults.lateLeft));
+    if (faults.garbleLeft != 0)
+        words << QStringLiteral("garble:%1").arg(countText(faults.garbleLeft));
     return words.isEmpty() ? QStringLiteral("-") : words.join(QLatin1Char(','));
 }
 
@@ -141,7 +145,8 @@ QString ControlInterpreter::dispatch(const QString& command, const QStringList& 
     if (command == QLatin1String("status"))
         return status(args);
     if (command == QLatin1String("silence") || command == QLatin1String("answer")
-        || command == QLatin1String("corrupt") || command == QLatin1String("late"))
+        || command == QLatin1String("corrupt") || command == QLatin1String("late")
+        || command == QLatin1String("garble"))
         return lineFault(command, args);
     return doserFault(command, args);
 }
@@ -165,6 +170,10 @@ QString ControlInterpreter::lineFault(const QString& command, const QStringList&
         sim.corruptReplies(address, count);
         return QStringLiteral("ok doser %1 corrupts %2").arg(address).arg(what);
     }
+    if (command == QLatin1String("garble")) {
+        sim.garbleReplies(address, count);
+        return QStringLiteral("ok doser %1 garbles %2").arg(address).arg(what);
+    }
     sim.delayReplies(address, count);
     return QStringLiteral("ok doser %1 delays %2").arg(address).arg(what);
 }
@@ -184,6 +193,14 @@ QString ControlInterpreter::doserFault(const QString& command, const QStringList
     if (command == QLatin1String("clear")) {
         sim.clearAlarm(address);
         return QStringLiteral("ok doser %1 alarm cleared").arg(address);
+    }
+    if (command == QLatin1String("counter")) {
+        bool ok = false;
+        const quint32 total = args.at(1).toUInt(&ok);
+        if (!ok)
+            return QString();
+        sim.setCounter(address, total);
+        return QStringLiteral("ok doser %1 counter %2").arg(address).arg(total);
     }
     if (command == QLatin1String("negative")) {
         if (args.size() > 1 && !parseWeight(args.at(1), weight))

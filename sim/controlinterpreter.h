@@ -7,8 +7,9 @@ class DoserSimulator;
 
 // The simulator's control language: one command per line, one line back.
 //
-//   silence A | answer A | corrupt A [N] | late A [N] | alarm A E | clear A
-//   negative A [W] | preload A W | status [A] | help
+//   silence A | answer A | corrupt A [N] | late A [N] | garble A [N]
+//   alarm A E | clear A | negative A [W] | preload A W | counter A V
+//   status [A] | help
 //
 // Answers begin with "ok" or "error:". An empty line is no command and gets
 // no answer.

@@ -22,6 +22,29 @@ constexpr int HangupRetryMs = 20;
 // Longest poll, so a missed wake-up costs little.
 constexpr int MaxPollMs = 100;
 
+// Bit 22 of the 24-bit value field (2^22 steps), and the decimal count's bit 1.
+constexpr quint8 GarbledValueBit = 0x40;
+constexpr quint8 GarbledDecimalsBit = 0x02;
+constexpr int GarbleKinds = 3;
+
+// Flips bits of the value or the decimal count, by turns; the checksum is
+// made afterwards, so it holds.
+void garble(M42DataPacket& reply, int turn)
+{
+    const int kind = turn % GarbleKinds;
+    if (kind != 1)
+        reply.data2 ^= GarbledValueBit;
+    if (kind != 0)
+        reply.data3 ^= GarbledDecimalsBit;
+}
+
+// Counts down a fault's replies; -1 (every reply) stays.
+void spend(int& left)
+{
+    if (left > 0)
+        --left;
+}
+
 } // namespace
 
 struct DoserSimulator::Unit
@@ -33,6 +56,7 @@ struct DoserSimulator::Unit
 
     SimDoser doser;
     LineFaults faults;
+    int garbled = 0;
     std::map<int, int> commandsByCode;
     int commands = 0;
     int replies = 0;
@@ -203,18 +227,21 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
         ++u->commands;
         ++u->commandsByCode[command.code];
 
-        reply.bytes = SimWire::encode(u->doser.handle(command, now()));
+        M42DataPacket answer = u->doser.handle(command, now());
         const bool chosen = u->faults.onlyCode < 0 || u->faults.onlyCode == command.code;
-        lost = chosen && (u->faults.corruptLeft != 0 || u->faults.lateLeft != 0);
+        lost = chosen && (u->faults.corruptLeft != 0 || u->faults.lateLeft != 0 || u->faults.garbleLeft != 0);
+        if (chosen && u->faults.garbleLeft != 0) {
+            garble(answer, u->garbled++);
+            spend(u->faults.garbleLeft);
+        }
+        reply.bytes = SimWire::encode(answer);
         if (chosen && u->faults.corruptLeft != 0) {
             reply.bytes[11] = static_cast<char>(reply.bytes.at(11) ^ 0x01); // only the checksum is wrong
-            if (u->faults.corruptLeft > 0)
-                --u->faults.corruptLeft;
+            spend(u->faults.corruptLeft);
         }
         if (chosen && u->faults.lateLeft != 0) {
             reply.dueMs = nowMs + opts.lateDelayMs;
-            if (u->faults.lateLeft > 0)
-                --u->faults.lateLeft;
+            spend(u->faults.lateLeft);
         }
         ++u->replies;
     }
@@ -295,6 +322,14 @@ bool DoserSimulator::delayReplies(int address, int count, int onlyCode)
     });
 }
 
+bool DoserSimulator::garbleReplies(int address, int count, int onlyCode)
+{
+    return withUnit(address, [count, onlyCode](Unit& u) {
+        u.faults.garbleLeft = count > 0 ? count : -1;
+        u.faults.onlyCode = onlyCode;
+    });
+}
+
 bool DoserSimulator::answerNormally(int address)
 {
     return withUnit(address, [](Unit& u) { u.faults = LineFaults(); });
@@ -325,6 +360,11 @@ bool DoserSimulator::armNegativeDischarge(int address, double weight)
 bool DoserSimulator::preloadHopper(int address, double weight)
 {
     return withUnit(address, [weight](Unit& u, qint64 t) { u.doser.preload(weight, t); });
+}
+
+bool DoserSimulator::setCounter(int address, quint32 total)
+{
+    return withUnit(address, [total](Unit& u) { u.doser.setTotal(total); });
 }
 
 SimDoser::State DoserSimulator::state(int address) const

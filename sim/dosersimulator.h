@@ -53,6 +53,7 @@ public:
         bool silent = false;
         int corruptLeft = 0;
         int lateLeft = 0;
+        int garbleLeft = 0;
         int onlyCode = -1; // damage and delay only replies to this command code (-1: any)
     };
 
@@ -71,6 +72,10 @@ public:
     // onlyCode >= 0: only replies to that command code count (a discharge's, say).
     bool corruptReplies(int address, int count = 0, int onlyCode = -1); // wrong checksum
     bool delayReplies(int address, int count = 0, int onlyCode = -1);   // sent lateDelayMs after the command
+    // A valid checksum over a wrong value: what a CRC-7 lets through when two
+    // or three bits flip. The garbled replies of a doser take turns: the value
+    // off by 2^22 steps, then the decimal count off by two, then both.
+    bool garbleReplies(int address, int count = 0, int onlyCode = -1);
     bool answerNormally(int address);                // ends all line faults
     LineFaults lineFaults(int address) const;
 
@@ -79,6 +84,8 @@ public:
     bool clearAlarm(int address);
     bool armNegativeDischarge(int address, double weight = 0.0);
     bool preloadHopper(int address, double weight);
+    // The total weight counters, in the doser's resolution.
+    bool setCounter(int address, quint32 total);
 
     // Inspection; the state is brought up to the present first.
     SimDoser::State state(int address) const;
@@ -91,8 +98,8 @@ public:
 
 signals:
     // Emitted from the serving thread for every command a doser heard, before
-    // its reply goes out; replyLost: that reply is damaged or late, so the
-    // console will not take it.
+    // its reply goes out; replyLost: that reply is damaged, garbled or late,
+    // so the console must not take it.
     void commandServed(int address, int code, int param, bool replyLost);
 
 private:

@@ -71,11 +71,14 @@ int main(int argc, char* argv[])
                                    QStringLiteral("Every dose lands exactly on its target (no fill deviation)."));
     const QCommandLineOption addresses(QStringLiteral("addresses"), QStringLiteral("Dosers that answer."),
                                        QStringLiteral("1,2,3,4,5"), QStringLiteral("1,2,3,4,5"));
+    const QCommandLineOption counterStart(QStringLiteral("counter-start"),
+                                          QStringLiteral("Total weight counters at start, in steps of the resolution (0 to 4294967295)."),
+                                          QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symbolic link to make to the port."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Unix socket for control commands."),
                                      QStringLiteral("SOCKETPATH"));
-    parser.addOptions({ profile, seed, exact, addresses, link, control });
+    parser.addOptions({ profile, seed, exact, addresses, counterStart, link, control });
     parser.process(app);
 
     DoserSimulator::Options options;
@@ -93,6 +96,15 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("--seed takes a non-negative number"), 2);
     if (!parseAddresses(parser.value(addresses), options.addresses))
         return fail(QStringLiteral("--addresses takes numbers 1 to 127 separated by commas"), 2);
+    bool counterOk = false;
+    const quint32 total = parser.value(counterStart).toUInt(&counterOk);
+    if (!counterOk)
+        return fail(QStringLiteral("--counter-start takes a number 0 to 4294967295"), 2);
+    for (const int address : options.addresses) {
+        SimDoser::Config config = SimDoser::Config::forProfile(options.profile);
+        config.totalStart = total;
+        options.configs.insert(address, config);
+    }
 
     DoserSimulator simulator(options);
     if (!simulator.isValid())

@@ -77,6 +77,7 @@ SimDoser::SimDoser(int address, const Config& config, quint32 seed)
     , scaleFactor(pow10(config.decimals))
     , plusRaw(toRaw(config.plusTolerance))
     , minusRaw(toRaw(config.minusTolerance))
+    , totalRaw(config.totalStart)
 {
 }
 
@@ -183,7 +184,7 @@ void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataP
         if (phase == Phase::Filling)
             interruptFill();
         else if (phase == Phase::Discharging)
-            phase = Phase::Stopped;
+            closeGate();
         break;
     case TestMode:
         // All ones in the 24-bit field switch it on, zero switches it off.
@@ -241,6 +242,9 @@ bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
 {
     if (alarm || phase == Phase::Filling || targetRaw <= 0)
         return false;
+    // What is still running out was reported with the discharge: it is gone.
+    if (phase == Phase::Discharging)
+        closeGate();
     if (targetRaw > toRaw(cfg.npd)) {
         // The console must split a task into doses the doser can weigh.
         raiseAlarm(OverCapacityError, nowMs);
@@ -286,6 +290,7 @@ void SimDoser::completeFill()
 {
     hopperRaw = fillFinalRaw;
     lastFillRaw = fillFinalRaw;
+    // A 32-bit register: it wraps at 2^32.
     totalRaw += static_cast<quint32>(fillFinalRaw);
     ++doseCount;
     interrupted = false;
@@ -296,6 +301,8 @@ qint64 SimDoser::discharge(qint64 nowMs)
 {
     if (phase == Phase::Filling)
         interruptFill();
+    else if (phase == Phase::Discharging)
+        closeGate();   // the rest was reported when the gate opened
     qint64 reported = hopperRaw;
     if (negativeArmed) {
         reported = -(negativeRaw > 0 ? negativeRaw : std::max<qint64>(hopperRaw, 1));
@@ -304,12 +311,28 @@ qint64 SimDoser::discharge(qint64 nowMs)
     lastDischargeRaw = reported;
     dischargedRaw += reported;
     ++dischargeCount;
-    hopperRaw = 0;
+    // The doser reports the whole content at once; the product takes the
+    // gate's time to run out.
+    dischargeFromRaw = hopperRaw;
     interrupted = false;
     dischargeAfterFill = false;
     phase = Phase::Discharging;
-    dischargeEndMs = nowMs + cfg.dischargeMs;
+    dischargeEndMs = nowMs + std::max(0, cfg.dischargeMs);
     return reported;
+}
+
+void SimDoser::closeGate()
+{
+    hopperRaw = 0;
+    phase = Phase::Stopped;
+}
+
+qint64 SimDoser::contentWhileDischarging(qint64 nowMs) const
+{
+    const qint64 leftMs = dischargeEndMs - nowMs;
+    if (cfg.dischargeMs <= 0 || leftMs <= 0)
+        return 0;
+    return dischargeFromRaw * leftMs / cfg.dischargeMs;
 }
 
 qint64 SimDoser::fillEndMs() const
@@ -342,8 +365,12 @@ void SimDoser::advance(qint64 clockMs)
         if (thenDischarge)
             discharge(endMs);
     }
-    if (phase == Phase::Discharging && nowMs >= dischargeEndMs)
-        phase = Phase::Stopped;
+    if (phase != Phase::Discharging)
+        return;
+    if (nowMs < dischargeEndMs)
+        hopperRaw = contentWhileDischarging(nowMs);
+    else
+        closeGate();
 }
 
 quint8 SimDoser::statusBits() const
@@ -390,7 +417,7 @@ void SimDoser::raiseAlarm(quint8 errorNumber, qint64 nowMs)
     if (phase == Phase::Filling)
         interruptFill();
     else if (phase == Phase::Discharging)
-        phase = Phase::Stopped;
+        closeGate();
     alarm = true;
     error = errorNumber;
 }
@@ -414,6 +441,11 @@ void SimDoser::preload(double weight, qint64 nowMs)
     hopperRaw = std::max<qint64>(0, toRaw(weight));
     interrupted = false;
     dischargeAfterFill = false;
+}
+
+void SimDoser::setTotal(quint32 raw)
+{
+    totalRaw = raw;
 }
 
 void SimDoser::putScaled(M42DataPacket& reply, qint64 raw, quint8 decimals) const

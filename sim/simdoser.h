@@ -27,13 +27,16 @@ public:
         double minusTolerance = 0.1;
         double version = 1.07;       // sent with two decimals
         double fillRate = 2.0;       // units per second
-        int dischargeMs = 1500;      // how long the gate stays open after a discharge
+        int dischargeMs = 1500;      // how long the gate stays open; the net weight falls to 0 meanwhile
         // A filled dose misses its target by up to deviationSteps steps of the
         // resolution, and in largeDeviationPercent of the fills by up to
         // largeDeviationSteps: product does not fall in exact doses.
         int deviationSteps = 3;
         int largeDeviationSteps = 20;
         int largeDeviationPercent = 10;
+        // The total weight counters at power-on, in the doser's resolution:
+        // a doser that has worked for years is far from zero.
+        quint32 totalStart = 0;
 
         static Config forProfile(Profile profile);
         // Every dose lands on its target.
@@ -58,7 +61,7 @@ public:
         quint8 error = 0;
         bool testMode = false;
         bool interrupted = false;    // a stopped fill that code 17 can resume
-        double hopper = 0.0;
+        double hopper = 0.0;         // runs down to 0 while the gate is open
         double fillTarget = 0.0;     // target of the current or interrupted fill
         double doseWeight = 0.0;     // last set by code 8
         double lastFill = 0.0;       // weight of the last completed fill
@@ -93,6 +96,8 @@ public:
     // content (at least one step of resolution).
     void armNegativeDischarge(double weight);
     void preload(double weight, qint64 nowMs);
+    // Sets the total weight counters (codes 18 and 20), in the doser's resolution.
+    void setTotal(quint32 raw);
 
 private:
     // Time never runs backwards for the doser, whatever order callers read their clocks in.
@@ -107,6 +112,8 @@ private:
     void interruptFill();
     void completeFill();
     qint64 discharge(qint64 nowMs);
+    void closeGate();
+    qint64 contentWhileDischarging(qint64 nowMs) const;
     qint64 fillEndMs() const;
     qint64 contentAt(qint64 nowMs) const;
     bool tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs);
@@ -129,6 +136,7 @@ private:
     qint64 fillTargetRaw = 0;
     qint64 fillStartMs = 0;
     qint64 dischargeEndMs = 0;
+    qint64 dischargeFromRaw = 0;  // content when the gate opened
     bool dischargeAfterFill = false;
     bool interrupted = false;
 

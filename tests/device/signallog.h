@@ -33,11 +33,22 @@ public:
         text(device, &M42Device::hasGetTotalWeightScaleSignal, "totalUnit");
         connect(&device, qOverload<int, quint8>(&M42Device::hasGetScaleSignal), this,
                 [this](int id, quint8 d) { entries.append(QStringLiteral("decimals(%1,%2)").arg(id).arg(d)); });
+        connect(&device, &M42Device::dischargeReported, this, [this](int id, double weight, quint8 d) {
+            entries.append(QStringLiteral("discharged(%1,%2,%3)").arg(id).arg(number(weight)).arg(d));
+        });
+        connect(&device, &M42Device::netWeightReported, this, [this](int id, double weight, quint8 d, bool working) {
+            entries.append(QStringLiteral("net(%1,%2,%3,%4)")
+                               .arg(id)
+                               .arg(number(weight))
+                               .arg(d)
+                               .arg(working ? QStringLiteral("working") : QStringLiteral("stopped")));
+        });
     }
 
     QStringList entries;
 
 private:
+    static QString number(double x) { return QString::number(x, 'g', QLocale::FloatingPointShortest); }
     void plain(M42Device& device, void (M42Device::*signal)(int), const char* name)
     {
         const QString n = QString::fromLatin1(name);

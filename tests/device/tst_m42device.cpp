@@ -84,6 +84,15 @@ M42DataPacket reply(int source, int status, int errors, int code, int param, con
     return p;
 }
 
+// What the link delivers for a command to doser 3 that got no usable reply.
+M42DataPacket substitute(quint8 kind, int code, int param, const char* data)
+{
+    M42DataPacket p = reply(ConsoleAddress, 0, 0, code, param, data);
+    p.deviceId = 3;
+    p.markFailed(kind);
+    return p;
+}
+
 } // namespace
 
 class TestM42Device : public QObject
@@ -145,7 +154,8 @@ void TestM42Device::signalsInDeclarationOrder()
         "hasGetDoseFaultPlusSignal(int,QString)", "hasGetDoseFaultMinusSignal(int,QString)",
         "hasGetWeightNETTOSignal(int,QString)", "hasGetPOVersionSignal(int,QString)",
         "hasGetScaleSignal(int,QString)", "hasGetScaleSignal(int,uchar)", "hasGetNPDSignal(int,QString)",
-        "hasGetWeightScaleSignal(int,QString)", "hasGetTotalWeightScaleSignal(int,QString)"};
+        "hasGetWeightScaleSignal(int,QString)", "hasGetTotalWeightScaleSignal(int,QString)",
+        "dischargeReported(int,double,uchar)", "netWeightReported(int,double,uchar,bool)"};
     const QMetaObject& meta = M42Device::staticMetaObject;
     QStringList declared;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
@@ -213,11 +223,31 @@ void TestM42Device::decoding_data()
     QTest::newRow("another doser's reply") << reply(2, 0, 0, ReadNetWeight, NoParam, none) << 1u << QStringList();
     QTest::newRow("missing reply") << reply(3, Alarm, 0, ReadCounter, DoseCount, "07 00 00 00") << 0u
                                    << QStringList{"stop(3)", "connectionError(3)"};
-    QTest::newRow("damaged reply to a set command")
+    // A substitute carries the command's own value fields: never a value, never
+    // the doser's alarm; only the lost connection and the fault stop.
+    const QStringList lost{"stop(3)", "connectionError(3)"};
+    const struct
+    {
+        const char* tag;
+        quint8 kind;
+        quint32 index;
+        int code;
+        int param;
+        const char* data;
+    } substitutes[] = {
+        {"damaged reply to a set command", M42DataPacket::DamagedReply, 1, SetDoseWeight, DoseWeightParam, "7D 00 00 01"},
+        {"damaged unit request", M42DataPacket::DamagedReply, 1, ReadFormat, WeightUnit, none},
+        {"damaged scale request, second reply", M42DataPacket::DamagedReply, 2, ReadFormat, ScaleStep, none},
+        {"damaged discharge", M42DataPacket::DamagedReply, 1, Discharge, NoParam, none},
+        {"damaged net weight", M42DataPacket::DamagedReply, 1, ReadNetWeight, NoParam, none},
+        {"damaged counter", M42DataPacket::DamagedReply, 1, ReadCounter, TotalCommonWeight, none},
+        {"missing scale reply", M42DataPacket::NoReply, 0, ReadFormat, ScaleStep, none},
+    };
+    for (const auto& row : substitutes)
+        QTest::newRow(row.tag) << substitute(row.kind, row.code, row.param, row.data) << row.index << lost;
+    QTest::newRow("doser alarm without an error number")
         << reply(3, Alarm, 0, SetDoseWeight, DoseWeightParam, "7D 00 00 01") << 1u
         << QStringList{alarm, "stop(3)", "doseWeight(3,12.5)"};
-    QTest::newRow("damaged unit request") << reply(3, Alarm, 0, ReadFormat, WeightUnit, none) << 1u
-        << QStringList{alarm, "stop(3)", "unit(3,г)"};
     QTest::newRow("alarm, error 6") << reply(3, Alarm, 6, ResetError, NoParam, none) << 1u << QStringList{alarm};
     QTest::newRow("alarm, error 19") << reply(3, Alarm, 19, ResetError, NoParam, none) << 1u << QStringList{alarm};
     QTest::newRow("alarm, error 14") << reply(3, Alarm, 14, ResetError, NoParam, none) << 1u
@@ -232,26 +262,30 @@ void TestM42Device::decoding_data()
         << QStringList{stopped, "upload(3)"};
     QTest::newRow("working") << reply(3, NeedsFill | Working, 0, ResetError, NoParam, none) << 1u << QStringList{working};
     QTest::newRow("working, other bits") << reply(3, 0x6F, 0, ResetError, NoParam, none) << 1u << QStringList{working};
+    QTest::newRow("net weight, stopped") << reply(3, NeedsFill, 0, ReadNetWeight, NoParam, "00 00 00 01") << 1u
+        << QStringList{stopped, "download(3)", "netto(3,0.0)", "net(3,0,1,stopped)"};
 
     // Value signals; the doser is working so that the state check stays quiet.
     const auto value = [&](const char* tag, int code, int param, const char* data, QStringList tail) {
         QTest::newRow(tag) << reply(3, Working, 0, code, param, data) << 2u << (QStringList{working} + tail);
     };
-    value("net weight", ReadNetWeight, NoParam, "7D 00 00 01", {"netto(3,12.5)"});
-    value("net weight, negative", ReadNetWeight, NoParam, "FF FF FF 02", {"netto(3,-0.01)"});
-    value("net weight, no decimals", ReadNetWeight, NoParam, "7D 00 00 00", {"netto(3,125)"});
+    value("net weight", ReadNetWeight, NoParam, "7D 00 00 01", {"netto(3,12.5)", "net(3,12.5,1,working)"});
+    value("net weight, negative", ReadNetWeight, NoParam, "FF FF FF 02", {"netto(3,-0.01)", "net(3,-0.01,2,working)"});
+    value("net weight, no decimals", ReadNetWeight, NoParam, "7D 00 00 00", {"netto(3,125)", "net(3,125,0,working)"});
     value("version", ReadVersion, NoParam, "6B 00 00 02", {"version(3,1.07)"});
     value("dose weight echo", SetDoseWeight, DoseWeightParam, "7D 00 00 01", {"doseWeight(3,12.5)"});
     value("plus tolerance", ReadPlusTolerance, NoParam, "05 00 00 01", {"faultPlus(3,0.5)"});
     value("plus tolerance set", SetPlusTolerance, NoParam, "05 00 00 01", {"faultPlus(3,0.5)"});
     value("minus tolerance", ReadMinusTolerance, NoParam, "03 00 00 02", {"faultMinus(3,0.03)"});
     value("minus tolerance set", SetMinusTolerance, NoParam, "03 00 00 02", {"faultMinus(3,0.03)"});
-    value("discharged dose", Discharge, NoParam, "E8 03 00 01", {"doseUpload(3,100.0)"});
+    value("discharged dose", Discharge, NoParam, "E8 03 00 01", {"doseUpload(3,100.0)", "discharged(3,100,1)"});
+    value("discharged dose, three decimals", Discharge, NoParam, "C4 09 00 03", {"doseUpload(3,2.500)", "discharged(3,2.5,3)"});
     value("sum of last download", ReadCounter, LastFillWeight, "10 27 00 01", {"sumOfLastDownload(3,1000.0)"});
     value("dose count", ReadCounter, DoseCount, "07 00 00 00", {"doseCount(3,7)"});
     value("total weight", ReadCounter, TotalWeight, "10 27 00 00", {"totalWeight(3,10000)"});
     value("total weight, top byte", ReadCounter, TotalWeight, "00 00 00 01", {"totalWeight(3,16777216)"});
-    value("total common dose count", ReadCounter, TotalCommonDoseCount, "FF FF FF FF", {"totalCommonDoseCount(3,-1)"});
+    value("total common dose count", ReadCounter, TotalCommonDoseCount, "FF FF FF FF", {"totalCommonDoseCount(3,4294967295)"});
+    value("total weight above 2^31", ReadCounter, TotalWeight, "00 00 00 80", {"totalWeight(3,2147483648)"});
     value("total common weight", ReadCounter, TotalCommonWeight, "39 30 00 00", {"totalCommonWeight(3,12345)"});
     value("counter 17", ReadCounter, 17, "01 00 00 00", {});
     value("capacity", ReadFormat, Capacity, "64 00 00 00", {"npd(3,100)"});

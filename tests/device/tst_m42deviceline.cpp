@@ -69,11 +69,17 @@ private slots:
     void replyReachesOnlyItsDoser();
     void fullCycleIsCounted();
     void silencedDoserLosesConnection();
-    void damagedReplyRaisesAlarmWithOwnData();
+    void damagedReplyOnlyLosesTheConnection();
+    void substituteIsNeverAValue_data();
+    void substituteIsNeverAValue();
+    void countersAreUnsigned_data();
+    void countersAreUnsigned();
+    void dischargeAndNetWeightAreReported();
     void doserAlarmCarriesItsText();
     void lateReplyNeverPassesForAnotherDoser();
 
 private:
+    void start(const DoserSimulator::Options& options);
     M42Device& device(int id) { return *devices[size_t(id - 1)]; }
     QStringList& raised(int id) { return logs[size_t(id - 1)]->entries; }
     QStringList othersRaised(int id);
@@ -86,7 +92,13 @@ private:
 
 void TestM42DeviceLine::init()
 {
-    sim = std::make_unique<DoserSimulator>();
+    start(DoserSimulator::Options());
+}
+
+void TestM42DeviceLine::start(const DoserSimulator::Options& options)
+{
+    cleanup();
+    sim = std::make_unique<DoserSimulator>(options);
     QVERIFY2(sim->isValid(), qPrintable(sim->errorString()));
     link = std::make_unique<M42Link>();
     QCOMPARE(link->openPort(sim->slavePath()), 1);
@@ -176,11 +188,11 @@ void TestM42DeviceLine::silencedDoserLosesConnection()
     QTRY_VERIFY(raised(4).contains("netto(4,0.0)"));
 }
 
-void TestM42DeviceLine::damagedReplyRaisesAlarmWithOwnData()
+void TestM42DeviceLine::damagedReplyOnlyLosesTheConnection()
 {
     QVERIFY(sim->corruptReplies(5, 1));
     device(5).setDoseWeight("12.5", 1);
-    QTRY_COMPARE(raised(5), (QStringList{"state(5,АВАРИЯ)", "stop(5)", "doseWeight(5,12.5)"}));
+    QTRY_COMPARE(raised(5), (QStringList{"stop(5)", "connectionError(5)"}));
     QCOMPARE(othersRaised(5), QStringList());
 
     raised(5).clear();
@@ -189,12 +201,128 @@ void TestM42DeviceLine::damagedReplyRaisesAlarmWithOwnData()
     QVERIFY(!raised(5).contains("state(5,АВАРИЯ)"));
 }
 
+// A damaged or missing reply to any command that asks for a value: the
+// console hears of a lost connection, never of a value (the substitute
+// carries the command's own bytes) and never of the doser's alarm.
+void TestM42DeviceLine::substituteIsNeverAValue_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("damaged");
+    for (int i = 0; i < int(std::size(lineRows)); ++i) {
+        if (!*lineRows[i].value)
+            continue;
+        QTest::addRow("%s, damaged", lineRows[i].tag) << i << true;
+        QTest::addRow("%s, no reply", lineRows[i].tag) << i << false;
+    }
+}
+
+void TestM42DeviceLine::substituteIsNeverAValue()
+{
+    QFETCH(int, row);
+    QFETCH(bool, damaged);
+    const LineRow& r = lineRows[row];
+    if (damaged)
+        QVERIFY(sim->corruptReplies(2, 1, r.code));
+    else
+        QVERIFY(sim->setSilent(2, true));
+    r.command(device(2));
+    QTRY_VERIFY(!raised(2).isEmpty());
+    QCOMPARE(raised(2), (QStringList{"stop(2)", "connectionError(2)"}));
+    QCOMPARE(othersRaised(2), QStringList());
+
+    // Heard again, the doser's own value comes through.
+    QVERIFY(sim->answerNormally(2));
+    raised(2).clear();
+    r.command(device(2));
+    QTRY_VERIFY2(raised(2).contains(r.value), qPrintable(raised(2).join(' ')));
+}
+
+// The 32-bit counters are unsigned: above 2^31 and after the wrap at 2^32
+// they come out as the doser's register holds them.
+void TestM42DeviceLine::countersAreUnsigned_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<bool>("fill");
+    QTest::newRow("2^31") << 2147483648u << false;
+    QTest::newRow("2^32 - 1") << 4294967295u << false;
+    // A dose of 2.5 adds 5 to 45 steps.
+    QTest::newRow("a dose crosses 2^31") << 2147483647u << true;
+    QTest::newRow("a dose wraps at 2^32") << 4294967293u << true;
+}
+
+void TestM42DeviceLine::countersAreUnsigned()
+{
+    QFETCH(quint32, start);
+    QFETCH(bool, fill);
+    QVERIFY(sim->setCounter(2, start));
+    if (fill) {
+        device(2).downloadDose("2.5", 1);
+        QTRY_COMPARE(sim->state(2).doseCount, 1u);
+    }
+    const quint32 total = sim->state(2).totalRaw;
+    const quint32 added = fill ? quint32(qRound(sim->state(2).lastFill * 10)) : 0u;
+    QCOMPARE(total, quint32(start + added));
+
+    raised(2).clear();
+    device(2).requestTotalWeight();
+    device(2).requestTotalCommonWeight();
+    const QString text = QString::number(total);
+    QTRY_VERIFY2(raised(2).contains(QStringLiteral("totalCommonWeight(2,%1)").arg(text)), qPrintable(raised(2).join(' ')));
+    QVERIFY2(raised(2).contains(QStringLiteral("totalWeight(2,%1)").arg(text)), qPrintable(raised(2).join(' ')));
+}
+
+// The discharge and the net weight as numbers with their decimal count, right
+// after their texts; the net weight says whether the doser is still at work.
+void TestM42DeviceLine::dischargeAndNetWeightAreReported()
+{
+    DoserSimulator::Options options;
+    SimDoser::Config openGate = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+    openGate.dischargeMs = 600000;   // runs out until stopped
+    options.configs.insert(2, openGate);
+    start(options);
+    struct Net
+    {
+        double weight = -1.0;
+        quint8 decimals = 0;
+        bool working = false;
+    } net;
+    const QObject receiver;
+    connect(&device(2), &M42Device::netWeightReported, &receiver, [&net](int, double weight, quint8 decimals, bool working) {
+        net = {weight, decimals, working};
+    });
+
+    QVERIFY(sim->preloadHopper(2, 3.5));
+    device(2).requestWeightNETTO();
+    QTRY_VERIFY(!raised(2).isEmpty());
+    QCOMPARE(raised(2).mid(raised(2).size() - 2), (QStringList{"netto(2,3.5)", "net(2,3.5,1,stopped)"}));
+
+    raised(2).clear();
+    device(2).uploadDose();
+    QTRY_VERIFY(!raised(2).isEmpty());
+    QCOMPARE(raised(2).mid(raised(2).size() - 2), (QStringList{"doseUpload(2,3.5)", "discharged(2,3.5,1)"}));
+
+    // The gate is open: the content runs out while the doser works.
+    net = Net();
+    device(2).requestWeightNETTO();
+    QTRY_VERIFY(net.weight >= 0.0);
+    QVERIFY2(net.weight > 0.0 && net.weight <= 3.5, qPrintable(QString::number(net.weight)));
+    QCOMPARE(net.decimals, quint8(1));
+    QVERIFY(net.working);
+
+    device(2).stopWork();
+    raised(2).clear();
+    device(2).requestWeightNETTO();
+    QTRY_VERIFY(raised(2).contains("net(2,0,1,stopped)"));
+    QCOMPARE(sim->state(2).discharged, 3.5);
+    QVERIFY(!othersRaised(2).join(' ').contains("net("));
+}
+
 void TestM42DeviceLine::doserAlarmCarriesItsText()
 {
     QVERIFY(sim->raiseAlarm(1, 14));
     device(1).requestWeightNETTO();
     QTRY_COMPARE(raised(1), (QStringList{"state(1,АВАРИЯ)", "error(1,Ошибка, мало продукта))", "stop(1)",
-                                         "netto(1,0.0)"}));
+                                         "netto(1,0.0)", "net(1,0,1,stopped)"}));
     raised(1).clear();
     device(1).resetErrorFlag();
     QTRY_VERIFY(!raised(1).isEmpty());
@@ -213,7 +341,7 @@ void TestM42DeviceLine::lateReplyNeverPassesForAnotherDoser()
     device(4).requestWeightNETTO();
     QTRY_VERIFY_WITH_TIMEOUT(!raised(4).isEmpty(), 5000);
 
-    QCOMPARE(raised(4), (QStringList{"state(4,АВАРИЯ)", "stop(4)", "netto(4,0)"}));
+    QCOMPARE(raised(4), (QStringList{"stop(4)", "connectionError(4)"}));
     QCOMPARE(raised(2), (QStringList{"stop(2)", "connectionError(2)"}));
 }
 

@@ -23,6 +23,9 @@ private slots:
         QTest::newRow("corrupt N") << "corrupt 4 5" << "ok doser 4 corrupts next 5 replies";
         QTest::newRow("corrupt all") << "corrupt 4" << "ok doser 4 corrupts all replies";
         QTest::newRow("late") << "late 3" << "ok doser 3 delays all replies";
+        QTest::newRow("garble N") << "garble 4 2" << "ok doser 4 garbles next 2 replies";
+        QTest::newRow("garble all") << "garble 4" << "ok doser 4 garbles all replies";
+        QTest::newRow("counter") << "counter 1 4294967295" << "ok doser 1 counter 4294967295";
         QTest::newRow("alarm") << "alarm 2 14" << "ok doser 2 alarm 14";
         QTest::newRow("clear") << "clear 2" << "ok doser 2 alarm cleared";
         QTest::newRow("negative") << "negative 2" << "ok doser 2 reports its next discharge negative";
@@ -44,6 +47,10 @@ private slots:
         QTest::newRow("negative weight") << "preload 1 -3" << "error: usage: preload ADDRESS WEIGHT";
         QTest::newRow("weight not a number") << "negative 1 lots" << "error: usage: negative ADDRESS [WEIGHT]";
         QTest::newRow("help takes nothing") << "help me" << "error: usage: help";
+        QTest::newRow("zero garble count") << "garble 4 0" << "error: usage: garble ADDRESS [COUNT]";
+        QTest::newRow("counter past 32 bits") << "counter 1 4294967296" << "error: usage: counter ADDRESS VALUE";
+        QTest::newRow("negative counter") << "counter 1 -1" << "error: usage: counter ADDRESS VALUE";
+        QTest::newRow("counter without value") << "counter 1" << "error: usage: counter ADDRESS VALUE";
     }
 
     void answers()
@@ -60,7 +67,8 @@ private slots:
         const QString help = ControlInterpreter::helpText();
         QVERIFY(help.startsWith(QLatin1String("ok ")));
         QVERIFY(!help.contains(QLatin1Char('\n')));
-        for (const char* word : { "silence", "answer", "corrupt", "late", "alarm", "clear", "negative", "preload", "status", "help" })
+        for (const char* word : { "silence", "answer", "corrupt", "late", "garble", "alarm", "clear", "negative", "preload",
+                                  "counter", "status", "help" })
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 
@@ -76,15 +84,21 @@ private slots:
         interpreter.execute(QStringLiteral("late 4"));
         interpreter.execute(QStringLiteral("alarm 2 14"));
         interpreter.execute(QStringLiteral("preload 1 3.5"));
+        interpreter.execute(QStringLiteral("garble 1 3"));
+        interpreter.execute(QStringLiteral("counter 1 2147483648"));
         QVERIFY(sim.lineFaults(3).silent);
         QCOMPARE(sim.lineFaults(4).corruptLeft, 5);
         QCOMPARE(sim.lineFaults(4).lateLeft, -1);
         QCOMPARE(sim.state(2).error, quint8(14));
         QCOMPARE(sim.state(1).hopper, 3.5);
+        QCOMPARE(sim.lineFaults(1).garbleLeft, 3);
+        QCOMPARE(sim.state(1).totalRaw, 2147483648u);
 
         const QString status = interpreter.execute(QStringLiteral("status"));
         QVERIFY(!status.contains(QLatin1Char('\n')));
-        QVERIFY2(status.startsWith(QLatin1String("ok 1 stopped status=00 alarm=- hopper=3.5")), qPrintable(status));
+        QVERIFY2(status.startsWith(QLatin1String("ok 1 stopped status=00 alarm=- hopper=3.5 doses=0 total=2147483648 "
+                                                 "commands=0 faults=garble:3;")),
+                 qPrintable(status));
         QVERIFY2(status.contains(QLatin1String("; 2 stopped status=90 alarm=14 ")), qPrintable(status));
         QVERIFY2(status.contains(QLatin1String("faults=silent;")), qPrintable(status));
         QVERIFY2(status.endsWith(QLatin1String("faults=corrupt:5,late:all")), qPrintable(status));

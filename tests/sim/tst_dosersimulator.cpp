@@ -14,6 +14,25 @@ QByteArray hexBytes(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
+quint32 valueField(const M42DataPacket& packet)
+{
+    return quint32(packet.data0) | (quint32(packet.data1) << 8) | (quint32(packet.data2) << 16);
+}
+
+// Everything the doser keeps, for comparing one moment with another.
+QString stateText(const SimDoser::State& s)
+{
+    return QStringList({ QString::number(int(s.phase)), QString::number(s.status), QString::number(s.alarm),
+                         QString::number(s.error), QString::number(s.testMode), QString::number(s.interrupted),
+                         QString::number(s.hopper), QString::number(s.fillTarget), QString::number(s.doseWeight),
+                         QString::number(s.lastFill), QString::number(s.lastDischarge), QString::number(s.discharged),
+                         QString::number(s.dischargeCount), QString::number(s.totalRaw), QString::number(s.doseCount),
+                         QString::number(s.plusTolerance), QString::number(s.minusTolerance) })
+        .join(QLatin1Char(' '));
+}
+
+enum class LineFault { None, Corrupt, Late, Garble };
+
 } // namespace
 
 // The simulator as the console sees it: frames in and out of a real pty.
@@ -46,6 +65,16 @@ private:
     void expectNoReply(const M42DataPacket& cmd)
     {
         QCOMPARE(line->exchange(cmd, 300), QByteArray());
+    }
+
+    // replyLost of every command served from now on, in order.
+    std::shared_ptr<QList<bool>> watchLostReplies(const QObject& receiver)
+    {
+        auto lost = std::make_shared<QList<bool>>();
+        // From the serving thread, queued to this one.
+        connect(sim.get(), &DoserSimulator::commandServed, &receiver,
+                [lost](int, int, int, bool replyLost) { lost->append(replyLost); }, Qt::QueuedConnection);
+        return lost;
     }
 
 private slots:
@@ -241,7 +270,7 @@ private slots:
         QVERIFY2(qAbs(filled - 7.0) <= 2.0 + 1e-9, qPrintable(QString::number(filled)));
         QCOMPARE(reply(command(5, 24, 20)).rawValue(), qRound(filled * 10));
         QCOMPARE(double(reply(command(5, 20)).value()), filled);
-        QCOMPARE(sim->state(5).hopper, 0.0);
+        QTRY_COMPARE(sim->state(5).hopper, 0.0);
         QCOMPARE(reply(command(5, 24, 20)).rawValue(), qRound(filled * 10));
     }
 
@@ -323,6 +352,130 @@ private slots:
         QCOMPARE(spy.at(4).at(3).toBool(), false);
         QCOMPARE(spy.at(5).at(3).toBool(), true);
         QCOMPARE(sim->lineFaults(5).corruptLeft, 0);
+    }
+
+    // A garbled reply passes the checksum with a wrong value or decimal count;
+    // the doser did what the command asked all the same.
+    void garbledRepliesPassTheChecksum()
+    {
+        const QObject receiver;
+        const auto lost = watchLostReplies(receiver);
+        QVERIFY(sim->garbleReplies(2, 3));
+        QCOMPARE(sim->lineFaults(2).garbleLeft, 3);
+        M42DataPacket dose = command(2, 8, 1);
+        dose.setValue(2.5, 1);
+        struct Garbled
+        {
+            quint32 field;
+            quint8 decimals;
+        };
+        // By turns: the value 2^22 steps off, the decimal count two off, both.
+        const Garbled expected[] = { { 25 + 0x400000, 1 }, { 25, 3 }, { 25 + 0x400000, 3 } };
+        for (const Garbled& e : expected) {
+            const M42DataPacket answer = reply(dose);
+            QCOMPARE(valueField(answer), e.field);
+            QCOMPARE(answer.data3, e.decimals);
+            QCOMPARE(answer.code, quint8(8));
+            QCOMPARE(answer.status, quint8(0x10));
+        }
+        QCOMPARE(sim->state(2).doseWeight, 2.5);
+        const M42DataPacket honest = reply(dose);
+        QCOMPARE(valueField(honest), 25u);
+        QCOMPARE(honest.data3, quint8(1));
+        QTRY_COMPARE(*lost, QList<bool>({ true, true, true, false }));
+        QCOMPARE(sim->lineFaults(2).garbleLeft, 0);
+    }
+
+    // Only replies to the chosen code are garbled. A counter's top byte is
+    // where other replies carry the decimal count, so it moves by 2^25.
+    void garbledOnlyForTheChosenCode()
+    {
+        QVERIFY(sim->setCounter(4, 1000));
+        QVERIFY(sim->garbleReplies(4, 0, 24));
+        QCOMPARE(reply(command(4, 0)).data3, quint8(1));   // net weight untouched
+        QCOMPARE(quint32(reply(command(4, 24, 20)).rawValue()), 1000u + 0x400000u);
+        QCOMPARE(quint32(reply(command(4, 24, 20)).rawValue()), 1000u + 0x02000000u);
+        QCOMPARE(sim->lineFaults(4).garbleLeft, -1);
+        QVERIFY(sim->answerNormally(4));
+        QCOMPARE(quint32(reply(command(4, 24, 20)).rawValue()), 1000u);
+    }
+
+    // However its reply fares on the line, a discharge the doser heard is done:
+    // the hopper empties and the doser's record moves as after any discharge.
+    void dischargeHeardIsDone_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("answered") << int(LineFault::None);
+        QTest::newRow("reply corrupted") << int(LineFault::Corrupt);
+        QTest::newRow("reply late") << int(LineFault::Late);
+        QTest::newRow("reply garbled") << int(LineFault::Garble);
+    }
+
+    void dischargeHeardIsDone()
+    {
+        QFETCH(int, fault);
+        DoserSimulator::Options options;
+        options.exact = true;
+        start(options);
+        QCOMPARE(reply(valueCommand(3, 14, 7.0)).errors, quint8(0));
+        QTRY_COMPARE(sim->state(3).status, quint8(0x00));   // full, waits for the discharge
+        const SimDoser::State before = sim->state(3);
+
+        switch (LineFault(fault)) {
+        case LineFault::Corrupt: QVERIFY(sim->corruptReplies(3, 1, 20)); break;
+        case LineFault::Late: QVERIFY(sim->delayReplies(3, 1, 20)); break;
+        case LineFault::Garble: QVERIFY(sim->garbleReplies(3, 1, 20)); break;
+        case LineFault::None: break;
+        }
+        QCOMPARE(line->exchange(command(3, 20), 2000).size(), 12);
+        QTRY_COMPARE(sim->state(3).status, quint8(0x10));
+
+        const SimDoser::State after = sim->state(3);
+        QCOMPARE(after.hopper, 0.0);
+        QCOMPARE(after.phase, SimDoser::Phase::Stopped);
+        QCOMPARE(after.dischargeCount, before.dischargeCount + 1);
+        QCOMPARE(after.lastDischarge, 7.0);
+        QCOMPARE(after.discharged, before.discharged + 7.0);
+        QCOMPARE(after.totalRaw, before.totalRaw);
+        QCOMPARE(after.doseCount, before.doseCount);
+        QCOMPARE(after.lastFill, before.lastFill);
+        QCOMPARE(sim->commandCount(3, 20), 1);
+        // The next reply tells the truth.
+        const M42DataPacket net = reply(command(3, 0));
+        QCOMPARE(double(net.value()), 0.0);
+        QCOMPARE(net.status, quint8(0x10));
+    }
+
+    // A command the doser never heard changes nothing at all.
+    void unheardCommandChangesNothing_data()
+    {
+        QTest::addColumn<M42DataPacket>("unheard");
+        M42DataPacket dose = command(1, 8, 1);
+        dose.setValue(5.0, 1);
+        M42DataPacket plus = command(1, 11);
+        plus.setValue(0.5, 1);
+        M42DataPacket testOn = command(1, 39);
+        testOn.data0 = testOn.data1 = testOn.data2 = 0xFF;
+        QTest::newRow("discharge") << command(1, 20);
+        QTest::newRow("fill") << valueCommand(1, 14, 3.0);
+        QTest::newRow("full cycle") << command(1, 22);
+        QTest::newRow("stop") << command(1, 26);
+        QTest::newRow("dose weight") << dose;
+        QTest::newRow("plus tolerance") << plus;
+        QTest::newRow("test mode") << testOn;
+    }
+
+    void unheardCommandChangesNothing()
+    {
+        QFETCH(M42DataPacket, unheard);
+        QVERIFY(sim->preloadHopper(1, 2.0));
+        const QString before = stateText(sim->state(1));
+        QVERIFY(sim->setSilent(1, true));
+        expectNoReply(unheard);
+        QCOMPARE(sim->commandCount(1), 0);
+        QCOMPARE(stateText(sim->state(1)), before);
+        QVERIFY(sim->answerNormally(1));
+        QCOMPARE(double(reply(command(1, 0)).value()), 2.0);
     }
 
     // The console closing and reopening the port is waited out.

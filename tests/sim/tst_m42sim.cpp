@@ -230,6 +230,24 @@ private slots:
         QVERIFY(sim.ask(QStringLiteral("silence 1")).startsWith(QLatin1String("error: no doser 1")));
     }
 
+    // Every doser's total weight counters start where they are told, and wrap.
+    void counterStart()
+    {
+        Simulator sim({ QStringLiteral("--counter-start"), QStringLiteral("4294967290"), QStringLiteral("--exact"),
+                        QStringLiteral("--profile"), QStringLiteral("fast") });
+        SlaveEnd line(sim.port);
+        QVERIFY(line.isOpen());
+        M42DataPacket reply;
+        for (int address = 1; address <= 5; ++address) {
+            QVERIFY(decode(line.exchange(command(address, 24, 20)), reply));
+            QCOMPARE(quint32(reply.rawValue()), 4294967290u);
+        }
+        QVERIFY(decode(line.exchange(valueCommand(2, 14, 2.5)), reply));
+        QTRY_VERIFY(sim.ask(QStringLiteral("status 2")).contains(QLatin1String(" total=19 ")));
+        QVERIFY(decode(line.exchange(command(2, 24, 18)), reply));
+        QCOMPARE(reply.rawValue(), 19);
+    }
+
     void badOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -237,6 +255,8 @@ private slots:
         QTest::newRow("address 0") << QStringList({ "--addresses", "0,1" });
         QTest::newRow("address not a number") << QStringList({ "--addresses", "one" });
         QTest::newRow("negative seed") << QStringList({ "--seed", "-1" });
+        QTest::newRow("counter past 32 bits") << QStringList({ "--counter-start", "4294967296" });
+        QTest::newRow("counter not a number") << QStringList({ "--counter-start", "lots" });
     }
 
     void badOptions()

@@ -167,7 +167,7 @@ private slots:
             { "total weight agrees", 3500, 24, 18, 0x00, 70.0 },
             { "last download 7.0", 3500, 24, 0, 0x00, 7.0 },
             { "discharge reports the hopper", 4000, 20, 0, 0x02, 7.0 },
-            { "hopper empty while the gate is open", 4500, 0, 0, 0x02, 0.0 },
+            { "net weight falls while the gate is open", 4500, 0, 0, 0x02, 3.5 },
             { "discharged: needs a download", 5000, 0, 0, 0x10, 0.0 },
             { "discharge leaves the counter alone", 5000, 24, 20, 0x10, 70.0 },
         };
@@ -184,6 +184,68 @@ private slots:
                          qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step.what)).arg(got)));
         }
         QCOMPARE(doser.state().lastDischarge, 7.0);
+    }
+
+    // The discharge reply reports the whole content at once; the net weight
+    // runs down to zero while the gate is open, and the doser works meanwhile.
+    void netWeightFallsWhileTheGateIsOpen_data()
+    {
+        QTest::addColumn<int>("atMs");   // after the discharge command
+        QTest::addColumn<double>("net");
+        QTest::addColumn<int>("status");
+        QTest::newRow("gate opens") << 0 << 7.0 << 0x02;
+        QTest::newRow("a quarter out") << 250 << 5.2 << 0x02;
+        QTest::newRow("half out") << 500 << 3.5 << 0x02;
+        QTest::newRow("last millisecond") << 999 << 0.0 << 0x02;
+        QTest::newRow("gate closed") << 1000 << 0.0 << 0x10;
+        QTest::newRow("long after") << 60000 << 0.0 << 0x10;
+    }
+
+    void netWeightFallsWhileTheGateIsOpen()
+    {
+        QFETCH(int, atMs);
+        QFETCH(double, net);
+        QFETCH(int, status);
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 7.0, 1), 0);
+        QCOMPARE(value(doser.handle(command(20), 5000)), 7.0);
+        const M42DataPacket reply = doser.handle(command(0), 5000 + atMs);
+        QCOMPARE(value(reply), net);
+        QCOMPARE(int(reply.status), status);
+        QCOMPARE(doser.state().discharged, 7.0);
+        QCOMPARE(doser.state().totalRaw, 70u);
+    }
+
+    // What is still running out was reported when the gate opened: stopping,
+    // discharging again or filling while it is open counts it once only.
+    void openGateCountsOnce_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<double>("hopper");     // once the doser is at rest
+        QTest::addColumn<int>("discharges");
+        QTest::newRow("stop closes the gate") << 26 << 0.0 << 1;
+        QTest::newRow("second discharge reports nothing") << 20 << 0.0 << 2;
+        QTest::newRow("fill starts on an empty hopper") << 14 << 3.0 << 1;
+    }
+
+    void openGateCountsOnce()
+    {
+        QFETCH(int, code);
+        QFETCH(double, hopper);
+        QFETCH(int, discharges);
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 7.0, 1), 0);
+        doser.handle(command(20), 5000);
+        const M42DataPacket answer = doser.handle(valueCommand(quint8(code), 0, code == 14 ? 3.0 : 0.0, 1), 5500);
+        QCOMPARE(answer.errors, quint8(0));
+        QCOMPARE(value(answer), 0.0);
+        doser.advance(60000);
+        const SimDoser::State s = doser.state();
+        QCOMPARE(s.hopper, hopper);
+        QCOMPARE(s.discharged, 7.0);
+        QCOMPARE(s.dischargeCount, quint32(discharges));
+        QCOMPARE(s.phase, SimDoser::Phase::Stopped);
+        QVERIFY(!s.alarm);
     }
 
     // Code 14 carries its own weight; a second download while filling changes nothing.
@@ -244,9 +306,12 @@ private slots:
         QCOMPARE(doser.state().phase, SimDoser::Phase::Discharging);
         QCOMPARE(doser.state().totalRaw, 50u);
         QCOMPARE(doser.state().lastDischarge, 5.0);
-        QCOMPARE(doser.state().hopper, 0.0);
+        QCOMPARE(doser.state().hopper, 5.0);   // the gate has just opened
+        doser.advance(3000);
+        QCOMPARE(doser.state().hopper, 2.5);
         doser.advance(3500);
         QCOMPARE(doser.state().status, quint8(0x10));
+        QCOMPARE(doser.state().hopper, 0.0);
     }
 
     void downloadWithoutWeightDoesNothing()
@@ -320,6 +385,7 @@ private slots:
         doser.armNegativeDischarge(weight);
         const M42DataPacket reply = doser.handle(command(20), 0);
         QCOMPARE(value(reply), reported);
+        doser.advance(1000);
         QCOMPARE(doser.state().hopper, 0.0);
         doser.preload(1.0, 2000);
         QCOMPARE(value(doser.handle(command(20), 2000)), 1.0);   // once only
@@ -353,6 +419,43 @@ private slots:
         const M42DataPacket reply = doser.handle(command(24, 20), t);
         QCOMPARE(reply.rawValue(), 2000 * 9999);
         QCOMPARE(doser.handle(command(24, 19), t).rawValue(), 2000);
+    }
+
+    // The total weight counters start where the doser was left and wrap at
+    // 2^32 as a 32-bit register does.
+    void countersStartAnywhereAndWrap_data()
+    {
+        QTest::addColumn<quint32>("start");
+        QTest::addColumn<bool>("setLater");   // by setTotal instead of the configuration
+        QTest::addColumn<double>("fill");
+        QTest::addColumn<quint32>("total");
+        QTest::newRow("from zero") << 0u << false << 2.5 << 25u;
+        QTest::newRow("above 2^31") << 2147483648u << false << 0.0 << 2147483648u;
+        QTest::newRow("to 2^31") << 2147483647u << true << 0.1 << 2147483648u;
+        QTest::newRow("2^32 - 1") << 4294967295u << true << 0.0 << 4294967295u;
+        QTest::newRow("across 2^32") << 4294967290u << false << 2.5 << 19u;
+        QTest::newRow("across 2^32, set later") << 4294967290u << true << 2.5 << 19u;
+    }
+
+    void countersStartAnywhereAndWrap()
+    {
+        QFETCH(quint32, start);
+        QFETCH(bool, setLater);
+        QFETCH(double, fill);
+        QFETCH(quint32, total);
+        SimDoser::Config config = slowExact();
+        if (!setLater)
+            config.totalStart = start;
+        SimDoser doser(1, config, 1);
+        if (setLater)
+            doser.setTotal(start);
+        if (fill > 0.0)
+            doser.handle(valueCommand(14, 0, fill, 1), 0);
+        doser.advance(10000);
+        QCOMPARE(doser.state().totalRaw, total);
+        QCOMPARE(quint32(doser.handle(command(24, 20), 10000).rawValue()), total);
+        QCOMPARE(quint32(doser.handle(command(24, 18), 10000).rawValue()), total);
+        QCOMPARE(doser.state().doseCount, fill > 0.0 ? 1u : 0u);
     }
 
     // Filled doses miss their target by whole steps of the resolution, mostly by
