@@ -52,6 +52,7 @@ struct Figures
     int silenced = 0;
     int corrupted = 0;
     int delayed = 0;
+    int garbled = 0;
     int alarms = 0;
     int restores = 0;
     int continues = 0;
@@ -93,7 +94,7 @@ private:
 
 void TestBatchSoak::served(int, int code, bool replyLost)
 {
-    if (code == M42Protocol::Discharge && replyLost)
+    if (code == int(M42Protocol::Discharge) && replyLost)
         ++lostDischarges;
 }
 
@@ -105,17 +106,27 @@ void TestBatchSoak::injectFault()
     const int doser = 1 + int(random.bounded(Dosers));
     const int kind = int(random.bounded(100));
     DoserSimulator& sim = line->sim();
-    if (kind < 30) {
+    if (kind < 25) {
         sim.setSilent(doser, true);
         QTimer::singleShot(300 + int(random.bounded(1200)), &sim, [&sim, doser] { sim.setSilent(doser, false); });
         ++figures.silenced;
-    } else if (kind < 50) {
+    } else if (kind < 45) {
         // Half of them aimed at a discharge, whose weight then never arrives.
-        sim.corruptReplies(doser, 1, kind < 40 ? int(M42Protocol::Discharge) : -1);
+        sim.corruptReplies(doser, 1, kind < 35 ? int(M42Protocol::Discharge) : -1);
         ++figures.corrupted;
-    } else if (kind < 65) {
-        sim.delayReplies(doser, 1, kind < 58 ? int(M42Protocol::Discharge) : -1);
+    } else if (kind < 50) {
+        // The format read again as the doser comes back: damaged, it must change nothing.
+        sim.corruptReplies(doser, 1, int(M42Protocol::ReadFormat));
+        ++figures.corrupted;
+    } else if (kind < 60) {
+        sim.delayReplies(doser, 1, kind < 56 ? int(M42Protocol::Discharge) : -1);
         ++figures.delayed;
+    } else if (kind < 70) {
+        // A frame the checksum lets through with a wildly wrong value.
+        const int codes[] = {M42Protocol::Discharge, M42Protocol::Discharge, M42Protocol::ReadNetWeight,
+                             M42Protocol::ReadCounter};
+        sim.garbleReplies(doser, 1, codes[random.bounded(4)]);
+        ++figures.garbled;
     } else if (kind < 85) {
         sim.raiseAlarm(doser, 8);
         QTimer::singleShot(300 + int(random.bounded(900)), &sim, [&sim, doser] { sim.clearAlarm(doser); });
@@ -245,9 +256,9 @@ void TestBatchSoak::batchesUnderLineFaults()
         QCOMPARE(rowsOf(QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({{"ok"}}));
     }
     figures.lostDischarges = lostDischarges.load();
-    qInfo("soak seed %u: %d batches; faults: %d silenced, %d damaged, %d delayed, %d alarms; "
+    qInfo("soak seed %u: %d batches; faults: %d silenced, %d damaged, %d delayed, %d garbled, %d alarms; "
           "%d restores, %d continues, %d discharge replies lost on the line, all counted",
-          seed, figures.batches, figures.silenced, figures.corrupted, figures.delayed, figures.alarms,
+          seed, figures.batches, figures.silenced, figures.corrupted, figures.delayed, figures.garbled, figures.alarms,
           figures.restores, figures.continues, figures.lostDischarges);
     line = nullptr;
 }
