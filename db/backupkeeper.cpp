@@ -111,14 +111,14 @@ void BackupKeeper::finish(const Job& done, const QString& target)
         fail(target, QString::fromUtf8(sqlite3_errstr(done.code)));
         return;
     }
-    trace(QStringLiteral("Backup of data.db written to %1\n").arg(target));
+    trace(QStringLiteral("\nBackup of data.db written to %1\n").arg(target));
     prune();
     emit backupMade(target);
 }
 
 void BackupKeeper::fail(const QString& target, const QString& why)
 {
-    trace(QStringLiteral("Cannot back up data.db to %1: %2\n").arg(target, why));
+    trace(QStringLiteral("\nCannot back up data.db to %1: %2\n").arg(target, why));
     emit backupFailed(QStringLiteral("Резервная копия базы data.db не сделана (%1: %2). "
                                      "Проверьте, что диск для копий подключён, доступен для записи "
                                      "и на нём есть место; следующая попытка будет через час.")
@@ -143,6 +143,6 @@ void BackupKeeper::prune() const
               [](const QString& a, const QString& b) { return dayOf(a) > dayOf(b); });
     for (int i = KeptCopies; i < copies.size(); ++i) {
         if (!folder.remove(copies.at(i)))
-            trace(QStringLiteral("Cannot remove the old backup %1\n").arg(folder.filePath(copies.at(i))));
+            trace(QStringLiteral("\nCannot remove the old backup %1\n").arg(folder.filePath(copies.at(i))));
     }
 }
