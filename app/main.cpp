@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/ventra.png")));
     const bool kiosk = QApplication::arguments().contains(QStringLiteral("--kiosk"));
 
-    const WorkLock lock(QStringLiteral("m42console.lock"));
+    const WorkLock lock(WorkLock::pathFor(QStringLiteral("data.db")));
     if (lock.state() == WorkLock::State::HeldByOther)
         return refuseSecondConsole(lock);
 

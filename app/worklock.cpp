@@ -3,6 +3,8 @@
 #include "core/trace.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,25 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+
+// As the kernel gives up on a loop of links.
+constexpr int MaxLinkHops = 40;
+
+} // namespace
+
+QString WorkLock::pathFor(const QString& databaseFile)
+{
+    // The file itself may not exist yet (a first start, or a link to a
+    // database still to be made), so links are followed one by one and only
+    // the directory, which must exist, is resolved whole.
+    QFileInfo file(databaseFile);
+    for (int hop = 0; file.isSymLink() && hop < MaxLinkHops; ++hop)
+        file = QFileInfo(file.symLinkTarget());
+    const QString directory = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return QDir(directory.isEmpty() ? file.absolutePath() : directory).filePath(QString::fromLatin1(FileName));
+}
 
 WorkLock::WorkLock(const QString& path)
     : filePath(path)

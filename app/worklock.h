@@ -3,13 +3,19 @@
 #include <QString>
 #include <QtGlobal>
 
-// One console per working directory: two writing the same data.db would split
-// one batch's records between them. The lock is an flock on a file beside
-// data.db, so the kernel drops it however the holder ends, a crash included.
+// One console per data.db: two writing the same file would split one batch's
+// records between them. The lock is an flock on a file beside data.db, so the
+// kernel drops it however the holder ends, a crash included.
 class WorkLock
 {
 public:
     enum class State { Held, HeldByOther, Unavailable };
+
+    static constexpr char FileName[] = "m42console.lock";
+    // Symbolic links are followed so that every way of naming one database
+    // (a linked data.db, a linked directory) leads to one lock file: the one
+    // beside the file that is written.
+    static QString pathFor(const QString& databaseFile);
 
     explicit WorkLock(const QString& path);
     ~WorkLock();

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "db/dbvalue.h"
 
@@ -30,6 +31,15 @@ public:
 
     bool isOpen() const { return handle != nullptr; }
     void setBusyTimeout(int ms);
+    // The file's absolute path as SQLite opened it; empty when not open.
+    QString fileName() const;
+
+    // For data.db only: a write-ahead log, synced at every commit. False, and
+    // traced, when the file cannot take it (a read-only file still reads).
+    bool makeDurable();
+    // "ok", or the first problems SQLite finds in the file, one a line; a file
+    // that did not open as a database says why.
+    QString quickCheck() const;
 
     // Runs one statement to completion and keeps its result table: cells row by
     // row as UTF-8 text, a NULL cell as empty text, and no columns when no row
@@ -43,7 +53,9 @@ public:
     int exec(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
 
     int resultCode() const { return lastCode; }
-    // The row id SQLite gave the last row this connection inserted.
+    // The same failure in detail (SQLITE_IOERR_FSYNC where resultCode() says
+    // SQLITE_IOERR); 0 after success.
+    int extendedCode() const { return lastExtendedCode; }
     qint64 lastInsertId() const;
     int rows() const { return rowCount; }
     int columns() const { return columnCount; }
@@ -51,12 +63,29 @@ public:
     // Cell (row, column) of the last result, decoded; empty when out of range.
     QString cell(int row, int column) const;
 
+    // Copies the whole file, as it stood when the copy began, through SQLite's
+    // online backup into file: written as file + PartSuffix and renamed once
+    // complete and synced, so an interrupted copy never has the final name.
+    // keepGoing is asked between steps of BackupStepPages pages; false stops
+    // the copy (SQLITE_INTERRUPT). Holds a read transaction meanwhile: on a
+    // write-ahead log that never holds up another connection's writes.
+    // Returns SQLite's result code (0 on success).
+    using KeepGoing = std::function<bool()>;
+    int backupTo(const QString& file, const KeepGoing& keepGoing = {}) const;
+    static constexpr char PartSuffix[] = ".part";
+    static constexpr int BackupStepPages = 256;
+
 private:
     int run(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
+    int firstColumn(const char* sql, QStringList& lines) const;
+    int copyInto(const QString& part, const KeepGoing& keepGoing) const;
     void clearResult();
 
     sqlite3* handle = nullptr;
+    // Why the file did not open, for quickCheck().
+    QString openFailure;
     int lastCode = 0;
+    int lastExtendedCode = 0;
     int rowCount = 0;
     int columnCount = 0;
     QList<QByteArray> cells;

@@ -2,6 +2,8 @@
 #include "app/worklock.h"
 #include "testmain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -70,6 +72,53 @@ private slots:
         }
         const WorkLock again(path);
         QCOMPARE(again.state(), WorkLock::State::Held);
+    }
+
+    // However data.db is reached, a second console finds the first one's lock:
+    // the file the first one writes is where the lock is.
+    void lockFollowsLinksToTheDatabase_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("madeYet");
+        QTest::newRow("linked data.db") << "linked/data.db" << true;
+        QTest::newRow("linked directory") << "alias/data.db" << true;
+        QTest::newRow("link in a linked directory") << "alias-of-linked/data.db" << true;
+        QTest::newRow("link to a file not made yet") << "linked/data.db" << false;
+        QTest::newRow("the same directory named twice") << "real/../real/data.db" << true;
+    }
+    void lockFollowsLinksToTheDatabase()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, madeYet);
+        QTemporaryDir root;
+        const QDir top(root.path());
+        QVERIFY(top.mkpath(QStringLiteral("real")) && top.mkpath(QStringLiteral("linked")));
+        if (madeYet) {
+            QFile file(top.filePath(QStringLiteral("real/data.db")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(QStringLiteral("../real/data.db"), top.filePath(QStringLiteral("linked/data.db"))));
+        QVERIFY(QFile::link(top.filePath(QStringLiteral("real")), top.filePath(QStringLiteral("alias"))));
+        QVERIFY(QFile::link(QStringLiteral("linked"), top.filePath(QStringLiteral("alias-of-linked"))));
+
+        const WorkLock first(WorkLock::pathFor(top.filePath(QStringLiteral("real/data.db"))));
+        QCOMPARE(first.state(), WorkLock::State::Held);
+        QCOMPARE(first.path(), QDir(QDir(top.path()).canonicalPath()).filePath(QStringLiteral("real/m42console.lock")));
+        const WorkLock other(WorkLock::pathFor(top.filePath(second)));
+        QCOMPARE(other.state(), WorkLock::State::HeldByOther);
+        QCOMPARE(other.holder(), qint64(::getpid()));
+        QCOMPARE(other.path(), first.path());
+    }
+
+    // Only the file is shared: another directory's data.db has a lock of its own.
+    void lockOfAnotherDatabaseIsItsOwn()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a")) && QDir(root.path()).mkpath(QStringLiteral("b")));
+        const WorkLock first(WorkLock::pathFor(root.filePath(QStringLiteral("a/data.db"))));
+        const WorkLock second(WorkLock::pathFor(root.filePath(QStringLiteral("b/data.db"))));
+        QCOMPARE(first.state(), WorkLock::State::Held);
+        QCOMPARE(second.state(), WorkLock::State::Held);
     }
 
     // No lock file can be made (no such directory, or one that may not be

@@ -4,11 +4,57 @@
 #include "foreignlock.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "writefault.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <unistd.h>
+
+namespace {
+
+constexpr qint64 PageSize = 4096;
+
+// data.db with the task table over many pages, written and closed.
+void makeTasks(const QString& path, int rows, int textLength = 20)
+{
+    DbConnection db(path);
+    db.exec(QString::fromUtf8(Statements::createTask));
+    db.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < rows; ++i) {
+        db.exec(QStringLiteral("INSERT INTO task (idButch, deviceId, productName) VALUES (?1, ?2, ?3)"),
+                {i / 5 + 1, i % 5 + 1, QString(textLength, QLatin1Char('m'))});
+    }
+    db.exec(QStringLiteral("COMMIT"));
+}
+
+// Overwrites bytes from offset to the end of the file, as a torn write or a
+// worn card would.
+void damage(const QString& path, qint64 offset, qint64 length)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(offset));
+    file.write(QByteArray(int(length), 'x'));
+}
+
+QString pragma(DbConnection& db, const char* name)
+{
+    db.exec(QString::fromLatin1(name));
+    return db.cell(0, 0);
+}
+
+int countTasks(const QString& path)
+{
+    DbConnection db(path);
+    db.exec(QStringLiteral("SELECT count(*) FROM task"));
+    return db.cell(0, 0).toInt();
+}
+
+} // namespace
 
 class TestDbConnection : public QObject
 {
@@ -17,7 +63,9 @@ class TestDbConnection : public QObject
 private slots:
     void init()
     {
-        QFile::remove(QStringLiteral("data.db"));
+        // A log left beside a new file would be read into it.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(QStringLiteral("data.db") + QLatin1String(suffix));
     }
 
     void weightFormat_data()
@@ -148,6 +196,172 @@ private slots:
         QVERIFY(lock.waitReleased());
         QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 0);
         QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), {QStringLiteral("Соль")}), 0);
+    }
+
+    void lastInsertIdIsTheNewRow()
+    {
+        DbConnection db(QStringLiteral("data.db"));
+        db.exec(QString::fromUtf8(Statements::createButch));
+        for (int i = 0; i < 2; ++i)
+            db.exec(QString::fromUtf8(Statements::insertButch), {"01.02.2024", "10:00:00", "", ""});
+        db.exec(QStringLiteral("SELECT max(idButch) FROM butch"));
+        QCOMPARE(db.lastInsertId(), db.cell(0, 0).toLongLong());
+        QCOMPARE(db.lastInsertId(), 2);
+    }
+
+    // A name SQLite would read as a URI with options opens the file so named.
+    void uriLikeNameIsAPlainFile()
+    {
+        const QString name = QStringLiteral("file:recipe.db?mode=memory");
+        {
+            DbConnection db(name);
+            QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 0);
+        }
+        QVERIFY(QFile::exists(name));
+    }
+
+    // A reader in the middle of its work (a sqlite3 shell, a backup tool) must
+    // not hold up a counted discharge: with a rollback journal it would.
+    void durableFileKeepsWritingUnderAReader()
+    {
+        makeTasks(QStringLiteral("data.db"), 10);
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.makeDurable());
+        QCOMPARE(pragma(db, "PRAGMA journal_mode"), QStringLiteral("wal"));
+        QCOMPARE(pragma(db, "PRAGMA synchronous"), QStringLiteral("2")); // FULL
+
+        DbConnection reader(QStringLiteral("data.db"));
+        QCOMPARE(reader.exec(QStringLiteral("BEGIN")), 0);
+        QCOMPARE(reader.exec(QStringLiteral("SELECT count(*) FROM task")), 0);
+        db.setBusyTimeout(0);
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::countUpload), {"2.5", "7.5", 1, 1}), 0);
+        QCOMPARE(reader.exec(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 1 AND deviceId = 1")), 0);
+        QCOMPARE(reader.cell(0, 0), QString()); // the reader keeps its view until it ends
+        reader.exec(QStringLiteral("COMMIT"));
+        QCOMPARE(reader.exec(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 1 AND deviceId = 1")), 0);
+        QCOMPARE(reader.cell(0, 0), QStringLiteral("2.5"));
+    }
+
+    // A file that may not be written cannot take a log; it is still read.
+    void readOnlyFileStillReads_data()
+    {
+        QTest::addColumn<bool>("wasDurable");
+        QTest::newRow("rollback journal") << false;
+        QTest::newRow("write-ahead log") << true;
+    }
+    void readOnlyFileStillReads()
+    {
+        QFETCH(bool, wasDurable);
+        makeTasks(QStringLiteral("data.db"), 10);
+        if (wasDurable)
+            QVERIFY(DbConnection(QStringLiteral("data.db")).makeDurable());
+        WriteFault fault(WriteFault::Kind::ReadOnlyFile, QStringLiteral("data.db"));
+        if (!fault.on())
+            QSKIP(qPrintable(fault.why()));
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.isOpen());
+        StderrCapture capture;
+        QCOMPARE(db.makeDurable(), wasDurable);
+        if (!wasDurable)
+            QVERIFY(capture.text().contains("Cannot switch"));
+        QCOMPARE(db.exec(QStringLiteral("SELECT count(*) FROM task")), 0);
+        QCOMPARE(db.cell(0, 0), QStringLiteral("10"));
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::countUpload), {"1", "2", 1, 1}), SQLITE_READONLY);
+    }
+
+    // A read that fails says so: its code is no "no rows".
+    void damagedFileFailsReads_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("check");
+        QTest::newRow("torn pages") << PageSize << SQLITE_CORRUPT << QString();
+        QTest::newRow("header overwritten") << qint64(0) << SQLITE_NOTADB << QStringLiteral("file is not a database");
+    }
+    void damagedFileFailsReads()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(int, code);
+        QFETCH(QString, check);
+        makeTasks(QStringLiteral("data.db"), 2000);
+        QCOMPARE(DbConnection(QStringLiteral("data.db")).quickCheck(), QStringLiteral("ok"));
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.isOpen());
+        damage(QStringLiteral("data.db"), offset, QFileInfo(QStringLiteral("data.db")).size() - offset);
+
+        QCOMPARE(db.exec(QStringLiteral("SELECT * FROM task WHERE deviceId = 3")), code);
+        QCOMPARE(db.extendedCode() & 0xFF, code);
+        QCOMPARE(db.rows(), 0);
+        const QString said = db.quickCheck();
+        QVERIFY2(said != QStringLiteral("ok") && !said.isEmpty(), qPrintable(said));
+        QVERIFY2(said.contains(check), qPrintable(said));
+    }
+
+    // Nothing to run a check on: the text says why.
+    void quickCheckOfAFileThatDidNotOpen()
+    {
+        QFile file(QStringLiteral("junk.db"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(int(PageSize), 'x'));
+        file.close();
+        const DbConnection db(QStringLiteral("junk.db"));
+        QVERIFY(!db.isOpen());
+        QVERIFY2(db.quickCheck().contains(QStringLiteral("file is not a database")), qPrintable(db.quickCheck()));
+    }
+
+    // The copy holds every committed row, the log's too, and is one plain file.
+    void backupIsACompleteCopy()
+    {
+        makeTasks(QStringLiteral("data.db"), 500);
+        DbConnection db(QStringLiteral("data.db"));
+        QVERIFY(db.makeDurable());
+        for (int i = 0; i < 20; ++i)
+            db.exec(QString::fromUtf8(Statements::countUpload), {QString::number(i), "0", 1, 1});
+        db.exec(QString::fromUtf8(Statements::insertTask), {999, 1, "", "", "", "", "", "Соль", "kg", "", ""});
+        QVERIFY(QFile::exists(QStringLiteral("data.db-wal")));
+        QVERIFY(QDir().mkpath(QStringLiteral("copies")));
+
+        QCOMPARE(db.backupTo(QStringLiteral("copies/data-copy.db")), 0);
+        QCOMPARE(QDir(QStringLiteral("copies")).entryList(QDir::Files), QStringList{QStringLiteral("data-copy.db")});
+        QCOMPARE(countTasks(QStringLiteral("copies/data-copy.db")), 501);
+        DbConnection copy(QStringLiteral("copies/data-copy.db"));
+        QCOMPARE(copy.quickCheck(), QStringLiteral("ok"));
+        QCOMPARE(pragma(copy, "PRAGMA journal_mode"), QStringLiteral("delete"));
+        copy.exec(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 1 AND deviceId = 1"));
+        QCOMPARE(copy.cell(0, 0), QStringLiteral("19"));
+    }
+
+    // An unfinished copy never has the final name, and leaves nothing behind.
+    void failedBackupLeavesNoFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<int>("code");
+        QTest::newRow("stopped between steps") << "data-copy.db" << true << SQLITE_INTERRUPT;
+        QTest::newRow("no such directory") << "plain-file/data-copy.db" << false << SQLITE_CANTOPEN;
+    }
+    void failedBackupLeavesNoFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, stopped);
+        QFETCH(int, code);
+        QVERIFY(QDir().mkpath(QStringLiteral("source")));
+        makeTasks(QStringLiteral("source/data.db"), 3000, 1000); // many steps of pages
+        QFile plain(QStringLiteral("plain-file"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const DbConnection db(QStringLiteral("source/data.db"));
+        int steps = 0;
+        const auto keepGoing = [&steps, stopped] { return !stopped || ++steps < 2; };
+        QCOMPARE(db.backupTo(target, keepGoing), code);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(target + QLatin1String(DbConnection::PartSuffix)));
+        if (stopped)
+            QCOMPARE(steps, 2);
+        // The source is left as it was, its read transaction ended.
+        DbConnection writer(QStringLiteral("source/data.db"));
+        writer.setBusyTimeout(0);
+        QCOMPARE(writer.exec(QString::fromUtf8(Statements::countUpload), {"1", "2", 1, 1}), 0);
     }
 };
 

@@ -35,7 +35,9 @@ private slots:
     void init()
     {
         QVERIFY(QDir().mkpath(QStringLiteral("record")));
-        QFile::remove(path);
+        // A log left beside a new file would be read into it.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
         DbConnection db(path);
         db.exec(QString::fromUtf8(Statements::createTask));
         db.exec(QStringLiteral("INSERT INTO task (idButch, deviceId, haveDoneWeight) VALUES (1, 1, '')"));
@@ -44,16 +46,22 @@ private slots:
     void writesWaitAndAreMadeInOrder_data()
     {
         QTest::addColumn<WriteFault::Kind>("kind");
-        QTest::newRow("locked by another program") << WriteFault::Kind::LockedByOther;
-        QTest::newRow("read-only file") << WriteFault::Kind::ReadOnlyFile;
-        QTest::newRow("read-only directory") << WriteFault::Kind::ReadOnlyDirectory;
-        QTest::newRow("disk full") << WriteFault::Kind::DiskFull;
+        QTest::addColumn<bool>("durable");
+        QTest::newRow("locked by another program") << WriteFault::Kind::LockedByOther << false;
+        QTest::newRow("read-only file") << WriteFault::Kind::ReadOnlyFile << false;
+        QTest::newRow("read-only directory") << WriteFault::Kind::ReadOnlyDirectory << false;
+        QTest::newRow("disk full") << WriteFault::Kind::DiskFull << false;
+        // data.db as the console keeps it: a log that cannot grow either.
+        QTest::newRow("disk full, write-ahead log") << WriteFault::Kind::DiskFull << true;
     }
 
     void writesWaitAndAreMadeInOrder()
     {
         QFETCH(WriteFault::Kind, kind);
+        QFETCH(bool, durable);
         DbConnection db(path);
+        if (durable)
+            QVERIFY(db.makeDurable());
         RecordQueue queue(db);
         QSignalSpy failed(&queue, &RecordQueue::writeFailed);
         QSignalSpy caughtUp(&queue, &RecordQueue::caughtUp);
