@@ -144,7 +144,9 @@ DoserWork::Order DoserWork::takeOrder(bool running)
         netAsked = true;
         return Order::Weigh;
     }
-    if (downloadPending && running && doseWeight > 0.0) {
+    // A fill before the counter's new base is read would be taken into the
+    // base, and its dose never seen ready.
+    if (downloadPending && running && doseWeight > 0.0 && !totalResyncPending) {
         downloadPending = false;
         return Order::Fill;
     }

@@ -2,6 +2,7 @@
 
 #include "app/doserpanel.h"
 #include "core/trace.h"
+#include "db/backupkeeper.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "device/m42datapacket.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -203,6 +205,8 @@ void M42_Orvane::connectBatchButtons()
 void M42_Orvane::openWorkDatabase()
 {
     db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    checkWorkDatabase();
+    db->makeDurable();
     record = std::make_unique<RecordQueue>(*db, QString::fromLatin1(WaitingWritesFile));
     connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
     connect(record.get(), &RecordQueue::writeLost, this, &M42_Orvane::recordLost);
@@ -219,6 +223,23 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createDischargeIntent);
     // What a killed console counted and could not write goes in before anything else is read.
     record->replaySaved();
+    backups = std::make_unique<BackupKeeper>(*db, BackupKeeper::configuredDirectory());
+    connect(backups.get(), &BackupKeeper::backupFailed, this, &M42_Orvane::showRecordBox);
+    backups->start();
+}
+
+// A damaged data.db is named at once, with what to do, and no batch starts on it.
+void M42_Orvane::checkWorkDatabase()
+{
+    const QString health = db->quickCheck();
+    if (health == QLatin1String("ok"))
+        return;
+    trace(QStringLiteral("\ndata.db fails its check: %1\n").arg(health));
+    recordProblem = QStringLiteral("База data.db повреждена (%1).\nЗадания не начинаются, пока база не исправлена. "
+                                   "Сообщите наладчику: закройте программу, сохраните повреждённый файл data.db и "
+                                   "замените его последней копией из каталога %2.")
+                        .arg(health, QDir::toNativeSeparators(QDir(BackupKeeper::configuredDirectory()).absolutePath()));
+    QTimer::singleShot(0, this, [this] { showRecordBox(recordProblem); });
 }
 
 RecordQueue::Outcome M42_Orvane::recordGroup(const RecordQueue::Group& group)

@@ -14,6 +14,7 @@
 #include <array>
 #include <memory>
 
+class BackupKeeper;
 class DbConnection;
 class DoserPanel;
 class M42DataPacket;
@@ -182,6 +183,7 @@ private:
 
     void createMessageBoxes();
     void openWorkDatabase();
+    void checkWorkDatabase();
     void createSettingsDialogs();
     struct LineChoice
     {
@@ -334,6 +336,7 @@ private:
 
     std::unique_ptr<DbConnection> db;
     std::unique_ptr<RecordQueue> record;
+    std::unique_ptr<BackupKeeper> backups;
     // Not modal: the cycle must go on while the operator reads it.
     QMessageBox* recordBox = nullptr;
     QElapsedTimer recordWaitingSince;

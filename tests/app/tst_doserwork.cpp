@@ -139,8 +139,10 @@ private slots:
         QCOMPARE(w.haveDoneWeight, done);
         // No dose is ordered on the hopper's discharge; the next counter reply
         // is the new base, and only a change after it is a ready dose.
-        QCOMPARE(w.takeOrder(), DoserWork::Order::None);
+        w.downloadPending = true;
+        QCOMPARE(w.takeOrder(), DoserWork::Order::None); // not before the new base
         QCOMPARE(w.readCounter(7), DoserWork::Counter::Resynced);
+        QCOMPARE(w.takeOrder(), DoserWork::Order::Fill);
         QCOMPARE(w.readCounter(7), DoserWork::Counter::Unchanged);
         QCOMPARE(w.readCounter(8), DoserWork::Counter::DoseReady);
         QCOMPARE(w.takeOrder(), DoserWork::Order::Weigh);

@@ -63,7 +63,7 @@ private slots:
             QCOMPARE(window.currentIdButch, quint64(0));
             window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
-        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "product", "task"}));
+        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "dischargeIntent", "product", "task"}));
         M42_Orvane second;
         second.execQuery("SELECT date FROM butch");
         QCOMPARE(second.queryRows, 1);
@@ -115,7 +115,7 @@ private slots:
         const QRegularExpression hhmm(QStringLiteral("^\\d\\d:\\d\\d$"));
         QCOMPARE(window.queryRows, 1);
         QVERIFY(hhmm.match(window.queryCell(0, 0)).hasMatch());
-        QCOMPARE(window.queryCell(0, 1), M42_Orvane::currentDateText());
+        QCOMPARE(window.queryCell(0, 1), M42_Orvane::stampNow().date);
         window.execQuery("SELECT endTime, haveDoneWeight, deviceId FROM task ORDER BY deviceId");
         QCOMPARE(window.queryRows, 2);
         // Every task is stamped, also the one that dispensed nothing.
@@ -151,7 +151,7 @@ private slots:
         const ForeignLock lock(QStringLiteral("data.db"), 2000);
         QVERIFY(lock.isHeld());
         M42_Orvane window;
-        QCOMPARE(tableNames(), QStringList({"admin", "butch", "product", "task"}));
+        QCOMPARE(tableNames(), QStringList({"admin", "butch", "dischargeIntent", "product", "task"}));
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.findUnfinishedButch();
         QCOMPARE(window.currentIdButch, quint64(1));
