@@ -9,6 +9,7 @@
 //   cmake --build build --target bench_stat && build/bench/bench_stat [indexed] 2>/dev/null
 
 #include "app/consolelook.h"
+#include "bench/cputime.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "windows/stat.h"
@@ -84,17 +85,21 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Milliseconds of getStat() from the start date at fromIndex to the date at toText.
-double timeRange(Stat& stat, int fromIndex, const QString& toText, int* rows)
+// Milliseconds of getStat() from the start date at fromIndex to the date at
+// toText; its CPU milliseconds go to cpuMs (on a shared machine the wall time
+// also counts other programs' turns).
+double timeRange(Stat& stat, int fromIndex, const QString& toText, int* rows, double* cpuMs)
 {
     auto* from = stat.findChild<QComboBox*>(QStringLiteral("fromComboBox"));
     auto* to = stat.findChild<QComboBox*>(QStringLiteral("toComboBox"));
     from->setCurrentIndex(fromIndex);
     to->setCurrentIndex(to->findText(toText));
+    const double cpuBefore = CpuTime::secondsOf(RUSAGE_THREAD);
     QElapsedTimer clock;
     clock.start();
     stat.getStat();
     const double ms = clock.nsecsElapsed() / 1e6;
+    *cpuMs = (CpuTime::secondsOf(RUSAGE_THREAD) - cpuBefore) * 1000;
     *rows = stat.findChild<QTableWidget*>(QStringLiteral("statTable"))->rowCount();
     return ms;
 }
@@ -141,6 +146,7 @@ int main(int argc, char* argv[])
     out.flush();
 
     double whole[2] = {}, month[2] = {}, upload[2] = {};
+    double wholeCpu[2] = {}, monthCpu[2] = {};
     int rows[2] = {};
     // "indexed": skip the slow pass without indexes (for profiling).
     const int passes = app.arguments().contains(QStringLiteral("indexed")) ? 1 : 2;
@@ -156,16 +162,18 @@ int main(int argc, char* argv[])
         auto* from = stat.findChild<QComboBox*>(QStringLiteral("fromComboBox"));
         const QString lastDate = from->itemText(from->count() - 1);
         int monthRows = 0;
-        whole[pass] = timeRange(stat, 0, lastDate, &rows[pass]);
+        whole[pass] = timeRange(stat, 0, lastDate, &rows[pass], &wholeCpu[pass]);
         // The last full month: its first working day is about 22 entries back.
         const int monthStart = std::max(0, from->count() - 22);
-        month[pass] = timeRange(stat, monthStart, lastDate, &monthRows);
+        month[pass] = timeRange(stat, monthStart, lastDate, &monthRows, &monthCpu[pass]);
         out << QString::asprintf("(%s: whole range %.1f ms, one month %.1f ms, one update %.3f ms)\n",
                                  indexed ? "with indexes" : "without", whole[pass], month[pass], upload[pass]);
         out.flush();
     }
     out << QString::asprintf("getStat, whole range (%d products), ms  %10.1f %10.1f\n", rows[0], whole[0], whole[1]);
     out << QString::asprintf("getStat, one month, ms                    %10.1f %10.1f\n", month[0], month[1]);
+    out << QString::asprintf("getStat, whole range, CPU ms              %10.1f %10.1f\n", wholeCpu[0], wholeCpu[1]);
+    out << QString::asprintf("getStat, one month, CPU ms                %10.1f %10.1f\n", monthCpu[0], monthCpu[1]);
     out << QString::asprintf("one counted-upload update, ms             %10.3f %10.3f\n", upload[0], upload[1]);
     out << QString::asprintf("\nTarget with indexes: whole range < 1000 ms (%s), one month < 50 ms (%s)\n",
                              whole[0] < 1000 ? "met" : "NOT met", month[0] < 50 ? "met" : "NOT met");

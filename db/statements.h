@@ -88,27 +88,36 @@ inline constexpr char finishTask[] =
     "UPDATE task SET endTime = ?1, taskWeight = ?2, haveDoneWeight = ?3, mustToBeDoneWeight = ?4, "
     "productName = ?5, weightScale = ?6, endDate = ?7 WHERE idButch = ?8 AND deviceId = ?9";
 
-// Statistics: the batch dates in order of their first batch, the first and last
-// batch of a date, the products of a range and their dispensed weights.
-inline constexpr char selectButchDates[] = "SELECT date FROM butch GROUP BY date ORDER BY MIN(idButch)";
-// ?1 date
+// Statistics. A batch date is kept as dd.MM.yyyy text, which sorts by day
+// first; dates are compared as yyyyMMdd instead. Batch ids follow the order
+// batches were made in, not their dates (the clock may have been reset), so a
+// range of dates is never taken for a range of ids.
+// The distinct dates come from stepping through the date index from one date
+// to the next: a few thousand steps instead of reading every batch.
+#define M42_BATCH_DAYS                                                                                              \
+    "WITH RECURSIVE day(d) AS ("                                                                                    \
+    " SELECT min(date) FROM butch"                                                                                  \
+    " UNION ALL"                                                                                                    \
+    " SELECT (SELECT min(date) FROM butch WHERE date > day.d) FROM day WHERE day.d IS NOT NULL)"
+#define M42_DAY_VALUE(text) "substr(" text ", 7) || substr(" text ", 4, 2) || substr(" text ", 1, 2)"
+
+// The batch dates, earliest first.
+inline constexpr char selectButchDates[] =
+    M42_BATCH_DAYS " SELECT d FROM day WHERE d IS NOT NULL ORDER BY " M42_DAY_VALUE("d") ", d";
+// ?1 first date, ?2 last date
+// Product, unit and dispensed weight of every task of the batches made on
+// these dates and on every date between them; none when ?1 is after ?2.
+inline constexpr char selectDateRangeWeights[] =
+    M42_BATCH_DAYS " SELECT task.productName, task.weightScale, task.haveDoneWeight"
+    " FROM day JOIN butch ON butch.date = day.d JOIN task ON task.idButch = butch.idButch"
+    " WHERE " M42_DAY_VALUE("day.d") " BETWEEN " M42_DAY_VALUE("?1") " AND " M42_DAY_VALUE("?2");
+
+#undef M42_DAY_VALUE
+#undef M42_BATCH_DAYS
+
+// Batch-id ranges, the terms Stat::getSumWeight() is called in: the first
+// batch of a date (?1), and a product's weights in one unit over a range.
 inline constexpr char selectFirstButchOfDate[] = "SELECT MIN(idButch) FROM butch WHERE date = ?1 GROUP BY date";
-inline constexpr char selectLastButchOfDate[] = "SELECT MAX(idButch) FROM butch WHERE date = ?1 GROUP BY date";
-// ?1 first idButch, ?2 last idButch
-// The products of a range, sorted as GROUP BY productName sorts them (a NULL
-// name first), found by stepping from one name to the next in the product
-// index and asking whether it has a task in the range: grouping the range's
-// rows instead sorts every task of ten years for a whole-range table.
-inline constexpr char selectRangeProducts[] =
-    "WITH RECURSIVE name(n) AS ("
-    " SELECT min(productName) FROM task"
-    " UNION ALL"
-    " SELECT (SELECT min(productName) FROM task WHERE productName > name.n) FROM name WHERE name.n IS NOT NULL)"
-    " SELECT n FROM name WHERE n IS NOT NULL"
-    " AND EXISTS (SELECT 1 FROM task WHERE productName = name.n AND idButch >= ?1 AND idButch <= ?2)"
-    " UNION ALL"
-    " SELECT NULL WHERE EXISTS (SELECT 1 FROM task WHERE productName IS NULL AND idButch >= ?1 AND idButch <= ?2)"
-    " ORDER BY 1";
 // ?1 first idButch, ?2 last idButch, ?3 product name, ?4 unit
 inline constexpr char selectRangeWeights[] =
     "SELECT haveDoneWeight FROM task WHERE (idButch >= ?1 AND idButch <= ?2) AND (productName = ?3) "

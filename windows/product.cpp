@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/failuretext.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
@@ -12,6 +13,24 @@
 #include <QPushButton>
 #include <QTableWidgetItem>
 
+#include <sqlite3.h>
+
+namespace {
+
+const QString fileName = QStringLiteral("data.db");
+const QString messageTitle = QStringLiteral("Сообщение");
+constexpr int PrimaryCodeMask = 0xFF;
+
+// The connection itself cannot write: SQLite opens a file it may not write
+// read-only, for good, and a file it could not open not at all.
+bool connectionCannotWrite(int code)
+{
+    const int primary = code & PrimaryCodeMask;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+}
+
+} // namespace
+
 Product::Product(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
     , form(std::make_unique<Ui::productForm>())
@@ -20,8 +39,9 @@ Product::Product(QWidget* parent)
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 
-    connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    connection = std::make_unique<DbConnection>(fileName);
     questionBox = MessageBoxes::question(this);
+    infoBox = MessageBoxes::warning(this);
     refreshProducts();
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {
@@ -43,7 +63,7 @@ void Product::clearNewProductName()
     form->newProductName->clear();
 }
 
-void Product::execQuery(const QString& statement, const QList<DbValue>& params)
+int Product::execQuery(const QString& statement, const QList<DbValue>& params)
 {
     queryColumns = 0;
     queryRows = 0;
@@ -51,11 +71,28 @@ void Product::execQuery(const QString& statement, const QList<DbValue>& params)
     // A connection that never opened has no handle to run on: an empty result
     // is what every caller expects of a failed statement.
     if (!connection->isOpen())
-        return;
-    connection->exec(statement, params);
+        return SQLITE_CANTOPEN;
+    const int code = connection->exec(statement, params);
     queryColumns = connection->columns();
     queryRows = connection->rows();
     queryValues = connection->values();
+    return code;
+}
+
+bool Product::write(const char* statement, const QList<DbValue>& params, const QString& notDone)
+{
+    // Once the operator has made the file writable, this try must see it.
+    if (reopenBeforeWrite)
+        connection = std::make_unique<DbConnection>(fileName);
+    const int code = execQuery(QString::fromUtf8(statement), params);
+    reopenBeforeWrite = connectionCannotWrite(code);
+    if (code == SQLITE_OK)
+        return true;
+    MessageBoxes::tell(infoBox, messageTitle,
+                       QStringLiteral("Не удаётся записать список продуктов в базу data.db: %1. ")
+                               .arg(FailureText::reason(code))
+                           + notDone);
+    return false;
 }
 
 void Product::refreshProducts()
@@ -102,7 +139,11 @@ void Product::addProduct()
     const QString name = form->newProductName->text();
     if (name.isEmpty())
         return;
-    execQuery(QString::fromUtf8(Statements::insertProduct), {name});
+    // On a failure the list on screen is still what data.db holds: reading it
+    // again would only wait out the same lock.
+    if (!write(Statements::insertProduct, {name},
+               QStringLiteral("Продукт не добавлен. Устраните причину и нажмите «Добавить» ещё раз.")))
+        return;
     refreshProducts();
 }
 
@@ -111,9 +152,12 @@ void Product::deleteProduct()
     if (selectedId.isEmpty())
         return;
     const QString question = QStringLiteral("Удалить выбранный вид продукта?");
-    if (!MessageBoxes::ask(questionBox, QStringLiteral("Сообщение"), question))
+    if (!MessageBoxes::ask(questionBox, messageTitle, question))
         return;
-    execQuery(QString::fromUtf8(Statements::deleteProduct), {selectedId.toLongLong()});
+    // A refused deletion keeps the row chosen, for "Удалить" to try again.
+    if (!write(Statements::deleteProduct, {selectedId.toLongLong()},
+               QStringLiteral("Продукт не удалён. Устраните причину и нажмите «Удалить» ещё раз.")))
+        return;
     selectedId.clear();
     refreshProducts();
 }

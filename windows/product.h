@@ -18,7 +18,8 @@ class productForm;
 }
 
 // The list of product names the doser settings offer: add a typed name, delete
-// the clicked one after a question. Works on a data.db connection of its own.
+// the clicked one after a question. Works on a data.db connection of its own;
+// a write the file refuses is reported to the operator with its reason.
 class Product : public QDialog
 {
     Q_OBJECT
@@ -33,7 +34,8 @@ public:
     // Reloads the table from the database.
     void refreshProducts();
     // Runs one statement on the window's connection and keeps its result table.
-    void execQuery(const QString& statement, const QList<DbValue>& params = {});
+    // Returns SQLite's result code (0 on success).
+    int execQuery(const QString& statement, const QList<DbValue>& params = {});
 
 signals:
     void closeClicked();
@@ -48,10 +50,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // True when written; otherwise the operator has been told why and what
+    // was not done (notDone).
+    bool write(const char* statement, const QList<DbValue>& params, const QString& notDone);
+
     std::unique_ptr<Ui::productForm> form;
     std::unique_ptr<DbConnection> connection;
     QMessageBox* questionBox = nullptr; // owned by the window
+    QMessageBox* infoBox = nullptr;     // owned by the window
     QString selectedId;
+    // The last write found the connection read-only or closed.
+    bool reopenBeforeWrite = false;
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

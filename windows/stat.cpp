@@ -1,13 +1,17 @@
 #include "stat.h"
 
+#include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
+#include "input/messageboxes.h"
 #include "ui_statform.h"
 
+#include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
+#include <QHash>
+#include <QSaveFile>
 #include <QTableWidgetItem>
 #include <QTextCodec>
 
@@ -15,15 +19,36 @@
 
 namespace {
 
-const QString grams = QStringLiteral("г");
-const QString kilograms = QStringLiteral("кг");
-const QString tonnes = QStringLiteral("т");
+constexpr char gramsText[] = "г";
+constexpr char kilogramsText[] = "кг";
+constexpr char tonnesText[] = "т";
+const QString gramsUnit = QString::fromUtf8(gramsText);
+const QString tonnesUnit = QString::fromUtf8(tonnesText);
+constexpr qreal GramsPerKilogram = 1000;
+constexpr qreal KilogramsPerTonne = 1000;
+
+// The columns of Statements::selectDateRangeWeights.
+enum RangeColumn { ProductColumn, UnitColumn, WeightColumn, RangeColumns };
+
+// What a spreadsheet would run as a formula starts with one of these; the
+// apostrophe in front makes it read the cell as text.
+const QString formulaStarts = QStringLiteral("=+-@\t\r");
+constexpr QLatin1Char textMark('\'');
+
+const QString messageTitle = QStringLiteral("Сообщение");
 
 // A spreadsheet reads "" inside a quoted field as one quote; a bare one would
 // end the field and shift the columns.
 QString quoted(QString text)
 {
     return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// A text from data.db as a CSV field: never a formula, whatever it holds.
+QString textField(const QString& text)
+{
+    const bool formulaLike = !text.isEmpty() && formulaStarts.contains(text.front());
+    return quoted(formulaLike ? textMark + text : text);
 }
 
 // A cell as QString::toDouble reads it (not a number: 0). Weights are ASCII,
@@ -35,6 +60,74 @@ qreal cellNumber(QByteArrayView cell)
     if (ascii)
         return QLatin1StringView(cell.data(), cell.size()).toDouble();
     return QString::fromUtf8(cell).toDouble();
+}
+
+// A product's dispensed weight per unit; other units are not counted.
+struct UnitSums
+{
+    qreal gramSum = 0;
+    qreal kilogramSum = 0;
+    qreal tonneSum = 0;
+
+    qreal* of(QByteArrayView unit)
+    {
+        if (unit == QByteArrayView(gramsText))
+            return &gramSum;
+        if (unit == QByteArrayView(kilogramsText))
+            return &kilogramSum;
+        if (unit == QByteArrayView(tonnesText))
+            return &tonneSum;
+        return nullptr;
+    }
+
+    qreal inKilograms() const { return gramSum / GramsPerKilogram + kilogramSum + tonneSum * KilogramsPerTonne; }
+};
+
+// By the name's bytes; a NULL name reads as an empty one. Hashed: the rows of
+// a range come in batch order, a different product on every row.
+using ProductSums = QHash<QByteArray, UnitSums>;
+
+// Sorted by bytes, which is the order GROUP BY productName gives.
+QList<QByteArray> namesInOrder(const ProductSums& sums)
+{
+    QList<QByteArray> names = sums.keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every task of the range passes once, in the statement's order: ten years
+// of tasks are summed without keeping them. False, with nothing summed, when
+// data.db could not be read to the end.
+bool sumDateRange(DbConnection& connection, const QString& from, const QString& to, ProductSums& sums)
+{
+    sums.clear();
+    UnitSums* product = nullptr;
+    qreal* unitSum = nullptr;
+    int column = ProductColumn;
+    const int code = connection.exec(QString::fromUtf8(Statements::selectDateRangeWeights), {from, to},
+                    [&](QByteArrayView cell) {
+                        switch (column) {
+                        case ProductColumn: {
+                            auto found = sums.find(QByteArray::fromRawData(cell.data(), cell.size()));
+                            if (found == sums.end())
+                                found = sums.insert(cell.toByteArray(), UnitSums());
+                            product = &found.value();
+                            break;
+                        }
+                        case UnitColumn:
+                            unitSum = product->of(cell);
+                            break;
+                        case WeightColumn:
+                            if (unitSum)
+                                *unitSum += cellNumber(cell);
+                            break;
+                        }
+                        column = (column + 1) % RangeColumns;
+                    });
+    if (code == 0)
+        return true;
+    sums.clear(); // part of a range would pass for all of it
+    return false;
 }
 
 } // namespace
@@ -49,6 +142,7 @@ Stat::Stat(QWidget* parent)
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    infoBox = MessageBoxes::warning(this);
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {
         hide();
@@ -86,11 +180,6 @@ void Stat::execQuery(const char* statement, const QList<DbValue>& params)
     queryValues = connection->values();
 }
 
-int Stat::firstCellAsId() const
-{
-    return queryRows > 0 ? QString::fromUtf8(queryValues.first()).toInt(nullptr, 10) : 0;
-}
-
 void Stat::loadDates()
 {
     // Refilling the list must not compute a table on the way.
@@ -119,44 +208,49 @@ void Stat::addDateTo(int index)
 
 void Stat::getStat()
 {
-    execQuery(Statements::selectFirstButchOfDate, {form->fromComboBox->currentText()});
-    const int lowerId = firstCellAsId();
-    execQuery(Statements::selectLastButchOfDate, {form->toComboBox->currentText()});
-    const int upperId = firstCellAsId();
+    const QString from = form->fromComboBox->currentText();
+    const QString to = form->toComboBox->currentText();
+    ProductSums sums;
+    bool read = true;
+    queryColumns = 0;
+    queryRows = 0;
+    queryValues.clear(); // summed on the way, not kept
+    if (!from.isEmpty() && !to.isEmpty()) {
+        read = sumDateRange(*connection, from, to, sums);
+        queryColumns = connection->columns();
+        queryRows = connection->rows();
+    }
 
-    execQuery(Statements::selectRangeProducts, {lowerId, upperId});
-    if (queryRows == 0)
-        return; // nothing in this range: the last table stays
+    clearTable();
+    const QList<QByteArray> names = namesInOrder(sums);
+    form->statTable->setRowCount(int(names.size()));
+    for (int row = 0; row < names.size(); ++row)
+        setRow(row, QString::fromUtf8(names.at(row)), sums.value(names.at(row)).inKilograms());
+    form->statTable->resizeColumnsToContents();
+    if (!read)
+        tell(QStringLiteral("Не удаётся прочитать базу data.db. Таблица не заполнена: закройте другие программы, "
+                            "работающие с базой, и выберите даты ещё раз."));
+}
 
+void Stat::clearTable()
+{
     QTableWidget* table = form->statTable;
     table->clear(); // deletes the items of the previous result
     productItems.clear();
     sumItems.clear();
+    table->setRowCount(0);
     table->setColumnCount(2);
-    table->setRowCount(queryRows);
     setHeader();
+}
 
-    const int rows = queryRows;
-    const int columns = queryColumns;
-    const QList<QByteArray> products = queryValues;
-    for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < columns; ++j) {
-            auto item = std::make_unique<QTableWidgetItem>(QString::fromUtf8(products.at(i * columns + j)));
-            productItems.append(item.get());
-            table->setItem(i, j, item.release());
-        }
-    }
-
-    for (QTableWidgetItem* productItem : std::as_const(productItems)) {
-        const QString name = productItem->text();
-        const qreal total = getSumWeight(lowerId, upperId, name, grams)
-                            + getSumWeight(lowerId, upperId, name, kilograms)
-                            + getSumWeight(lowerId, upperId, name, tonnes);
-        auto item = std::make_unique<QTableWidgetItem>(QStringLiteral("%1").arg(total, 0, 'f', 2));
-        sumItems.append(item.get());
-        table->setItem(productItem->row(), productItem->column() + 1, item.release());
-    }
-    table->resizeColumnsToContents();
+void Stat::setRow(int row, const QString& product, qreal kilograms)
+{
+    auto productItem = std::make_unique<QTableWidgetItem>(product);
+    auto sumItem = std::make_unique<QTableWidgetItem>(QStringLiteral("%1").arg(kilograms, 0, 'f', 2));
+    productItems.append(productItem.get());
+    sumItems.append(sumItem.get());
+    form->statTable->setItem(row, 0, productItem.release());
+    form->statTable->setItem(row, 1, sumItem.release());
 }
 
 qreal Stat::getSumWeight(int fromId, int toId, const QString& productName, const QString& weightScale)
@@ -167,10 +261,10 @@ qreal Stat::getSumWeight(int fromId, int toId, const QString& productName, const
     queryColumns = connection->columns();
     queryRows = connection->rows();
     queryValues.clear(); // summed on the way, not kept
-    if (weightScale == grams)
-        sum /= 1000;
-    else if (weightScale == tonnes)
-        sum *= 1000;
+    if (weightScale == gramsUnit)
+        sum /= GramsPerKilogram;
+    else if (weightScale == tonnesUnit)
+        sum *= KilogramsPerTonne;
     return sum;
 }
 
@@ -182,8 +276,8 @@ QString Stat::askFileName()
 
 QByteArray Stat::csvBytes() const
 {
-    QString text = QStringLiteral("С;") + quoted(form->fromComboBox->currentText()) + QStringLiteral(";По;")
-                   + quoted(form->toComboBox->currentText()) + QStringLiteral(";\n\nПродукт;Вес, кг;\n");
+    QString text = QStringLiteral("С;") + textField(form->fromComboBox->currentText()) + QStringLiteral(";По;")
+                   + textField(form->toComboBox->currentText()) + QStringLiteral(";\n\nПродукт;Вес, кг;\n");
     const QTableWidget* table = form->statTable;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* product = table->item(row, 0);
@@ -192,7 +286,7 @@ QByteArray Stat::csvBytes() const
         const int dot = sum.indexOf(QLatin1Char('.'));
         if (dot >= 0)
             sum[dot] = QLatin1Char(',');
-        text += quoted(product ? product->text() : QString()) + QLatin1Char(';') + quoted(sum)
+        text += textField(product ? product->text() : QString()) + QLatin1Char(';') + quoted(sum)
                 + QStringLiteral(";\n");
     }
     return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
@@ -200,13 +294,50 @@ QByteArray Stat::csvBytes() const
 
 void Stat::saveProduct()
 {
+    if (form->statTable->rowCount() == 0) {
+        tell(QStringLiteral("В таблице нет данных, сохранять нечего. Выберите даты «С» и «По», за которые есть "
+                            "данные, и нажмите «Сохранить» ещё раз."));
+        return;
+    }
     const QString fileName = askFileName();
     if (fileName.isEmpty())
         return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return; // no message: the operator sees no file
-    file.write(csvBytes());
+    const QString failure = writeCsv(fileName);
+    if (!failure.isEmpty())
+        tell(failure);
+}
+
+QString Stat::writeCsv(const QString& fileName) const
+{
+    const QString shownName = QDir::toNativeSeparators(fileName).toHtmlEscaped();
+    // The file appears under its name only once every byte is written, so a
+    // full or pulled stick never leaves a cut-off file, nor spoils an older one.
+    // Unbuffered: commit() does not look at a failed flush of Qt's buffer and
+    // would put a cut-off file in place; written straight, the short write
+    // shows here.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        trace(QStringLiteral("\nCSV not created: %1\n").arg(file.errorString()));
+        return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель и нажмите "
+                              "«Сохранить» ещё раз.")
+            .arg(shownName);
+    }
+    const QByteArray bytes = csvBytes();
+    const bool written = file.write(bytes) == bytes.size();
+    if (!written)
+        file.cancelWriting();
+    if (!file.commit()) {
+        trace(QStringLiteral("\nCSV not written: %1\n").arg(file.errorString()));
+        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён. "
+                              "Освободите место или выберите другой носитель и нажмите «Сохранить» ещё раз.")
+            .arg(shownName);
+    }
+    return QString();
+}
+
+void Stat::tell(const QString& text)
+{
+    MessageBoxes::tell(infoBox, messageTitle, text);
 }
 
 void Stat::productTableClicked(QTableWidgetItem* item)

@@ -10,6 +10,7 @@
 #include "db/dbvalue.h"
 
 class DbConnection;
+class QMessageBox;
 class QTableWidgetItem;
 
 namespace Ui {
@@ -18,8 +19,8 @@ class statForm;
 
 // How much of each product the line dispensed between two batch dates, read from
 // data.db through a connection of its own (never written), and its CSV export.
-// The dates are picked in the form's "fromComboBox" and "toComboBox"; the result
-// is in "statTable".
+// The dates are picked in the form's "fromComboBox" and "toComboBox", earliest
+// first; the result is in "statTable", empty when nothing was dispensed then.
 class Stat : public QDialog
 {
     Q_OBJECT
@@ -37,9 +38,12 @@ signals:
 
 public slots:
     void addDateTo(int index);
+    // Sums every batch dated from the start date to the end date, whatever
+    // their ids.
     void getStat();
     // Dispensed weight of one product in one unit over a batch-id range, in kilograms.
     qreal getSumWeight(int fromId, int toId, const QString& productName, const QString& weightScale);
+    // Writes the table as CSV, or tells the operator why there is no file.
     void saveProduct();
     void productTableClicked(QTableWidgetItem* item);
 
@@ -50,12 +54,17 @@ protected:
 
 private:
     void execQuery(const char* statement, const QList<DbValue>& params = {});
-    int firstCellAsId() const;
     void setHeader();
+    void clearTable();
+    void setRow(int row, const QString& product, qreal kilograms);
     QByteArray csvBytes() const;
+    // Empty when the whole file is in place; otherwise what to tell the operator.
+    QString writeCsv(const QString& fileName) const;
+    void tell(const QString& text);
 
     std::unique_ptr<Ui::statForm> form;
     std::unique_ptr<DbConnection> connection;
+    QMessageBox* infoBox = nullptr; // owned by the window
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

@@ -1,10 +1,12 @@
 #include "db/dbconnection.h"
+#include "db/failuretext.h"
 #include "db/statements.h"
 #include "windows/product.h"
 #include "formchild.h"
 #include "modalclicker.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "writefault.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +22,21 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
+Q_DECLARE_METATYPE(WriteFault::Kind)
+
 namespace {
 
 const QString dbName = QStringLiteral("data.db");
+
+// What the window says when data.db refuses a write.
+QString failureText(const QString& reason, bool deleting)
+{
+    return QStringLiteral("Не удаётся записать список продуктов в базу data.db: %1. ").arg(reason)
+           + (deleting ? QStringLiteral("Продукт не удалён. Устраните причину и нажмите «Удалить» ещё раз.")
+                       : QStringLiteral("Продукт не добавлен. Устраните причину и нажмите «Добавить» ещё раз."));
+}
 
 // A fresh data.db holding the names in id order; every id in gaps is then
 // deleted, so that row numbers and ids differ.
@@ -110,6 +124,29 @@ private:
     QTimer timer;
 };
 
+// Answers every warning box that opens while it lives and keeps its text; a
+// question is left to the test.
+class WarningWatch
+{
+public:
+    WarningWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->icon() != QMessageBox::Warning)
+                return;
+            const QString text = box->text();
+            if (ModalClicker::clickNow(QStringLiteral("Ok")))
+                texts << text;
+        });
+        timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
 std::unique_ptr<Product> shownWindow()
 {
     auto window = std::make_unique<Product>();
@@ -135,6 +172,10 @@ private slots:
     void deleteWithoutClickedRowAsksNothing();
     void refreshShowsOtherConnectionsChanges();
     void closeHidesAndTellsTheMainWindow();
+    void writeFailuresAreReported_data();
+    void writeFailuresAreReported();
+    void failureReasons_data();
+    void failureReasons();
     void unopenableDatabaseLeavesAnEmptyUsableWindow();
     void russianTextsFitAtEightPoints();
 };
@@ -307,6 +348,88 @@ void TestProduct::closeHidesAndTellsTheMainWindow()
     QVERIFY(window->isModal());
 }
 
+// A write data.db refuses is reported with its reason; the list on screen and
+// the clicked row stay, so the operator can try again once the cause is gone.
+void TestProduct::writeFailuresAreReported_data()
+{
+    QTest::addColumn<WriteFault::Kind>("kind");
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("reason");
+    const QString busy = QStringLiteral("база занята другой программой");
+    const QString readOnly = QStringLiteral("нет права записи в файл или папку");
+    QTest::newRow("add, locked by another program") << WriteFault::Kind::LockedByOther << false << busy;
+    QTest::newRow("add, read-only file") << WriteFault::Kind::ReadOnlyFile << false << readOnly;
+    QTest::newRow("add, read-only directory") << WriteFault::Kind::ReadOnlyDirectory << false << readOnly;
+    // A file-size limit stands in for the full disk: the kernel answers EFBIG,
+    // which SQLite reports as a plain write error (ENOSPC would read "диск заполнен").
+    QTest::newRow("add, disk full") << WriteFault::Kind::DiskFull << false
+                                    << QStringLiteral("ошибка записи на диск");
+    QTest::newRow("delete, locked by another program") << WriteFault::Kind::LockedByOther << true << busy;
+    QTest::newRow("delete, read-only file") << WriteFault::Kind::ReadOnlyFile << true << readOnly;
+}
+
+void TestProduct::writeFailuresAreReported()
+{
+    QFETCH(WriteFault::Kind, kind);
+    QFETCH(bool, deleting);
+    QFETCH(QString, reason);
+    const QStringList names{QStringLiteral("Соль"), QStringLiteral("Перец")};
+    seedProducts(names);
+    // A file read-only from the start; made so under an open connection, the
+    // kernel refuses the writes as input/output errors instead.
+    WriteFault fault(kind, dbName);
+    const bool fromStart = kind == WriteFault::Kind::ReadOnlyFile;
+    if (fromStart && !fault.on())
+        QSKIP(qPrintable(fault.why()));
+    const auto window = shownWindow();
+    clickRow(*window, 0);
+    typeText(child<QLineEdit>(*window, "newProductName"), QStringLiteral("Мука"));
+    if (!fromStart && !fault.on())
+        QSKIP(qPrintable(fault.why()));
+    WarningWatch warnings;
+    if (deleting)
+        ModalClicker::clickLater(QStringLiteral("Да"));
+    clickButton(*window, deleting ? "delButton" : "addButton");
+    QCOMPARE(warnings.texts, QStringList{failureText(reason, deleting)});
+    QCOMPARE(shownNames(*window), names);
+    fault.off();
+    QCOMPARE(storedNames(), names);
+
+    const QStringList after = deleting ? QStringList{QStringLiteral("Перец")} : QStringList(names) << "Мука";
+    if (deleting)
+        ModalClicker::clickLater(QStringLiteral("Да"));
+    clickButton(*window, deleting ? "delButton" : "addButton");
+    QCOMPARE(warnings.texts.size(), 1);
+    QCOMPARE(storedNames(), after);
+    QCOMPARE(shownNames(*window), after);
+}
+
+// The primary code decides; SQLite reports extended codes as well.
+void TestProduct::failureReasons_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full") << SQLITE_FULL << "диск заполнен";
+    QTest::newRow("busy snapshot") << SQLITE_BUSY_SNAPSHOT << "база занята другой программой";
+    QTest::newRow("locked shared cache") << SQLITE_LOCKED_SHAREDCACHE << "база занята другой программой";
+    QTest::newRow("read-only, file moved") << SQLITE_READONLY_DBMOVED << "нет права записи в файл или папку";
+    QTest::newRow("permission") << SQLITE_PERM << "нет права записи в файл или папку";
+    QTest::newRow("cannot open a directory") << SQLITE_CANTOPEN_ISDIR << "нет права записи в файл или папку";
+    QTest::newRow("corrupt index") << SQLITE_CORRUPT_INDEX << "база data.db повреждена";
+    QTest::newRow("not a database") << SQLITE_NOTADB << "база data.db повреждена";
+    QTest::newRow("no memory") << SQLITE_NOMEM << "не хватает памяти";
+    QTest::newRow("too big") << SQLITE_TOOBIG << "запись слишком велика";
+    QTest::newRow("write error") << SQLITE_IOERR_WRITE << "ошибка записи на диск";
+    QTest::newRow("constraint") << SQLITE_CONSTRAINT_UNIQUE << "ошибка записи на диск";
+}
+
+void TestProduct::failureReasons()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QCOMPARE(FailureText::reason(code), reason);
+}
+
 void TestProduct::unopenableDatabaseLeavesAnEmptyUsableWindow()
 {
     QFile::remove(dbName);
@@ -319,7 +442,9 @@ void TestProduct::unopenableDatabaseLeavesAnEmptyUsableWindow()
             QCOMPARE(tableOf(*window)->horizontalHeaderItem(0)->text(), QStringLiteral("Вид продукта"));
 
             typeText(child<QLineEdit>(*window, "newProductName"), QStringLiteral("Соль"));
+            ModalClicker::clickLater(QStringLiteral("Ok"));
             clickButton(*window, "addButton");
+            QCOMPARE(ModalClicker::lastText(), failureText(QStringLiteral("нет права записи в файл или папку"), false));
             QCOMPARE(shownNames(*window), QStringList{});
             window->refreshProducts();
             QCOMPARE(shownNames(*window), QStringList{});

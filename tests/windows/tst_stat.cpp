@@ -1,7 +1,10 @@
 #include "db/dbconnection.h"
 #include "db/statements.h"
+#include "tests/input/questionwatcher.h"
 #include "windows/stat.h"
+#include "foreignlock.h"
 #include "testmain.h"
+#include "writefault.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -9,8 +12,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTextCodec>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(WriteFault::Kind)
 
 namespace {
 
@@ -105,6 +111,33 @@ QByteArray readFile(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+QByteArray windows1251(const QString& text)
+{
+    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+const QString emptyTableText = QStringLiteral("В таблице нет данных, сохранять нечего. Выберите даты «С» и «По», "
+                                              "за которые есть данные, и нажмите «Сохранить» ещё раз.");
+
+QString cannotCreateText(const QString& path)
+{
+    return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель "
+                          "и нажмите «Сохранить» ещё раз.")
+        .arg(path);
+}
+
+QString cannotWriteText(const QString& path)
+{
+    return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён. "
+                          "Освободите место или выберите другой носитель и нажмите «Сохранить» ещё раз.")
+        .arg(path);
+}
+
 // Batches 1, 2 on 10.01.26, 3, 4 on 11.01.26, 5 on 12.01.26 and 6 (no task) on
 // 13.01.26; product P weighs 1, 2, 4, 8, 16 kg in them, so a sum tells which
 // batches a range took. Q is only in batch 5.
@@ -122,6 +155,17 @@ void fillRanges(WorkDb& db)
     db.addButch("13.01.26");
 }
 
+// Two clock resets: batch ids no longer follow the dates. P weighs 1, 500, 2,
+// 4 kg in batches 1, 2, 3, 5; Q is only in batch 4.
+void fillClockResets(WorkDb& db)
+{
+    db.addTask(db.addButch("10.03.2026"), "P", "кг", "1");
+    db.addTask(db.addButch("15.02.2026"), "P", "кг", "500"); // the clock went back a month
+    db.addTask(db.addButch("10.03.2026"), "P", "кг", "2");   // and was set right
+    db.addTask(db.addButch("01.01.2000"), "Q", "кг", "7");   // a flat clock battery
+    db.addTask(db.addButch("11.03.2026"), "P", "кг", "4");
+}
+
 } // namespace
 
 class tst_Stat : public QObject
@@ -129,24 +173,33 @@ class tst_Stat : public QObject
     Q_OBJECT
 
 private slots:
-    void datesInOrderOfFirstBatch();
+    void datesInDateOrder();
     void startDateShowsItsDayAtOnce();
     void ranges_data();
     void ranges();
-    void rangeWithoutTasksKeepsTable();
-    void rangeProductsAsGrouped_data();
-    void rangeProductsAsGrouped();
+    void rangesByDateAfterClockResets_data();
+    void rangesByDateAfterClockResets();
+    void emptyRangeClearsTable_data();
+    void emptyRangeClearsTable();
+    void unreadableRangeShowsNoFigures();
+    void rangeStatementsUseIndexes_data();
+    void rangeStatementsUseIndexes();
+    void productsInGroupedOrder();
     void sums_data();
     void sums();
     void csvBytes();
+    void formulaLikeTextIsWrittenAsText_data();
+    void formulaLikeTextIsWrittenAsText();
     void cancelledDialogWritesNothing();
     void unwritablePathWritesNothing_data();
     void unwritablePathWritesNothing();
+    void failedSaveLeavesNoFile_data();
+    void failedSaveLeavesNoFile();
     void unopenableDatabaseLeavesWindowUsable();
     void closeHidesAndSignals();
 };
 
-void tst_Stat::datesInOrderOfFirstBatch()
+void tst_Stat::datesInDateOrder()
 {
     WorkDb db;
     {
@@ -161,7 +214,7 @@ void tst_Stat::datesInOrderOfFirstBatch()
     Stat stat;
     stat.loadDates();
     auto* from = child<QComboBox>(stat, "fromComboBox");
-    QCOMPARE(dates(from), QStringList({"02.02.26", "01.02.26", "31.01.26"}));
+    QCOMPARE(dates(from), QStringList({"31.01.26", "01.02.26", "02.02.26"}));
     QCOMPARE(from->currentIndex(), -1);
     QVERIFY(dates(child<QComboBox>(stat, "toComboBox")).isEmpty());
 
@@ -169,9 +222,9 @@ void tst_Stat::datesInOrderOfFirstBatch()
     from->setCurrentIndex(1);
     db.addButch("05.02.26");
     stat.loadDates();
-    QCOMPARE(dates(from), QStringList({"02.02.26", "01.02.26", "31.01.26", "05.02.26"}));
+    QCOMPARE(dates(from), QStringList({"31.01.26", "01.02.26", "02.02.26", "05.02.26"}));
     QCOMPARE(from->currentIndex(), -1);
-    QCOMPARE(dates(child<QComboBox>(stat, "toComboBox")), QStringList({"01.02.26", "31.01.26"}));
+    QCOMPARE(dates(child<QComboBox>(stat, "toComboBox")), QStringList({"01.02.26", "02.02.26"}));
 }
 
 void tst_Stat::startDateShowsItsDayAtOnce()
@@ -212,62 +265,159 @@ void tst_Stat::ranges()
     QCOMPARE(tableText(stat), table);
 }
 
-void tst_Stat::rangeWithoutTasksKeepsTable()
+void tst_Stat::rangesByDateAfterClockResets_data()
 {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("one day around another month's batch") << "10.03.2026" << "10.03.2026" << "P=3.00";
+    QTest::newRow("the month the clock went back to") << "15.02.2026" << "15.02.2026" << "P=500.00";
+    QTest::newRow("from that month on") << "15.02.2026" << "10.03.2026" << "P=503.00";
+    QTest::newRow("two days") << "10.03.2026" << "11.03.2026" << "P=7.00";
+    QTest::newRow("everything") << "01.01.2000" << "11.03.2026" << "P=507.00|Q=7.00";
+}
+
+void tst_Stat::rangesByDateAfterClockResets()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, table);
+    WorkDb db;
+    fillClockResets(db);
+    Stat stat;
+    stat.loadDates();
+    pick(stat, from, to);
+    QCOMPARE(child<QComboBox>(stat, "toComboBox")->currentText(), to);
+    QCOMPARE(tableText(stat), table);
+    QCOMPARE(dates(child<QComboBox>(stat, "fromComboBox")),
+             QStringList({"01.01.2000", "15.02.2026", "10.03.2026", "11.03.2026"}));
+}
+
+// Nothing dispensed in the chosen range: the table says so instead of showing
+// another range's figures, and there is nothing to save.
+void tst_Stat::emptyRangeClearsTable_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("batches without tasks") << "13.01.26" << "14.01.26";
+    QTest::newRow("start after end") << "12.01.26" << "10.01.26";
+}
+
+void tst_Stat::emptyRangeClearsTable()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
     WorkDb db;
     fillRanges(db);
     db.addButch("14.01.26");
+    SavingStat stat;
+    stat.answer = QStringLiteral("stat.csv");
+    stat.loadDates();
+    pick(stat, "10.01.26", "12.01.26");
+    QCOMPARE(tableText(stat), QStringLiteral("P=31.00|Q=32.00"));
+
+    // The end-date list only offers dates from the start on; a list left over
+    // from an earlier start can still hold an earlier one.
+    auto* fromBox = child<QComboBox>(stat, "fromComboBox");
+    {
+        const QSignalBlocker quiet(fromBox);
+        fromBox->setCurrentIndex(fromBox->findText(from));
+    }
+    auto* toBox = child<QComboBox>(stat, "toComboBox");
+    toBox->setCurrentIndex(toBox->findText(to));
+    QCOMPARE(toBox->currentText(), to);
+    QCOMPARE(tableText(stat), QString());
+    const auto* table = child<QTableWidget>(stat, "statTable");
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Вес, кг"));
+
+    const QStringList before = entries(QStringLiteral("."));
+    QuestionWatcher box(QStringLiteral("Ok"));
+    child<QPushButton>(stat, "saveButton")->click();
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, emptyTableText);
+    QCOMPARE(stat.asked, 0);
+    QCOMPARE(entries(QStringLiteral(".")), before);
+}
+
+// Another program holds data.db: the figures of the last range must not pass
+// for the new one.
+void tst_Stat::unreadableRangeShowsNoFigures()
+{
+    constexpr int LongerThanTheTestMs = 60000;
+    WorkDb db;
+    fillRanges(db);
     Stat stat;
     stat.loadDates();
-    pick(stat, "12.01.26", "12.01.26");
-    QCOMPARE(tableText(stat), QStringLiteral("P=16.00|Q=32.00"));
-    pick(stat, "13.01.26", "14.01.26");
-    QCOMPARE(child<QComboBox>(stat, "toComboBox")->currentText(), QStringLiteral("14.01.26"));
-    QCOMPARE(tableText(stat), QStringLiteral("P=16.00|Q=32.00"));
+    pick(stat, "10.01.26", "10.01.26");
+    QCOMPARE(tableText(stat), QStringLiteral("P=3.00"));
+
+    ForeignLock lock(QStringLiteral("data.db"), LongerThanTheTestMs);
+    QVERIFY(lock.isHeld());
+    QuestionWatcher box(QStringLiteral("Ok"));
+    pick(stat, "10.01.26", "11.01.26");
+    QCOMPARE(tableText(stat), QString());
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, QStringLiteral("Не удаётся прочитать базу data.db. Таблица не заполнена: закройте другие "
+                                      "программы, работающие с базой, и выберите даты ещё раз."));
+    lock.release();
+    QVERIFY(lock.waitReleased());
+    pick(stat, "10.01.26", "12.01.26");
+    QCOMPARE(tableText(stat), QStringLiteral("P=31.00|Q=32.00"));
 }
 
-// The products of a range come from a walk over the product index; they must
-// be exactly what grouping the range's rows gives, odd names included.
-void tst_Stat::rangeProductsAsGrouped_data()
+// Ten years of batches: the dates and the tasks of a range are found through
+// the console's indexes, never by reading every row.
+void tst_Stat::rangeStatementsUseIndexes_data()
 {
-    QTest::addColumn<int>("lower");
-    QTest::addColumn<int>("upper");
-    QTest::newRow("everything") << 1 << 40;
-    QTest::newRow("one batch") << 7 << 7;
-    QTest::newRow("middle") << 6 << 17;
-    QTest::newRow("without the NULL name") << 1 << 4;
-    QTest::newRow("past the last batch") << 41 << 60;
-    QTest::newRow("reversed") << 17 << 6;
+    QTest::addColumn<QByteArray>("statement");
+    QTest::newRow("dates") << QByteArray(Statements::selectButchDates);
+    QTest::newRow("weights of a range") << QByteArray(Statements::selectDateRangeWeights);
 }
 
-void tst_Stat::rangeProductsAsGrouped()
+void tst_Stat::rangeStatementsUseIndexes()
 {
-    QFETCH(int, lower);
-    QFETCH(int, upper);
-    QFile::remove(QStringLiteral("data.db"));
-    DbConnection db(QStringLiteral("data.db"));
-    for (const char* statement : {Statements::createTask, Statements::createTaskProductIndex})
-        db.exec(QString::fromUtf8(statement));
-    const QStringList names = {"Сахар", "Мука", "мука", "", "A\"b", "x;y", "10", "9", "Z", "Мука "};
-    for (int id = 1; id <= 40; ++id) {
-        const QString name = names.at((id * 7) % names.size());
-        db.exec(QStringLiteral("INSERT INTO task (idButch, productName, weightScale) VALUES (?1, ?2, 'кг')"),
-                {id, name});
-    }
-    db.exec(QStringLiteral("INSERT INTO task (idButch, productName) VALUES (5, NULL), (30, NULL), (12, 42)"));
-    db.exec(QStringLiteral("INSERT INTO task (idButch, productName) VALUES (8, x'4d'), (9, 'M')"));
+    QFETCH(QByteArray, statement);
+    WorkDb db;
+    DbConnection raw(QStringLiteral("data.db"));
+    for (const char* index : {Statements::createTaskButchIndex, Statements::createTaskProductIndex,
+                              Statements::createButchDateIndex, Statements::createButchEndIndex})
+        QCOMPARE(raw.exec(QString::fromUtf8(index)), 0);
+    const QString sql = QString::fromUtf8(statement);
+    const QList<DbValue> range = {"01.01.2026", "31.01.2026"};
+    raw.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, sql.contains(QLatin1String("?1")) ? range : QList<DbValue>());
+    QString plan;
+    for (int r = 0; r < raw.rows(); ++r)
+        plan += raw.cell(r, raw.columns() - 1) + QLatin1Char('\n');
+    QVERIFY2(!plan.isEmpty(), qPrintable(plan));
+    QVERIFY2(!plan.contains(QLatin1String("SCAN task")) && !plan.contains(QLatin1String("SCAN butch")),
+             qPrintable(plan));
+}
 
-    // As the window reads them: NULL comes out as an empty text, so the order
-    // and the count show whether the NULL group is there.
-    const auto rowsOf = [&db](const char* sql, int from, int to) {
-        db.exec(QString::fromUtf8(sql), {from, to});
-        QStringList cells;
-        for (int r = 0; r < db.rows(); ++r)
-            cells << db.cell(r, 0);
-        return cells;
-    };
-    const char* grouped = "SELECT productName FROM task WHERE idButch >= ?1 AND idButch <= ?2 GROUP BY productName";
-    QCOMPARE(rowsOf(Statements::selectRangeProducts, lower, upper), rowsOf(grouped, lower, upper));
+// The products are sorted by the window, not by SQLite; odd names must still
+// come in the order grouping them gives, a NULL name as an empty one.
+void tst_Stat::productsInGroupedOrder()
+{
+    WorkDb db;
+    const int first = db.addButch("10.01.26");
+    const int second = db.addButch("11.01.26");
+    const QStringList names = {"Сахар", "Мука", "мука", "", "A\"b", "x;y", "10", "9", "Z", "Мука ", "Ёж", "Яблоко"};
+    for (int i = 0; i < names.size(); ++i)
+        db.addTask(i % 2 ? first : second, names.at(i), "кг", QString::number(i + 1));
+    DbConnection raw(QStringLiteral("data.db"));
+    raw.exec(QStringLiteral("INSERT INTO task (idButch, productName, weightScale, haveDoneWeight) "
+                            "VALUES (?1, NULL, 'кг', '100')"),
+             {first});
+    raw.exec(QStringLiteral("SELECT coalesce(productName, '') AS name, total(haveDoneWeight) FROM task "
+                            "GROUP BY name"));
+    QStringList grouped;
+    for (int r = 0; r < raw.rows(); ++r)
+        grouped << raw.cell(r, 0) + QLatin1Char('=') + QString::number(raw.cell(r, 1).toDouble(), 'f', 2);
+
+    Stat stat;
+    stat.loadDates();
+    pick(stat, "10.01.26", "11.01.26");
+    QCOMPARE(tableText(stat), grouped.join(QLatin1Char('|')));
 }
 
 void tst_Stat::sums_data()
@@ -333,6 +483,43 @@ void tst_Stat::csvBytes()
     QCOMPARE(readFile(stat.answer), expected);
 }
 
+// A spreadsheet runs a cell that starts like a formula; the apostrophe makes it
+// text. The window's own numbers stay numbers, a negative sum included.
+void tst_Stat::formulaLikeTextIsWrittenAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("weight");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("equals") << "=1+2" << "1" << "\"'=1+2\";\"1,00\";";
+    QTest::newRow("plus") << "+7 (495) 123" << "1" << "\"'+7 (495) 123\";\"1,00\";";
+    QTest::newRow("minus") << "-Мука" << "1" << "\"'-Мука\";\"1,00\";";
+    QTest::newRow("at") << "@SUM(A1)" << "1" << "\"'@SUM(A1)\";\"1,00\";";
+    QTest::newRow("tab") << "\t=1" << "1" << "\"'\t=1\";\"1,00\";";
+    QTest::newRow("carriage return") << "\r=1" << "1" << "\"'\r=1\";\"1,00\";";
+    QTest::newRow("quote and formula") << "=\"x\"" << "1" << "\"'=\"\"x\"\"\";\"1,00\";";
+    QTest::newRow("formula later in the name") << "Мука =1" << "1" << "\"Мука =1\";\"1,00\";";
+    QTest::newRow("negative sum") << "Мука" << "-1.5" << "\"Мука\";\"-1,50\";";
+}
+
+void tst_Stat::formulaLikeTextIsWrittenAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, weight);
+    QFETCH(QString, line);
+    WorkDb db;
+    const QString day = QStringLiteral("=01.01.26");
+    db.addTask(db.addButch(day), name, "кг", weight);
+    SavingStat stat;
+    stat.answer = QStringLiteral("stat.csv");
+    stat.loadDates();
+    pick(stat, day, day);
+    stat.saveProduct();
+    const QList<QByteArray> lines = readFile(stat.answer).split('\n');
+    QCOMPARE(lines.value(3), windows1251(line));
+    QCOMPARE(lines.value(0), windows1251(QStringLiteral("С;\"'=01.01.26\";По;\"'=01.01.26\";")));
+    QCOMPARE(lines.size(), 5);
+}
+
 void tst_Stat::cancelledDialogWritesNothing()
 {
     WorkDb db;
@@ -363,11 +550,70 @@ void tst_Stat::unwritablePathWritesNothing()
     stat.answer = path;
     stat.loadDates();
     pick(stat, "10.01.26", "10.01.26");
+    QuestionWatcher box(QStringLiteral("Ok"));
     stat.saveProduct();
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, cannotCreateText(path));
     QVERIFY(!QFileInfo(QStringLiteral("missing")).exists());
     QVERIFY(QDir(QStringLiteral("folder")).isEmpty());
     QCOMPARE(tableText(stat), QStringLiteral("Мука=1.00"));
     QVERIFY(QDir().rmdir(QStringLiteral("folder")));
+}
+
+// The file goes to a stick that is full or write-protected: the operator is
+// told, and no file is left as if saved; an older file of that name stays whole.
+void tst_Stat::failedSaveLeavesNoFile_data()
+{
+    QTest::addColumn<WriteFault::Kind>("kind");
+    QTest::addColumn<bool>("older");
+    QTest::newRow("full") << WriteFault::Kind::DiskFull << false;
+    QTest::newRow("full, over an older file") << WriteFault::Kind::DiskFull << true;
+    QTest::newRow("write-protected") << WriteFault::Kind::ReadOnlyDirectory << false;
+    QTest::newRow("write-protected, over an older file") << WriteFault::Kind::ReadOnlyDirectory << true;
+}
+
+void tst_Stat::failedSaveLeavesNoFile()
+{
+    QFETCH(WriteFault::Kind, kind);
+    QFETCH(bool, older);
+    WorkDb db;
+    const int id = db.addButch("10.01.26");
+    // Far more than the full stick takes.
+    for (int i = 0; i < 100; ++i)
+        db.addTask(id, QStringLiteral("Мука пшеничная высшего сорта, партия %1").arg(i), "кг", "1");
+    const QString stick = QStringLiteral("stick");
+    QVERIFY(QDir().mkpath(stick));
+    const QString path = stick + QStringLiteral("/stat.csv");
+    const QByteArray olderBytes = "older;\n";
+    if (older) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(olderBytes), olderBytes.size());
+    }
+    const QStringList before = entries(stick);
+    SavingStat stat;
+    stat.answer = path;
+    stat.loadDates();
+    pick(stat, "10.01.26", "10.01.26");
+    QCOMPARE(child<QTableWidget>(stat, "statTable")->rowCount(), 100);
+
+    QuestionWatcher box(QStringLiteral("Ok"));
+    {
+        WriteFault fault(kind, path);
+        if (!fault.on())
+            QSKIP(qPrintable(fault.why()));
+        stat.saveProduct();
+    }
+    QCOMPARE(entries(stick), before);
+    if (older)
+        QCOMPARE(readFile(path), olderBytes);
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, kind == WriteFault::Kind::DiskFull ? cannotWriteText(path) : cannotCreateText(path));
+
+    // Once the stick takes it, the same save works.
+    stat.saveProduct();
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(readFile(path).count('\n'), 3 + 100);
 }
 
 void tst_Stat::unopenableDatabaseLeavesWindowUsable()
@@ -383,10 +629,11 @@ void tst_Stat::unopenableDatabaseLeavesWindowUsable()
     QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("Вес, кг"));
 
     stat.answer = QStringLiteral("empty.csv");
+    QuestionWatcher box(QStringLiteral("Ok"));
     stat.saveProduct();
-    QCOMPARE(readFile(stat.answer), QByteArray("\xd1;\"\";\xcf\xee;\"\";\n\n"
-                                               "\xcf\xf0\xee\xe4\xf3\xea\xf2;\xc2\xe5\xf1, \xea\xe3;\n"));
-    QFile::remove(stat.answer);
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, emptyTableText);
+    QVERIFY(!QFile::exists(stat.answer));
     QVERIFY(QDir().rmdir(QStringLiteral("data.db")));
 }
 
