@@ -282,7 +282,6 @@ private:
     void dischargeUnclear(int number);
     void showRecordBox(const QString& text);
     bool mayCloseWithUnwrittenRecord();
-    static QString recordFailureText(int code);
 
     // Built first: each opens its own connection to data.db before the window's.
     std::unique_ptr<Product> productWindow;

@@ -6,6 +6,7 @@
 #include "app/doserpanel.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/failuretext.h"
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
@@ -72,7 +73,7 @@ void M42_Orvane::startButton()
         return;
     if (!findUnfinishedButch()) {
         tell(QStringLiteral("Не удаётся прочитать базу data.db: %1.\nЗадание не начато.")
-                 .arg(recordFailureText(db->resultCode())));
+                 .arg(FailureText::reason(db->resultCode())));
         return;
     }
     const bool unfinished = currentIdButch != 0;
@@ -177,7 +178,7 @@ void M42_Orvane::refuseStart()
     enableControlElementsWhenButchIsDone();
     restartNetWeightPoll();
     tell(QStringLiteral("Не удаётся записать задание в базу data.db: %1.\nЗадание не начато.")
-             .arg(recordFailureText(record->lastFailure())));
+             .arg(FailureText::reason(record->lastFailure())));
 }
 
 void M42_Orvane::prepareDevicesForStart(int i)

@@ -6,36 +6,12 @@
 #include "m42_orvane.h"
 
 #include "core/trace.h"
+#include "db/failuretext.h"
 #include "input/messageboxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <sqlite3.h>
-
-QString M42_Orvane::recordFailureText(int code)
-{
-    switch (code & 0xFF) {
-    case SQLITE_FULL:
-        return QStringLiteral("диск заполнен");
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return QStringLiteral("база занята другой программой");
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN:
-        return QStringLiteral("нет права записи в файл или папку");
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return QStringLiteral("база data.db повреждена");
-    case SQLITE_NOMEM:
-        return QStringLiteral("не хватает памяти");
-    case SQLITE_TOOBIG:
-        return QStringLiteral("запись слишком велика");
-    default:
-        return QStringLiteral("ошибка записи на диск");
-    }
-}
 
 void M42_Orvane::showRecordBox(const QString& text)
 {
@@ -53,7 +29,7 @@ void M42_Orvane::recordFailed(int code, const QString& message)
     showRecordBox(QStringLiteral("Данные задания не записываются в базу data.db: %1.\n"
                                  "Вес продолжает учитываться и будет записан, как только запись станет возможна. "
                                  "Не закрывайте программу.")
-                      .arg(recordFailureText(code)));
+                      .arg(FailureText::reason(code)));
 }
 
 void M42_Orvane::recordCaughtUp()
@@ -69,7 +45,7 @@ void M42_Orvane::recordLost(int code, const QString& message)
     showRecordBox(QStringLiteral("Запись в базу data.db не выполнена: %1.\n"
                                  "Вес учтён на экране, но в базе его нет. Сообщите наладчику, "
                                  "не начинайте новое задание до проверки базы.")
-                      .arg(recordFailureText(code)));
+                      .arg(FailureText::reason(code)));
 }
 
 // Waiting writes are safe only while the side file holds them; without it, or
@@ -90,7 +66,7 @@ void M42_Orvane::holdForRecord()
                                  "Задание приостановлено, учтённый вес сохранён в памяти программы. "
                                  "Устраните причину (место на диске, доступ к файлу), затем нажмите «Продолжить». "
                                  "Не закрывайте программу.")
-                      .arg(recordFailureText(record->lastFailure())));
+                      .arg(FailureText::reason(record->lastFailure())));
 }
 
 // A unit, number format or capacity the doser reports mid-part that differs
@@ -128,5 +104,5 @@ bool M42_Orvane::mayCloseWithUnwrittenRecord()
         return true;
     return ask(QStringLiteral("Данные задания не записаны в базу data.db: %1.\n"
                               "При выходе они будут потеряны. Выйти?")
-                   .arg(recordFailureText(record->lastFailure())));
+                   .arg(FailureText::reason(record->lastFailure())));
 }
