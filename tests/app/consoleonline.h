@@ -147,6 +147,7 @@ public:
         console->execQuery(sql, { id });
         return console->queryRows;
     }
+    void closeButch() { console->closeCurrentButch(); }
     void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
     void stopPolls()
     {
