@@ -79,9 +79,14 @@ M42_Orvane::~M42_Orvane()
     link.reset();
 }
 
+// Data only memory holds is asked about first; an unfinished batch is kept in
+// data.db and offered back at the next start.
 void M42_Orvane::closeEvent(QCloseEvent* event)
 {
-    if (!mayCloseWithUnwrittenRecord()) {
+    if (!mayCloseWithUnwrittenRecord()
+        || (isButchUnfinished()
+            && !ask(QStringLiteral("Задание не завершено. Выйти из программы?\nДозаторы будут остановлены, задание "
+                                   "можно будет продолжить после запуска программы.")))) {
         event->ignore();
         return;
     }

@@ -344,6 +344,27 @@ private:
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;
+
+    // Supervision and task checks.
+    // A doser reports its capacity in its connection test, which takes well
+    // under this even when every request waits out its reply timeout.
+    static constexpr int CapacityWaitMs = 2000;
+    static constexpr int CapacityWaitSliceMs = 10;
+    bool isButchUnfinished() const;
+    bool capacityKnown(int index) const;
+    QString taskLimitText(int index) const;
+    // Empty when the weight may become the doser's task.
+    QString padTaskRefusal(int index, double weight) const;
+    QString receiptTaskRefusal(int index, double weight) const;
+    bool takesDoseWeight(int index, const QString& text) const;
+    void waitForCapacities(const QList<int>& indices);
+    // Sets the tasks of receiptWeights' rows; returns a line for each refused.
+    QList<QString> setReceiptTasks(const QList<int>& rows);
+    QList<QString> receiptTaskRefusals;
+    // Not modal: it answers a field's signal, which must not run a nested
+    // event loop under the polls' replies.
+    void showTaskRefusal(const QString& text);
+    QMessageBox* taskBox = nullptr;
 };
 
 // Commands the window forwards go to working dosers only.

@@ -44,6 +44,8 @@ int M42_Orvane::indexFromName(const QString& name)
     return index >= 0 && index < deviceCount ? index : -1;
 }
 
+// A refused weight is said with the allowed range; the old task stays, and so
+// does the dispensed figure that belongs to it.
 void M42_Orvane::setWeight(const QString& text, const QString& name)
 {
     const int index = indexFromName(name);
@@ -52,24 +54,26 @@ void M42_Orvane::setWeight(const QString& text, const QString& name)
         return;
     DoserWork& w = work[index];
     const QString formatted = w.weightText(text.toDouble());
-    if (!w.partDone) {
-        const double v = formatted.toDouble();
-        if (!w.takesTask(v))
-            return;
-        field->setText(formatted);
-        w.taskWeight = v;
+    const double v = formatted.toDouble();
+    const QString refusal = padTaskRefusal(index, v);
+    if (!refusal.isEmpty()) {
+        showTaskRefusal(refusal);
         return;
     }
+    if (!w.takesTask(v))
+        return;
+    const bool newPart = w.partDone;
     field->setText(formatted);
-    w.taskWeight = field->text().toDouble();
-    if (!(w.taskWeight > 0.0))
-        field->clear();
-    setDispensed(index + 1, 0.0);
+    w.taskWeight = v;
+    if (newPart)
+        setDispensed(index + 1, 0.0);
 }
 
 void M42_Orvane::setDoseWeight(const QString& text, const QString& name)
 {
     const int index = indexFromName(name);
+    if (index < 0 || !takesDoseWeight(index, text))
+        return;
     forWorking(index, [&](M42Device& d) { d.setDoseWeight(text, work[index].scale); });
 }
 

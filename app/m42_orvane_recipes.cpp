@@ -10,6 +10,7 @@
 #include "device/m42device.h"
 #include "device/m42link.h"
 #include "device/m42protocol.h"
+#include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstatements.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -35,9 +37,13 @@ QString statement(const char* sql)
 
 } // namespace
 
+// The recipe dialogs leave the polls running: the link sends one frame at a
+// time and waits for its reply, so a recipe's frames and the polls take turns
+// on the line, and the polls find only dosers that are switched on. Stopped
+// here, they came back only by the manager's own close button, and a doser
+// lost or found again meanwhile went unnoticed.
 void M42_Orvane::receiptDialogOpened()
 {
-    stopTimers();
     storeInWorkingDir = true;
     ui->receiptButton->receiptDialog()->createReceiptsStoreDir();
     centreOnWindow(ui->receiptButton->receiptDialog());
@@ -116,16 +122,13 @@ void M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progres
 
 void M42_Orvane::doReceiptSave(const QString& path)
 {
-    stopTimers();
     SaveReceiptDialog* dialog = ui->receiptButton->receiptDialog()->saveReceiptDialog();
     writeReceiptSettings(path, dialog->progressBar());
     dialog->receiptWasSaved();
-    startTimers();
 }
 
 void M42_Orvane::doReceiptRewrite(const QString& path)
 {
-    stopTimers();
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();
     if (!canDoReceipt()) {
         manager->receiptWasNotRewrited();
@@ -134,7 +137,6 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
         writeReceiptSettings(path, manager->progressBar());
         manager->receiptWasRewrited();
     }
-    startTimers();
 }
 
 // Returns the number of frame rows; 0 leaves the panels and dosers untouched.
@@ -173,14 +175,17 @@ int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
 }
 
 // Puts the recipe's dosers back on their panels; returns the rows applied.
+// Their tasks wait for the capacities the dosers report on being switched on;
+// what is refused is kept in receiptTaskRefusals for the operator.
 int M42_Orvane::applyReceiptWeights(const QString& path)
 {
+    receiptTaskRefusals.clear();
     DbConnection file(path);
     if (!ReceiptStore::hasRecipeTable(file, "workweight"))
         return 0;
     file.exec(statement(ReceiptStatements::selectWorkWeight));
     const int rows = file.columns() > 0 ? std::min(file.rows(), deviceCount) : 0;
-    int applied = 0;
+    QList<int> applied;
     for (int i = 0; i < rows; ++i) {
         processEvents();
         auto& row = receiptWeights[i];
@@ -190,20 +195,48 @@ int M42_Orvane::applyReceiptWeights(const QString& path)
         if (k < 1 || k > deviceCount)
             continue;
         const int idx = indexOfDevice(k);
-        work[idx].taskWeight = row[1].toDouble();
-        putOnPanel(idx, row[2], row[1], QStringLiteral("0"));
-        ++applied;
+        work[idx].npd = 0.0; // unknown until the doser reports it again
+        putOnPanel(idx, row[2], QString(), QStringLiteral("0"));
+        applied << i;
     }
-    return applied;
+    receiptTaskRefusals = setReceiptTasks(applied);
+    return int(applied.size());
 }
 
+// A later row for the same doser decides its task.
+QList<QString> M42_Orvane::setReceiptTasks(const QList<int>& rows)
+{
+    QList<int> dosers;
+    for (const int row : rows)
+        dosers << indexOfDevice(receiptWeights[row][0].toInt(nullptr, 10));
+    waitForCapacities(dosers);
+    QList<QString> refusals;
+    for (int n = 0; n < rows.size(); ++n) {
+        const int idx = dosers[n];
+        DoserWork& w = work[idx];
+        const QString formatted = w.weightText(receiptWeights[rows[n]][1].toDouble());
+        const double v = formatted.toDouble();
+        const QString refusal = receiptTaskRefusal(idx, v);
+        const bool taken = refusal.isEmpty();
+        if (!taken)
+            refusals << refusal;
+        w.taskWeight = taken ? v : 0.0;
+        if (LineEditEmbedded* field = panel(idx).field(DoserPanel::TaskField))
+            field->setText(taken ? formatted : QString());
+    }
+    return refusals;
+}
+
+// Only the probes of lost dosers wait while the load runs: a doser found again
+// offers an unfinished batch back, which must not happen halfway through
+// putting the recipe's dosers on their panels.
 void M42_Orvane::doReceiptLoad(const QString& path)
 {
-    stopTimers();
+    deviceActivityTimer.stop();
+    const auto probesBack = qScopeGuard([this] { deviceActivityTimer.start(LostDoserPollMs); });
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();
     if (replayReceiptFrames(path, manager->progressBar()) == 0) {
         manager->receiptWasNotLoaded();
-        startTimers();
         return;
     }
     // Frames without weight rows still end as loaded: the panels were reset
@@ -215,5 +248,8 @@ void M42_Orvane::doReceiptLoad(const QString& path)
     ui->pauseButton->setEnabled(false);
     ui->continueButton->setEnabled(false);
     manager->receiptWasLoaded();
-    startTimers();
+    if (!receiptTaskRefusals.isEmpty())
+        showTaskRefusal(QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>")
+                        + receiptTaskRefusals.join(QStringLiteral("<br>"))
+                        + QStringLiteral("<br>Введите вес задания на панели дозатора."));
 }

@@ -608,7 +608,9 @@ private slots:
                                                           "При выходе они будут потеряны. Выйти?"));
         QVERIFY(line.running());
         fault.off();
-        QVERIFY(line.window().close()); // written on the way out, nothing to ask
+        // Written on the way out; only the running batch is asked about.
+        ModalClicker::clickLater(QStringLiteral("Да"));
+        QVERIFY(line.window().close());
     }
 
     // The console ends mid-batch and starts again: "Да" takes the batch up

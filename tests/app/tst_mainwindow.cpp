@@ -4,6 +4,7 @@
 #include "device/m42device.h"
 #include "input/keyboard.h"
 #include "input/lineeditembedded.h"
+#include "tests/recipes/boxanswer.h"
 #include "windows/product.h"
 #include "windows/stat.h"
 #include "foreignlock.h"
@@ -283,6 +284,46 @@ private slots:
         QCOMPARE(window.okButton->text(), QStringLiteral("Ok"));
     }
 
+    // "Выход" while a batch is unfinished (running, or halted and waiting for
+    // Continue) asks first; "Нет" keeps the window and the dosers as they are.
+    void exitDuringUnfinishedButch_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("running, Нет") << "started" << "Нет" << false;
+        QTest::newRow("running, Да") << "started" << "Да" << true;
+        QTest::newRow("continued, Нет") << "continued" << "Нет" << false;
+        QTest::newRow("stopped, waiting for Continue, Нет") << "stopped" << "Нет" << false;
+        QTest::newRow("stopped, waiting for Continue, Да") << "stopped" << "Да" << true;
+        QTest::newRow("paused, Нет") << "paused" << "Нет" << false;
+        QTest::newRow("a doser's part not done, Нет") << "part" << "Нет" << false;
+        QTest::newRow("nothing unfinished: no question") << "" << "Нет" << true;
+    }
+    void exitDuringUnfinishedButch()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        M42_Orvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.workStarted = state == QLatin1String("started");
+        window.workContinued = state == QLatin1String("continued");
+        window.workStopped = state == QLatin1String("stopped");
+        window.workPaused = state == QLatin1String("paused");
+        window.work[3].partDone = state != QLatin1String("part");
+        StderrCapture capture;
+        BoxAnswer box(answer);
+        window.findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
+        QCOMPARE(box.seen(), !state.isEmpty());
+        if (box.seen())
+            QCOMPARE(box.text(), QStringLiteral("Задание не завершено. Выйти из программы?\nДозаторы будут "
+                                                "остановлены, задание можно будет продолжить после запуска программы."));
+        QCOMPARE(window.isVisible(), !closes);
+        QCOMPARE(capture.text().contains("APPLICATION IS CLOSED, ALL WORKS IS STOPPED"), closes);
+    }
+
     void panelsFoundByAccessibleName_data()
     {
         QTest::addColumn<int>("doser");
@@ -326,6 +367,7 @@ private slots:
         panel->setChecked(true);
         emit panel->clicked(true);
         auto* field = window.findChild<LineEditEmbedded*>(QStringLiteral("productWeightM42_33"));
+        window.work[2].npd = 10.0; // no line here: a capacity the task can be checked against
         QSignalSpy entered(field, &LineEditEmbedded::textHasEntered);
         QString title;
         QTimer::singleShot(0, [&title] {

@@ -1,5 +1,6 @@
 #include "consoleonline.h"
 #include "modalclicker.h"
+#include "shownnotice.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -204,32 +205,96 @@ private slots:
                  QStringLiteral("Отсутствует связь со всеми выбранными дозаторами, либо не выбран ни один дозатор."));
     }
 
+    // A task is a number above 0 on the doser's grid, at most a thousand of its
+    // largest doses (10.0 кг on the simulator); anything else is refused with the
+    // range and the old task, and its dispensed figure, stay.
     void taskWeightEntry_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<double>("task");
-        QTest::newRow("rounded to the doser's decimals") << "12.34" << "12.3" << 12.3;
-        QTest::newRow("whole number") << "7" << "7.0" << 7.0;
-        QTest::newRow("decimal comma") << "12,5" << "" << 0.0;
-        QTest::newRow("not a number") << "abc" << "" << 0.0;
-        QTest::newRow("zero") << "0" << "" << 0.0;
-        QTest::newRow("negative") << "-3" << "" << -3.0;
+        QTest::addColumn<QString>("shown"); // empty: refused
+        QTest::newRow("rounded to the doser's decimals") << "12.34" << "12.3";
+        QTest::newRow("whole number") << "7" << "7.0";
+        QTest::newRow("largest: a thousand doses") << "10000" << "10000.0";
+        QTest::newRow("above the largest") << "10000.1" << "";
+        QTest::newRow("far above") << "1e9" << "";
+        QTest::newRow("zero on the doser's grid") << "0.04" << "";
+        QTest::newRow("zero") << "0" << "";
+        QTest::newRow("negative") << "-5" << "";
+        QTest::newRow("not a number") << "abc" << "";
+        QTest::newRow("nan") << "nan" << "";
+        QTest::newRow("infinite") << "inf" << "";
+        QTest::newRow("decimal comma") << "12,5" << "";
+        QTest::newRow("empty") << "" << "";
     }
 
     void taskWeightEntry()
     {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        QFETCH(double, task);
         ConsoleOnLine line;
         QVERIFY(line.switchOn(1));
+        QTRY_COMPARE(line.npd(1), 10.0);
+        line.enter(1, 1, QStringLiteral("5"));
         line.label(1, 5)->setText(QStringLiteral("5.00"));
         line.enter(1, 1, typed);
-        QCOMPARE(line.field(1, 1)->text(), shown);
-        QCOMPARE(line.taskWeight(1), task);
-        QCOMPARE(line.label(1, 5)->text(), QStringLiteral("0.00"));
+        if (shown.isEmpty()) {
+            QCOMPARE(shownNotice(line.window()),
+                     QStringLiteral("Вес задания должен быть числом больше 0 и не больше 10000.0 кг. "
+                                    "Введите вес ещё раз."));
+            QCOMPARE(line.field(1, 1)->text(), QStringLiteral("5.0"));
+            QCOMPARE(line.taskWeight(1), 5.0);
+            QCOMPARE(line.label(1, 5)->text(), QStringLiteral("5.00"));
+        } else {
+            QVERIFY(shownNotice(line.window()).isEmpty());
+            QCOMPARE(line.field(1, 1)->text(), shown);
+            QCOMPARE(line.taskWeight(1), shown.toDouble());
+            QCOMPARE(line.label(1, 5)->text(), QStringLiteral("0.00"));
+        }
         QCOMPARE(line.sim().commandCount(1, 8), 0); // a task weight is not sent
+    }
+
+    // Until the doser has reported its largest dose no task can be checked.
+    void taskWeightBeforeCapacityIsKnown()
+    {
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(2));
+        line.work(2).npd = 0.0; // as before the doser's reply
+        line.enter(2, 1, QStringLiteral("5"));
+        QCOMPARE(shownNotice(line.window()),
+                 QStringLiteral("Дозатор 2 ещё не сообщил свою наибольшую дозу, и вес задания пока нельзя проверить. "
+                                "Дождитесь, пока дозатор будет на связи, и введите вес снова."));
+        QVERIFY(line.field(2, 1)->text().isEmpty());
+        QCOMPARE(line.taskWeight(2), 0.0);
+    }
+
+    // A dose weight the doser cannot weigh at once never goes out.
+    void doseWeightChecked_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("within the capacity") << "5" << true;
+        QTest::newRow("the capacity itself") << "10" << true;
+        QTest::newRow("above the capacity") << "10.1" << false;
+        QTest::newRow("zero") << "0" << false;
+        QTest::newRow("negative") << "-5" << false;
+        QTest::newRow("nan") << "nan" << false;
+        QTest::newRow("not a number") << "abc" << false;
+    }
+
+    void doseWeightChecked()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, sent);
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(1));
+        QTRY_COMPARE(line.npd(1), 10.0);
+        QVERIFY(QMetaObject::invokeMethod(&line.window(), "setDoseWeight", Q_ARG(QString, typed),
+                                          Q_ARG(QString, line.field(1, 1)->accessibleName())));
+        if (sent)
+            QTRY_COMPARE(line.sim().commandCount(1, 8), 1);
+        else
+            QTest::qWait(300);
+        QCOMPARE(line.sim().commandCount(1, 8), sent ? 1 : 0);
     }
 
     // During a batch a task weight must stay above what is already dispensed.

@@ -4,8 +4,10 @@
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/savereceiptdialog.h"
+#include "tests/recipes/boxanswer.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
+#include "shownnotice.h"
 #include "stderrcapture.h"
 #include "tablerows.h"
 #include "testmain.h"
@@ -58,6 +60,7 @@ QString newRecipePath(const QString& name)
 
 // Tolerance frames as a recipe stores them (made by hand from the frame description).
 const QList<int> plusHalfDoser3 = { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 55 };
+const QList<int> plusHalfDoser1 = { 129, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 3 };
 
 } // namespace
 
@@ -261,6 +264,131 @@ private slots:
         QCOMPARE(loaded.count(), 1);
         QVERIFY(!line.device(2).isDeviceActive());
         QVERIFY(!button(line)->receiptDialog()->progressBar()->isVisible());
+    }
+
+    // However the recipe dialogs are left, the window keeps watching the line:
+    // a doser silenced afterwards is shown without connection, and one that
+    // answers again is taken back. Closing the manager other than by its own
+    // button, or cancelling a new recipe, once left both polls stopped.
+    void supervisionAfterTheDialogs_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("manager: its close button") << "close button";
+        QTest::newRow("manager: Escape") << "escape";
+        QTest::newRow("manager: the window's close") << "close";
+        QTest::newRow("manager: rejected") << "reject";
+        QTest::newRow("new recipe: cancelled") << "creation cancel";
+        QTest::newRow("new recipe: Escape") << "creation escape";
+        QTest::newRow("new recipe: saved") << "creation save";
+        QTest::newRow("recipe loaded") << "load";
+    }
+
+    void supervisionAfterTheDialogs()
+    {
+        QFETCH(QString, way);
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(1));
+        QVERIFY(line.switchOn(2));
+        // The manager selects the first recipe of the store: this one.
+        QDir(QStringLiteral("programs")).removeRecursively();
+        writeRecipe(QStringLiteral("Смесь"), { plusHalfDoser1 }, { { "1", "10", "Соль" }, { "2", "10", "Мука" } });
+        ReceiptDialog* manager = button(line)->receiptDialog();
+        SaveReceiptDialog* creation = manager->saveReceiptDialog();
+        button(line)->findChild<QPushButton*>(QStringLiteral("receiptEditorButton"))->click();
+        QVERIFY(manager->isVisible());
+        const auto child = [](QWidget* dialog, const char* name) {
+            return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
+        };
+        if (way == QLatin1String("close button")) {
+            manager->closeButton()->click();
+        } else if (way == QLatin1String("escape")) {
+            QTest::keyClick(manager, Qt::Key_Escape);
+        } else if (way == QLatin1String("close")) {
+            manager->close();
+        } else if (way == QLatin1String("reject")) {
+            manager->reject();
+        } else if (way == QLatin1String("load")) {
+            BoxAnswer yes(QStringLiteral("Да"));
+            child(manager, "loadReceiptButton")->click();
+            QVERIFY(yes.seen());
+        } else {
+            manager->createReceiptButton()->click();
+            QVERIFY(creation->isVisible());
+            if (way == QLatin1String("creation cancel")) {
+                child(creation, "cancelButton")->click();
+            } else if (way == QLatin1String("creation escape")) {
+                QTest::keyClick(creation, Qt::Key_Escape);
+            } else {
+                creation->findChild<LineEditEmbedded*>(QStringLiteral("receiptNamelineEdit"))
+                    ->enterText(QStringLiteral("Новая"));
+                child(creation, "saveButton")->click();
+            }
+        }
+        QVERIFY(!manager->isVisible());
+        QVERIFY(!creation->isVisible());
+        QTRY_COMPARE(line.state(1), QStringLiteral("ОСТАНОВ"));
+
+        line.sim().setSilent(1, true);
+        QTRY_COMPARE(line.state(1), QStringLiteral("НЕТ СВЯЗИ"));
+        QCOMPARE(line.lost(), QList<int>({ 0 }));
+        line.sim().answerNormally(1);
+        QTRY_COMPARE(line.state(1), QStringLiteral("ОСТАНОВ"));
+        QCOMPARE(line.lost(), QList<int>());
+        QCOMPARE(line.state(2), QStringLiteral("ОСТАНОВ"));
+    }
+
+    // A recipe's weight becomes a doser's task only when it is a number above 0
+    // and at most a thousand of the doser's largest doses (10.0 кг here). Any
+    // other leaves that doser without a task, and the operator is told which
+    // doser and why once the recipe is loaded; the other dosers take theirs.
+    void recipeTasksChecked_data()
+    {
+        QTest::addColumn<QString>("weight");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("shown"); // empty: no task
+        QTest::addColumn<QString>("reason");
+        const QString range = QStringLiteral("Дозатор 3: вес в рецепте не подходит, нужен вес больше 0 и не больше "
+                                             "10000.0 кг.");
+        QTest::newRow("a weight") << "12.34" << false << "12.3" << "";
+        QTest::newRow("the largest") << "10000" << false << "10000.0" << "";
+        QTest::newRow("nan") << "nan" << false << "" << range;
+        QTest::newRow("infinite") << "inf" << false << "" << range;
+        QTest::newRow("far above") << "1e9" << false << "" << range;
+        QTest::newRow("just above") << "10000.1" << false << "" << range;
+        QTest::newRow("negative") << "-5" << false << "" << range;
+        QTest::newRow("zero") << "0" << false << "" << range;
+        QTest::newRow("zero on the doser's grid") << "0.04" << false << "" << range;
+        QTest::newRow("empty") << "" << false << "" << range;
+        QTest::newRow("not a number") << "12 кг" << false << "" << range;
+        QTest::newRow("capacity unknown: no answer") << "5" << true << ""
+                                                     << "Дозатор 3: нет связи, наибольшая доза дозатора неизвестна.";
+    }
+
+    void recipeTasksChecked()
+    {
+        QFETCH(QString, weight);
+        QFETCH(bool, silent);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+        ConsoleOnLine line;
+        line.sim().setSilent(3, silent);
+        const QString path = writeRecipe(QStringLiteral("Веса"), { plusHalfDoser1 },
+                                         { { "1", "12.5", "Соль" }, { "3", weight, "Крахмал" } });
+        QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
+        call(line, "doReceiptLoad", path);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(line.taskWeight(1), 12.5);
+        QCOMPARE(line.field(1, 1)->text(), QStringLiteral("12.5"));
+        QVERIFY(line.device(3).isDeviceActive());
+        QCOMPARE(line.panel(3)->title(), QStringLiteral("Дозатор 3 - Крахмал"));
+        QCOMPARE(line.field(3, 1)->text(), shown);
+        QCOMPARE(line.taskWeight(3), shown.isEmpty() ? 0.0 : shown.toDouble());
+        if (reason.isEmpty())
+            QVERIFY(shownNotice(line.window()).isEmpty());
+        else
+            QCOMPARE(shownNotice(line.window()),
+                     QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>") + reason
+                         + QStringLiteral("<br>Введите вес задания на панели дозатора."));
     }
 
     // No recipe can be made without answering dosers.
