@@ -90,8 +90,8 @@ public:
     bool switchOn(int number)
     {
         tick(number, true);
-        return QTest::qWaitFor([&] { return !work(number).weightScale.isEmpty()
-                                            && work(number).scale > 0 && state(number) == QStringLiteral("ОСТАНОВ"); },
+        return QTest::qWaitFor([&] { return !work(number).weightScale.isEmpty() && work(number).scale > 0
+                                            && work(number).npd > 0.0 && state(number) == QStringLiteral("ОСТАНОВ"); },
                                5000);
     }
 
