@@ -25,4 +25,4 @@ while [ "$kills" -lt "$wanted" ]; do
     seeds=$((seeds + 1))
     seed=$((seed + 1))
 done
-echo "kills $kills over $seeds seeds: every batch restored and finished, no weight lost beyond the named ones"
+echo "kills $kills over $seeds seeds: every batch restored and finished, nothing discharged left uncounted"

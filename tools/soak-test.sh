@@ -20,10 +20,11 @@ awk '/soak seed/ {
             if ($(i+1) == "silenced,") f += $i
             if ($(i+1) == "damaged,") f += $i
             if ($(i+1) == "delayed,") f += $i
+            if ($(i+1) == "garbled,") f += $i
             if ($(i+1) == "alarms;") f += $i
-            if ($(i+1) == "discharges") l += $i
+            if ($(i+1) == "discharge") l += $i
         }
         s += 1
      }
-     END { printf "seeds %d, batches %d, faults injected %d, discharges lost on the line and named %d\n", s, b, f, l }' "$log"
+     END { printf "seeds %d, batches %d, faults injected %d, discharge replies lost on the line %d, all counted\n", s, b, f, l }' "$log"
 exit "$status"
