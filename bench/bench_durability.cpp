@@ -4,8 +4,10 @@
 // task rows), then runs the statement each counted discharge runs, in its own
 // transaction as the console does, under: a rollback journal with FULL sync
 // (SQLite's default, the console before makeDurable), a rollback journal with
-// EXTRA, a write-ahead log with FULL (makeDurable) and with NORMAL. Prints the
-// time per update (median, p99) and the fsync/fdatasync calls per update.
+// EXTRA, a write-ahead log with FULL (makeDurable) and with NORMAL; then the
+// console's whole record of a discharge (intent, then count with the intent
+// closed) on the old and the new journal. Prints the time per discharge
+// (median, p99) and the fsync/fdatasync calls per discharge.
 //
 // The sync calls are counted by interposing fsync and fdatasync in this
 // program: SQLite is a shared library, so its calls land here first and go on
@@ -90,7 +92,7 @@ void buildRecord(const QString& path)
     for (const char* create : {Statements::createAdmin, Statements::createProduct, Statements::createButch,
                                Statements::createTask, Statements::createTaskButchIndex,
                                Statements::createTaskProductIndex, Statements::createButchDateIndex,
-                               Statements::createButchEndIndex})
+                               Statements::createButchEndIndex, Statements::createDischargeIntent})
         exec(db, create);
     exec(db, "BEGIN");
     for (qint64 id = 1; id <= Batches; ++id) {
@@ -104,10 +106,13 @@ void buildRecord(const QString& path)
     exec(db, "COMMIT");
 }
 
+using Write = void (*)(DbConnection&, int);
+
 struct Choice
 {
     const char* name;
     std::function<void(DbConnection&)> setUp;
+    Write write;
 };
 
 struct Figures
@@ -126,12 +131,25 @@ void discharge(DbConnection& db, int n)
          {QString::number(done, 'f', 2), QString::number(250.0 - done, 'f', 2), qint64(Batches), n % DosersPerBatch + 1});
 }
 
+// A counted discharge as the console writes it now: the intent before the
+// discharge is ordered, then the count with the intent closed, in one
+// transaction.
+void dischargeWithIntent(DbConnection& db, int n)
+{
+    const int doser = n % DosersPerBatch + 1;
+    exec(db, Statements::openIntent, {qint64(Batches), doser, QStringLiteral("7.1"), "01.02.2024", "08:00"});
+    exec(db, "BEGIN IMMEDIATE");
+    discharge(db, n);
+    exec(db, Statements::closeIntent, {qint64(Batches), doser});
+    exec(db, "COMMIT");
+}
+
 Figures measure(const QString& path, const Choice& choice, int updates)
 {
     DbConnection db(path);
     choice.setUp(db);
     for (int n = 0; n < WarmUpdates; ++n)
-        discharge(db, n);
+        choice.write(db, n);
     std::vector<qint64> times;
     times.reserve(size_t(updates));
     fileSyncs = 0;
@@ -139,7 +157,7 @@ Figures measure(const QString& path, const Choice& choice, int updates)
     QElapsedTimer clock;
     for (int n = 0; n < updates; ++n) {
         clock.start();
-        discharge(db, WarmUpdates + n);
+        choice.write(db, WarmUpdates + n);
         times.push_back(clock.nsecsElapsed());
     }
     Figures figures;
@@ -176,25 +194,29 @@ int main(int argc, char* argv[])
     buildRecord(record);
 
     const Choice choices[] = {
-        {"DELETE + FULL (today)", pragmas("PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL")},
-        {"DELETE + EXTRA", pragmas("PRAGMA journal_mode=DELETE", "PRAGMA synchronous=EXTRA")},
-        {"WAL + FULL (makeDurable)", [](DbConnection& db) { db.makeDurable(); }},
-        {"WAL + NORMAL", pragmas("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")},
+        {"DELETE + FULL, update only", pragmas("PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL"), discharge},
+        {"DELETE + EXTRA", pragmas("PRAGMA journal_mode=DELETE", "PRAGMA synchronous=EXTRA"), discharge},
+        {"WAL + FULL", [](DbConnection& db) { db.makeDurable(); }, discharge},
+        {"WAL + NORMAL", pragmas("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"), discharge},
+        {"DELETE + FULL, with intent", pragmas("PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL"),
+         dischargeWithIntent},
+        {"WAL + FULL, with intent", [](DbConnection& db) { db.makeDurable(); }, dischargeWithIntent},
     };
-    out << "One counted discharge (UPDATE task ... in its own transaction), " << updates << " updates on "
+    out << "One counted discharge: the update alone in its own transaction (before), or the intent and then the "
+           "update with the intent closed in one transaction (the console now), " << updates << " discharges on "
         << Batches * DosersPerBatch << " task rows, in " << where << "\n";
     out << QStringLiteral("%1 %2 %3 %4\n")
-               .arg(QStringLiteral("journal + sync"), -26)
+               .arg(QStringLiteral("journal + sync"), -28)
                .arg(QStringLiteral("median ms"), 10)
                .arg(QStringLiteral("p99 ms"), 10)
-               .arg(QStringLiteral("syncs/update (file + directory)"), 33);
+               .arg(QStringLiteral("syncs/discharge (file + directory)"), 33);
     int index = 0;
     for (const Choice& choice : choices) {
         const QString copy = work.filePath(QStringLiteral("data-%1.db").arg(++index));
         QFile::copy(record, copy);
         const Figures f = measure(copy, choice, updates);
         out << QStringLiteral("%1 %2 %3 %4 (%5 + %6)\n")
-                   .arg(QString::fromLatin1(choice.name), -26)
+                   .arg(QString::fromLatin1(choice.name), -28)
                    .arg(f.medianMs, 10, 'f', 3)
                    .arg(f.p99Ms, 10, 'f', 3)
                    .arg(f.fileSyncsPerUpdate + f.directorySyncsPerUpdate, 18, 'f', 2)
