@@ -5,6 +5,7 @@
 #include "writefault.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 Q_DECLARE_METATYPE(WriteFault::Kind)
@@ -130,6 +131,104 @@ private slots:
         fault.off();
         QTest::qWait(RecordQueue::RetryIntervalMs + 200);
         QCOMPARE(storedDone(path), QString());
+    }
+
+    // Waiting writes survive a kill: the side file holds them, synced, and the
+    // next start makes them before anything else.
+    void waitingWritesSurviveAKill()
+    {
+        const QString side = path + QStringLiteral(".waiting");
+        QFile::remove(side);
+        const QString sql = QString::fromUtf8(Statements::countUpload);
+        {
+            DbConnection db(path);
+            db.exec(QString::fromUtf8(Statements::createDischargeIntent));
+            RecordQueue queue(db, side);
+            WriteFault fault(WriteFault::Kind::DiskFull, path);
+            if (!fault.on())
+                QSKIP(qPrintable(fault.why()));
+            QCOMPARE(queue.exec(sql, upload("3.0", "7.0")), RecordQueue::Outcome::Waiting);
+            QCOMPARE(queue.exec({{sql, upload("4.5", "5.5")},
+                                 {QString::fromUtf8(Statements::closeIntent), {1, 1}}}),
+                     RecordQueue::Outcome::Waiting);
+            QVERIFY(queue.isDurable());
+            QVERIFY(QFile::exists(side));
+            fault.off();
+            // Ends here as a killed console would: nothing flushed.
+        }
+        QCOMPARE(storedDone(path), QString());
+        DbConnection db(path);
+        RecordQueue queue(db, side);
+        QCOMPARE(queue.replaySaved(), 2);
+        QCOMPARE(queue.waiting(), 0);
+        QCOMPARE(storedDone(path), QStringLiteral("4.5"));
+        QVERIFY(!QFile::exists(side));
+    }
+
+    // A side file is replayed only when it holds the console's own writes;
+    // anything else is set aside, never run.
+    void foreignSideFileSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("another statement")
+            << QByteArray(R"({"format":1,"groups":[[{"sql":"DELETE FROM task","params":[]}]]})");
+        QTest::newRow("not JSON") << QByteArray("DELETE FROM task;");
+        QTest::newRow("another format")
+            << QByteArray(R"({"format":9,"groups":[]})");
+    }
+    void foreignSideFileSetAside()
+    {
+        QFETCH(QByteArray, content);
+        const QString side = path + QStringLiteral(".waiting");
+        QFile::remove(side + QStringLiteral(".rejected"));
+        QFile file(side);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        DbConnection db(path);
+        RecordQueue queue(db, side);
+        QCOMPARE(queue.replaySaved(), 0);
+        QVERIFY(!QFile::exists(side));
+        QVERIFY(QFile::exists(side + QStringLiteral(".rejected")));
+        DbConnection reader(path);
+        reader.exec(QStringLiteral("SELECT COUNT(*) FROM task"));
+        QCOMPARE(reader.cell(0, 0), QStringLiteral("1"));
+    }
+
+    // Seen: one damaged index page, and a batch ran to its end with no row
+    // written and no message. A damaged file is a failure the operator hears
+    // of, and the write waits.
+    void damagedFileReported()
+    {
+        {
+            DbConnection db(path);
+            db.exec(QString::fromUtf8(Statements::createTaskButchIndex));
+            for (int id = 2; id <= 400; ++id)
+                db.exec(QStringLiteral("INSERT INTO task (idButch, deviceId, haveDoneWeight) VALUES (?1, 1, '')"), {id});
+        }
+        int page = 0;
+        int pageSize = 0;
+        {
+            DbConnection db(path);
+            db.exec(QStringLiteral("PRAGMA page_size"));
+            pageSize = db.cell(0, 0).toInt();
+            db.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'taskByButch'"));
+            page = db.cell(0, 0).toInt();
+        }
+        QFile file(path);
+        QVERIFY(page > 1 && file.open(QIODevice::ReadWrite));
+        file.seek(qint64(page - 1) * pageSize);
+        file.write(QByteArray(pageSize, char(0xA5)));
+        file.close();
+
+        DbConnection db(path);
+        RecordQueue queue(db);
+        QSignalSpy failed(&queue, &RecordQueue::writeFailed);
+        QCOMPARE(queue.exec(QString::fromUtf8(Statements::countUpload), upload("3.0", "7.0")),
+                 RecordQueue::Outcome::Waiting);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toInt() & 0xFF, 11); // SQLITE_CORRUPT
+        QCOMPARE(queue.waiting(), 1);
     }
 
 private:
