@@ -2,6 +2,7 @@
 #include "db/statements.h"
 #include "device/m42protocol.h"
 #include "consoleonline.h"
+#include "damagedpage.h"
 #include "modalclicker.h"
 #include "tablerows.h"
 #include "testmain.h"
@@ -85,24 +86,6 @@ bool finish(ConsoleOnLine& line)
 }
 
 
-
-// One page of an index overwritten, as a worn card or a torn write leaves it.
-void damageIndex(const QString& path, const char* index)
-{
-    int page = 0;
-    int pageSize = 0;
-    {
-        DbConnection db(path);
-        db.exec(QStringLiteral("PRAGMA page_size"));
-        pageSize = db.cell(0, 0).toInt();
-        db.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = ?1"), {QString::fromLatin1(index)});
-        page = db.cell(0, 0).toInt();
-    }
-    QFile file(path);
-    QVERIFY(page > 1 && pageSize > 0 && file.open(QIODevice::ReadWrite));
-    file.seek(qint64(page - 1) * pageSize);
-    file.write(QByteArray(pageSize, char(0xA5)));
-}
 
 } // namespace
 
@@ -277,7 +260,7 @@ private slots:
                 db.exec(QString::fromUtf8(Statements::insertTask), {id, 1, "10:00", " ", "9.0", "9.0", "0.0",
                                                                     "Мука", "кг", "01.02.2026", "01.02.2026"});
         }
-        damageIndex(QStringLiteral("data.db"), "taskByButch");
+        QVERIFY(damageIndexPage(QStringLiteral("data.db"), "taskByButch"));
         ConsoleOnLine line;
         QTRY_VERIFY(line.recordBox() && line.recordBox()->isVisible());
         QVERIFY2(line.recordBox()->text().startsWith(QStringLiteral("База data.db повреждена")),

@@ -1,6 +1,7 @@
 #include "db/dbconnection.h"
 #include "db/recordqueue.h"
 #include "db/statements.h"
+#include "damagedpage.h"
 #include "testmain.h"
 #include "writefault.h"
 
@@ -206,20 +207,7 @@ private slots:
             for (int id = 2; id <= 400; ++id)
                 db.exec(QStringLiteral("INSERT INTO task (idButch, deviceId, haveDoneWeight) VALUES (?1, 1, '')"), {id});
         }
-        int page = 0;
-        int pageSize = 0;
-        {
-            DbConnection db(path);
-            db.exec(QStringLiteral("PRAGMA page_size"));
-            pageSize = db.cell(0, 0).toInt();
-            db.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'taskByButch'"));
-            page = db.cell(0, 0).toInt();
-        }
-        QFile file(path);
-        QVERIFY(page > 1 && file.open(QIODevice::ReadWrite));
-        file.seek(qint64(page - 1) * pageSize);
-        file.write(QByteArray(pageSize, char(0xA5)));
-        file.close();
+        QVERIFY(damageIndexPage(path, "taskByButch"));
 
         DbConnection db(path);
         RecordQueue queue(db);
