@@ -192,6 +192,7 @@ void TestBatchSoak::batchesUnderLineFaults()
                             ? qEnvironmentVariableIntValue("M42_SOAK_BATCHES") : 1;
     random.seed(seed);
     figures = Figures();
+    lostDischarges = 0;
     DoserSimulator::Options options;
     options.seed = seed;
     ConsoleOnLine online(options);
