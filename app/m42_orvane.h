@@ -214,7 +214,6 @@ private:
     bool mayStartOnDosers();
     bool insertButchRecord(DbConnection& file);
     bool hasUnfinishedButchInMemory() const;
-    bool hasUnfinishedButch() const;
     bool hasCountedWeight() const;
     // Work cycle.
     void restartNetWeightPoll();

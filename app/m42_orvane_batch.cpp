@@ -295,7 +295,7 @@ void M42_Orvane::prepareButton()
     if (!anyWorking)
         return;
     // Discharged uncounted, the hoppers' content would be missing from the batch.
-    if (hasUnfinishedButch()) {
+    if (isButchUnfinished()) {
         tell(QStringLiteral("Задание не завершено: при подготовке ковши разгружаются без учёта веса.\n"
                             "Нажмите «Продолжить», чтобы закончить задание, или начните новое задание."));
         return;
@@ -424,11 +424,6 @@ bool M42_Orvane::hasUnfinishedButchInMemory() const
             return true;
     }
     return false;
-}
-
-bool M42_Orvane::hasUnfinishedButch() const
-{
-    return workStarted || workContinued || hasUnfinishedButchInMemory();
 }
 
 void M42_Orvane::setBatchControlsEnabled(bool enabled)
