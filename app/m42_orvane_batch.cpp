@@ -107,9 +107,7 @@ bool M42_Orvane::mayStartOnDosers()
             return false;
         }
         if (!w.acceptsTask(w.taskWeight)) {
-            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом больше 0 и не больше %2 %3.")
-                     .arg(i + 1)
-                     .arg(w.weightText(DoserWork::MaxDosesPerTask * w.npd), w.weightScale));
+            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом %2.").arg(i + 1).arg(taskLimitText(i)));
             return false;
         }
     }
