@@ -11,6 +11,7 @@
 ForeignLock::ForeignLock(const QString& fileName, int holdMs)
     : file(fileName)
     , holdFlag(QFileInfo(fileName).absoluteFilePath() + QStringLiteral(".hold"))
+    , heldFlag(QFileInfo(fileName).absoluteFilePath() + QStringLiteral(".held"))
 {
     QFile flag(holdFlag);
     if (!flag.open(QIODevice::WriteOnly))
@@ -19,9 +20,13 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
     // user_version writes the header, so the file is a database even when new.
     // The shell keeps the transaction open while the flag file exists; it waits
     // out the brief read locks of the polling below instead of failing on them.
+    // A reader is also refused during the first write's commit, so only the
+    // shell's own word says the transaction is open.
+    QFile::remove(heldFlag);
     const QString script = QStringLiteral(".timeout 5000\nPRAGMA user_version = 1;\nBEGIN EXCLUSIVE;\nPRAGMA user_version = 2;\n"
+                                          ".shell touch '%2'\n"
                                           ".shell while [ -e '%1' ]; do sleep 0.01; done\nCOMMIT;\n")
-                               .arg(holdFlag);
+                               .arg(holdFlag, heldFlag);
     shell.start(QStringLiteral("sqlite3"), { fileName });
     if (!shell.waitForStarted(5000))
         return;
@@ -31,7 +36,7 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
     QElapsedTimer clock;
     clock.start();
     while (!held && clock.elapsed() < 10000 && shell.state() == QProcess::Running) {
-        held = stillHeld();
+        held = QFile::exists(heldFlag) && stillHeld();
         if (!held)
             QThread::msleep(5);
     }
@@ -49,6 +54,8 @@ ForeignLock::ForeignLock(const QString& fileName, int holdMs)
 
 ForeignLock::~ForeignLock()
 {
+    // A test that failed midway must not sit out the rest of the hold.
+    release();
     waitReleased();
 }
 
@@ -79,6 +86,7 @@ bool ForeignLock::waitReleased(int timeoutMs)
     if (releaser.joinable())
         releaser.join();
     QFile::remove(holdFlag);
+    QFile::remove(heldFlag);
     if (shell.state() == QProcess::NotRunning)
         return true;
     if (shell.waitForFinished(timeoutMs))

@@ -30,6 +30,7 @@ public:
 private:
     QString file;
     QString holdFlag;
+    QString heldFlag;
     QProcess shell;
     std::thread releaser;
     std::mutex releaseLock;
