@@ -2,11 +2,14 @@
 
 #include "core/trace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -82,6 +85,101 @@ private:
     bool began = false;
 };
 
+// The sizes the console's own statements need, with room to spare; a crafted
+// file or a long typed text cannot make SQLite build more than these.
+// A description typed by the operator is a few KB; a value stays far below this.
+constexpr int MaxValueBytes = 1024 * 1024;
+// The longest statement the console runs (the statistics') is about 1 KB.
+constexpr int MaxStatementBytes = 100000;
+// The widest table, devicesettings, has twelve columns.
+constexpr int MaxColumns = 100;
+// The statistics' date comparison nests a few levels of calls and operators.
+constexpr int MaxExpressionDepth = 100;
+// The statistics' recursive date list is a compound of two.
+constexpr int MaxCompoundTerms = 10;
+// substr() takes three arguments, the most any call here takes.
+constexpr int MaxFunctionArguments = 16;
+// One file a connection: nothing is ever attached.
+constexpr int MaxAttached = 0;
+// The recipe table check's LIKE pattern is 16 bytes.
+constexpr int MaxLikePatternBytes = 256;
+// The highest parameter is ?12, one devicesettings row.
+constexpr int MaxParameterIndex = 100;
+// Triggers are off; should one run, it starts no other.
+constexpr int MaxTriggerDepth = 1;
+// Sorts stay on the calling thread.
+constexpr int WorkerThreads = 0;
+
+// How often (in virtual machine steps) a running statement looks at its clock.
+constexpr int ProgressSteps = 1000;
+// SQLite's own backoff while another connection holds a lock: quick retries
+// first, then a tenth of a second at a time.
+constexpr int BusyDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+struct Setting
+{
+    int option;
+    int value;
+};
+
+// The console's files have no triggers or views of their own: one found in a
+// file was put there by someone else and must not run. Nor may its schema call
+// a function with side effects, a statement damage the file on purpose, or a
+// library be loaded.
+constexpr Setting Hardening[] = {
+    {SQLITE_DBCONFIG_DEFENSIVE, 1},      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+    {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+    {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+};
+
+// VDBE_OP stays as it is: the statistics over ten years is a long statement.
+constexpr Setting Limits[] = {
+    {SQLITE_LIMIT_LENGTH, MaxValueBytes},
+    {SQLITE_LIMIT_SQL_LENGTH, MaxStatementBytes},
+    {SQLITE_LIMIT_COLUMN, MaxColumns},
+    {SQLITE_LIMIT_EXPR_DEPTH, MaxExpressionDepth},
+    {SQLITE_LIMIT_COMPOUND_SELECT, MaxCompoundTerms},
+    {SQLITE_LIMIT_FUNCTION_ARG, MaxFunctionArguments},
+    {SQLITE_LIMIT_ATTACHED, MaxAttached},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, MaxLikePatternBytes},
+    {SQLITE_LIMIT_VARIABLE_NUMBER, MaxParameterIndex},
+    {SQLITE_LIMIT_TRIGGER_DEPTH, MaxTriggerDepth},
+    {SQLITE_LIMIT_WORKER_THREADS, WorkerThreads},
+};
+
+// False when this SQLite could not take a setting: such a connection is not used.
+bool configure(sqlite3* connection)
+{
+    for (const Setting& setting : Hardening) {
+        int applied = -1;
+        if (sqlite3_db_config(connection, setting.option, setting.value, &applied) != SQLITE_OK
+            || applied != setting.value)
+            return false;
+    }
+    return true;
+}
+
+void limit(sqlite3* connection)
+{
+    for (const Setting& setting : Limits)
+        sqlite3_limit(connection, setting.option, setting.value);
+}
+
+// How long to sleep before the next try at a lock, as SQLite's busy timeout
+// would; 0 once timeoutMs is spent.
+int busyDelayMs(int attempts, int timeoutMs)
+{
+    const int count = int(std::size(BusyDelaysMs));
+    const int last = BusyDelaysMs[count - 1];
+    qint64 prior = 0;
+    for (int i = 0; i < std::min(attempts, count - 1); ++i)
+        prior += BusyDelaysMs[i];
+    if (attempts >= count)
+        prior += qint64(last) * (attempts - (count - 1));
+    const qint64 delay = attempts < count ? BusyDelaysMs[attempts] : last;
+    return int(std::max<qint64>(0, std::min(delay, timeoutMs - prior)));
+}
+
 // How many of its problems quick_check lists: enough to tell a torn page from
 // a ruined file, short enough for an operator's message.
 constexpr int QuickCheckLines = 3;
@@ -94,25 +192,40 @@ int bindValue(sqlite3_stmt* statement, int index, const DbValue& value)
     return sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
-// Runs one statement to its end, handing each row to visit.
-int step(sqlite3* connection, const QByteArray& text, const QList<DbValue>& params,
-         const std::function<void(sqlite3_stmt*)>& visit)
+using RowVisitor = std::function<void(sqlite3_stmt*)>;
+
+// One statement with its values bound; none for blank text.
+int prepare(sqlite3* connection, const QByteArray& text, const QList<DbValue>& params, Statement& statement)
 {
     sqlite3_stmt* raw = nullptr;
     int code = sqlite3_prepare_v2(connection, text.constData(), int(text.size()), &raw, nullptr);
-    Statement statement(raw);
-    if (code != SQLITE_OK)
+    statement.reset(raw);
+    if (code != SQLITE_OK || !statement)
         return code;
-    if (!statement)
-        return SQLITE_OK; // blank text: nothing to run
     for (int i = 0; i < params.size(); ++i) {
         code = bindValue(statement.get(), i + 1, params.at(i));
         if (code != SQLITE_OK)
             return code;
     }
-    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW)
-        visit(statement.get());
+    return SQLITE_OK;
+}
+
+// Runs a prepared statement to its end, handing each row to visit.
+int stepAll(sqlite3_stmt* statement, const RowVisitor& visit)
+{
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW)
+        visit(statement);
     return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+int step(sqlite3* connection, const QByteArray& text, const QList<DbValue>& params, const RowVisitor& visit)
+{
+    Statement statement;
+    const int code = prepare(connection, text, params, statement);
+    if (code != SQLITE_OK || !statement)
+        return code;
+    return stepAll(statement.get(), visit);
 }
 
 // A lock held by someone else is no reason to give up the file.
@@ -135,6 +248,22 @@ QByteArray plainPath(const QString& fileName)
     return name.toUtf8();
 }
 
+// A URI naming exactly this file, whatever its name holds, read as it stands:
+// immutable takes no lock and rolls in no journal or log found beside it.
+QByteArray snapshotUri(const QString& fileName)
+{
+    const QString path = QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+    return "file:" + path.toUtf8().toPercentEncoding("/") + "?immutable=1";
+}
+
+int openConnection(const QString& fileName, DbConnection::Access access, sqlite3** connection)
+{
+    if (access == DbConnection::Access::ReadWrite)
+        return sqlite3_open(plainPath(fileName).constData(), connection);
+    return sqlite3_open_v2(snapshotUri(fileName).constData(), connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                           nullptr);
+}
+
 // fsync through a descriptor of its own: a file's data or a directory's entries.
 bool syncPath(const QString& path, int flags)
 {
@@ -144,29 +273,80 @@ bool syncPath(const QString& path, int flags)
 
 } // namespace
 
-DbConnection::DbConnection(const QString& fileName)
+DbConnection::DbConnection(const QString& fileName, Access access)
 {
-    const QByteArray name = plainPath(fileName);
-    const int code = sqlite3_open(name.constData(), &handle);
+    const int code = openConnection(fileName, access, &handle);
     if (code != SQLITE_OK) {
-        trace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-        openFailure = failureText(handle, code);
-        sqlite3_close(handle);
-        handle = nullptr;
+        refuse(QString::fromUtf8(sqlite3_errmsg(handle)), code);
         return;
     }
-    sqlite3_busy_timeout(handle, BusyTimeoutMs);
+    if (!harden()) {
+        refuse(QStringLiteral("this SQLite cannot shut out triggers, views and extensions"), SQLITE_ERROR);
+        return;
+    }
+    if (access == Access::ReadOnlySnapshot) {
+        const int readOnly = sqlite3_exec(handle, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+        if (readOnly != SQLITE_OK) {
+            refuse(QString::fromUtf8(sqlite3_errmsg(handle)), readOnly);
+            return;
+        }
+    }
     // sqlite3_open is lazy: a directory or a file that is not a database only
     // shows on the first read. Ask now, so that such a file counts as not open.
     const int probe = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK && !isLock(sqlite3_extended_errcode(handle))) {
-        trace(QStringLiteral("\nCan't open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-        openFailure = failureText(handle, probe);
-        sqlite3_close(handle);
-        handle = nullptr;
+        refuse(QString::fromUtf8(sqlite3_errmsg(handle)), probe);
         return;
     }
     trace(QStringLiteral("\nCan open database: %1\n").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+}
+
+void DbConnection::refuse(const QString& why, int code)
+{
+    trace(QStringLiteral("\nCan't open database: %1\n").arg(why));
+    openFailure = QStringLiteral("%1 (SQLite code %2)").arg(why).arg(code);
+    sqlite3_close(handle);
+    handle = nullptr;
+}
+
+// Before anything of the file is read: its schema may already hold what
+// someone else put there.
+bool DbConnection::harden()
+{
+    if (!configure(handle))
+        return false;
+    limit(handle);
+    sqlite3_busy_handler(handle, &DbConnection::onBusy, this);
+    sqlite3_progress_handler(handle, ProgressSteps, &DbConnection::onProgress, this);
+    return true;
+}
+
+int DbConnection::onProgress(void* self)
+{
+    auto* connection = static_cast<DbConnection*>(self);
+    if (!connection->timing || connection->runningMs() <= connection->statementLimitMs)
+        return 0;
+    connection->cutShort = true;
+    return 1;
+}
+
+// A lock wait is no work of the statement's own: its clock starts that much later.
+int DbConnection::onBusy(void* self, int attempts)
+{
+    auto* connection = static_cast<DbConnection*>(self);
+    const int delay = busyDelayMs(attempts, connection->busyTimeoutMs);
+    if (delay <= 0)
+        return 0;
+    const Clock::time_point before = Clock::now();
+    sqlite3_sleep(delay);
+    if (connection->timing)
+        connection->statementStart += Clock::now() - before;
+    return 1;
+}
+
+qint64 DbConnection::runningMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - statementStart).count();
 }
 
 DbConnection::~DbConnection()
@@ -176,8 +356,12 @@ DbConnection::~DbConnection()
 
 void DbConnection::setBusyTimeout(int ms)
 {
-    if (handle)
-        sqlite3_busy_timeout(handle, ms);
+    busyTimeoutMs = ms;
+}
+
+void DbConnection::setStatementLimitMs(int ms)
+{
+    statementLimitMs = ms;
 }
 
 QString DbConnection::cell(int row, int column) const
@@ -203,13 +387,17 @@ int DbConnection::exec(const QString& sql, const QList<DbValue>& params)
 int DbConnection::exec(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit)
 {
     clearResult();
+    cutShort = false;
     lastCode = run(sql, params, visit);
+    cutShort = cutShort && lastCode == SQLITE_INTERRUPT;
     lastExtendedCode = lastCode == SQLITE_OK || !handle ? lastCode : sqlite3_extended_errcode(handle);
     if (lastCode != SQLITE_OK)
         clearResult();
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
                                    : QStringLiteral("database is not open");
     trace(QStringLiteral("\n%1 columns, %2 rows, %3").arg(columnCount).arg(rowCount).arg(message));
+    if (cutShort)
+        trace(QStringLiteral("\nStatement stopped after %1 ms: longer than the limit\n").arg(runningMs()));
     return lastCode;
 }
 
@@ -217,15 +405,23 @@ int DbConnection::run(const QString& sql, const QList<DbValue>& params, const Ce
 {
     if (!handle)
         return SQLITE_CANTOPEN;
-    return step(handle, sql.toUtf8(), params, [this, &visit](sqlite3_stmt* statement) {
-        const int columns = sqlite3_column_count(statement);
+    Statement statement;
+    const int code = prepare(handle, sql.toUtf8(), params, statement);
+    if (code != SQLITE_OK || !statement)
+        return code;
+    timing = true;
+    statementStart = Clock::now();
+    const int stepped = stepAll(statement.get(), [this, &visit](sqlite3_stmt* row) {
+        const int columns = sqlite3_column_count(row);
         columnCount = columns;
         ++rowCount;
         for (int c = 0; c < columns; ++c) {
-            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-            visit(data ? QByteArrayView(data, sqlite3_column_bytes(statement, c)) : QByteArrayView(""));
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, c));
+            visit(data ? QByteArrayView(data, sqlite3_column_bytes(row, c)) : QByteArrayView(""));
         }
     });
+    timing = false;
+    return stepped;
 }
 
 // For the connection's own questions: no trace, and the result table of the

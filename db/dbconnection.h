@@ -8,6 +8,7 @@
 
 #include "db/dbvalue.h"
 
+#include <chrono>
 #include <functional>
 
 struct sqlite3;
@@ -15,22 +16,42 @@ struct sqlite3;
 // One connection to one SQLite file, opened for the life of its owner, and the
 // result table of the last statement run on it. Values are always bound as
 // parameters (?1, ?2, ... in the statement text), never spliced into the text.
+//
+// Any file may have been crafted or damaged by someone else: every connection
+// fires no trigger and reads no view the file holds, loads no extension, takes
+// no value or statement larger than the console's own, and ends a statement
+// that runs too long. A recipe file is best read as a snapshot that is never
+// written, locked or created.
 class DbConnection
 {
 public:
+    enum class Access {
+        ReadWrite,        // created when missing, as sqlite3_open does
+        ReadOnlySnapshot  // a file someone else may have crafted: never written, never created
+    };
+
     // How long a statement waits for another connection's lock (a backup, a
     // sqlite3 shell) before it fails. Statements run on the GUI thread.
     static constexpr int BusyTimeoutMs = 2000;
+    // Longest a statement may run on its own work (waiting for another
+    // connection's lock does not count) before it is ended with SQLITE_INTERRUPT.
+    static constexpr int StatementLimitMs = 1000;
 
     // Only a file that cannot be opened or is not a database leaves the
-    // connection closed; a locked one is open and its statements wait.
-    explicit DbConnection(const QString& fileName);
+    // connection closed; a locked one is open and its statements wait. A
+    // snapshot of a missing file is not open. A snapshot ignores a journal or
+    // log beside the file: it reads the file's bytes as they are.
+    explicit DbConnection(const QString& fileName, Access access = Access::ReadWrite);
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;
 
     bool isOpen() const { return handle != nullptr; }
     void setBusyTimeout(int ms);
+    // For this connection only: a report over years of batches needs longer.
+    void setStatementLimitMs(int ms);
+    // Whether the last exec() was ended by that limit.
+    bool wasCutShort() const { return cutShort; }
     // The file's absolute path as SQLite opened it; empty when not open.
     QString fileName() const;
 
@@ -43,7 +64,8 @@ public:
 
     // Runs one statement to completion and keeps its result table: cells row by
     // row as UTF-8 text, a NULL cell as empty text, and no columns when no row
-    // came back. Writes the trace line "\n<c> columns, <r> rows, <message>".
+    // came back. Writes the trace line "\n<c> columns, <r> rows, <message>",
+    // and one line more when the statement limit ended it.
     // Returns SQLite's result code (0 on success).
     int exec(const QString& sql, const QList<DbValue>& params = {});
     // The same, but every cell goes to visit (row by row, a NULL cell as empty
@@ -76,12 +98,26 @@ public:
     static constexpr int BackupStepPages = 256;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void refuse(const QString& why, int code);
+    bool harden();
+    static int onProgress(void* self);
+    static int onBusy(void* self, int attempts);
+    qint64 runningMs() const;
     int run(const QString& sql, const QList<DbValue>& params, const CellVisitor& visit);
     int firstColumn(const char* sql, QStringList& lines) const;
     int copyInto(const QString& part, const KeepGoing& keepGoing) const;
     void clearResult();
 
     sqlite3* handle = nullptr;
+    int busyTimeoutMs = BusyTimeoutMs;
+    int statementLimitMs = StatementLimitMs;
+    // While an exec() runs: its start, moved on by the time it waited for
+    // locks. The connection's own statements (checks, backup) run unlimited.
+    bool timing = false;
+    Clock::time_point statementStart;
+    bool cutShort = false;
     // Why the file did not open, for quickCheck().
     QString openFailure;
     int lastCode = 0;

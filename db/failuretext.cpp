@@ -31,6 +31,8 @@ QString reason(int sqliteCode)
         return QStringLiteral("не хватает памяти");
     case SQLITE_TOOBIG:
         return QStringLiteral("запись слишком велика");
+    case SQLITE_INTERRUPT:
+        return QStringLiteral("чтение или запись длились дольше допустимого и были прерваны");
     default:
         return QStringLiteral("ошибка записи на диск");
     }

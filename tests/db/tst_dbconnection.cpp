@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,69 @@ int countTasks(const QString& path)
     db.exec(QStringLiteral("SELECT count(*) FROM task"));
     return db.cell(0, 0).toInt();
 }
+
+struct RawCloser
+{
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+};
+using RawConnection = std::unique_ptr<sqlite3, RawCloser>;
+
+// Another program's connection, with none of the console's settings. An
+// absolute name, so that it is never read as a URI.
+RawConnection rawOpen(const QString& path)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &raw,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    return RawConnection(raw);
+}
+
+int rawExec(sqlite3* connection, const QString& sql)
+{
+    return sqlite3_exec(connection, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+int rawExec(const QString& path, const QString& sql)
+{
+    return rawExec(rawOpen(path).get(), sql);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file of one workweight row whose weight is weight.
+void makeRecipe(const QString& path, const QString& weight)
+{
+    for (const char* suffix : {"", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
+    QCOMPARE(rawExec(path, QStringLiteral("CREATE TABLE workweight(deviceId TEXT, weight TEXT, productname TEXT);"
+                                          "INSERT INTO workweight VALUES ('1', '%1', 'Соль')")
+                               .arg(weight)),
+             SQLITE_OK);
+}
+
+QString readWeight(DbConnection& db)
+{
+    db.exec(QStringLiteral("SELECT weight FROM workweight"));
+    return db.cell(0, 0);
+}
+
+// Counts to rows through a recursive list: as long a statement as wanted,
+// reading no file.
+QString countTo(qint64 rows)
+{
+    return QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
+                          "SELECT count(*) FROM c")
+        .arg(rows);
+}
+
+const QString Endless =
+    QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+
+using Access = DbConnection::Access;
 
 } // namespace
 
@@ -196,6 +261,255 @@ private slots:
         QVERIFY(lock.waitReleased());
         QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), 0);
         QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), {QStringLiteral("Соль")}), 0);
+    }
+
+    // Someone else's trigger in data.db would rewrite what the console counts.
+    void foreignTriggerDoesNotFire_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QList<DbValue>>("params");
+        QTest::newRow("after insert rewrites the weight")
+            << "CREATE TRIGGER planted AFTER INSERT ON task BEGIN "
+               "UPDATE task SET haveDoneWeight = '999' WHERE rowid = new.rowid; END"
+            << QString::fromUtf8(Statements::insertTask)
+            << QList<DbValue>{2, 1, "", "", "10", "2.5", "7.5", "Соль", "kg", "", ""};
+        QTest::newRow("after update rewrites the weight")
+            << "CREATE TRIGGER planted AFTER UPDATE ON task BEGIN "
+               "UPDATE task SET haveDoneWeight = '999' WHERE rowid = new.rowid; END"
+            << QString::fromUtf8(Statements::countUpload) << QList<DbValue>{"2.5", "7.5", 2, 1};
+        QTest::newRow("before update refuses the write")
+            << "CREATE TRIGGER planted BEFORE UPDATE ON task BEGIN SELECT RAISE(ABORT, 'planted'); END"
+            << QString::fromUtf8(Statements::countUpload) << QList<DbValue>{"2.5", "7.5", 2, 1};
+    }
+    void foreignTriggerDoesNotFire()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(QString, statement);
+        QFETCH(QList<DbValue>, params);
+        makeTasks(QStringLiteral("data.db"), 10); // batch 2, doser 1 among them
+        QCOMPARE(rawExec(QStringLiteral("data.db"), trigger), SQLITE_OK);
+
+        DbConnection db(QStringLiteral("data.db"));
+        QCOMPARE(db.exec(statement, params), SQLITE_OK);
+        QCOMPARE(db.exec(QStringLiteral("SELECT haveDoneWeight FROM task WHERE idButch = 2 AND deviceId = 1 "
+                                        "AND haveDoneWeight != ''")),
+                 SQLITE_OK);
+        QCOMPARE(db.values(), QList<QByteArray>{"2.5"});
+        db.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"));
+        QCOMPARE(db.cell(0, 0), QStringLiteral("1")); // there all along, and left alone
+    }
+
+    // A view put in a file is read as nothing, in either mode.
+    void foreignViewIsNotRead_data()
+    {
+        QTest::addColumn<Access>("access");
+        QTest::newRow("read-write") << Access::ReadWrite;
+        QTest::newRow("snapshot") << Access::ReadOnlySnapshot;
+    }
+    void foreignViewIsNotRead()
+    {
+        QFETCH(Access, access);
+        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        QCOMPARE(rawExec(QStringLiteral("recipe.db"),
+                         QStringLiteral("CREATE VIEW planted AS SELECT weight FROM workweight")),
+                 SQLITE_OK);
+        DbConnection db(QStringLiteral("recipe.db"), access);
+        QVERIFY(db.isOpen());
+        QVERIFY(db.exec(QStringLiteral("SELECT * FROM planted")) != SQLITE_OK);
+        QCOMPARE(db.rows(), 0);
+        QVERIFY(db.values().isEmpty());
+        QCOMPARE(readWeight(db), QStringLiteral("10.5")); // the tables still read
+    }
+
+    // A statement without end is stopped, said so, and the connection goes on.
+    void endlessStatementIsCutShort()
+    {
+        DbConnection db(QStringLiteral("data.db"));
+        StderrCapture capture;
+        QCOMPARE(db.exec(Endless), SQLITE_INTERRUPT);
+        QVERIFY(db.wasCutShort());
+        QCOMPARE(db.rows(), 0);
+        const QByteArray said = capture.text();
+        QVERIFY2(said.startsWith("\n0 columns, 0 rows, interrupted\nStatement stopped after "), said.constData());
+        QVERIFY2(said.endsWith(" ms: longer than the limit\n"), said.constData());
+
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::createProduct)), SQLITE_OK);
+        QVERIFY(!db.wasCutShort());
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::insertProduct), {QStringLiteral("Соль")}), SQLITE_OK);
+        QCOMPARE(db.exec(QString::fromUtf8(Statements::selectProductNames)), SQLITE_OK);
+        QCOMPARE(db.cell(0, 0), QStringLiteral("Соль"));
+    }
+
+    // The limit is the connection's own: a long report may be given more time,
+    // and another connection keeps the usual limit.
+    void statementLimitIsPerConnection_data()
+    {
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("shorter than the statement") << 1 << true;
+        QTest::newRow("an hour") << 3600 * 1000 << false;
+    }
+    void statementLimitIsPerConnection()
+    {
+        QFETCH(int, limitMs);
+        QFETCH(bool, cut);
+        const qint64 rows = 200000;
+        DbConnection db(QStringLiteral("data.db"));
+        DbConnection other(QStringLiteral("data.db"));
+        db.setStatementLimitMs(limitMs);
+        QCOMPARE(db.exec(countTo(rows)), cut ? SQLITE_INTERRUPT : SQLITE_OK);
+        QCOMPARE(db.wasCutShort(), cut);
+        if (!cut)
+            QCOMPARE(db.cell(0, 0), QString::number(rows));
+        QCOMPARE(other.exec(countTo(rows)), SQLITE_OK);
+        QVERIFY(!other.wasCutShort());
+        QCOMPARE(other.cell(0, 0), QString::number(rows));
+    }
+
+    // Waiting for another program's lock is no work of the statement: held
+    // longer than the statement limit and shorter than the busy wait, the
+    // lock is waited out and the statement then runs in full.
+    void lockWaitIsNotTheStatementsTime()
+    {
+        makeTasks(QStringLiteral("data.db"), 10);
+        DbConnection db(QStringLiteral("data.db")); // opened before the lock is taken
+        QVERIFY(db.isOpen());
+        const ForeignLock lock(QStringLiteral("data.db"), 1500);
+        static_assert(1500 > DbConnection::StatementLimitMs && 1500 < DbConnection::BusyTimeoutMs);
+        QVERIFY(lock.isHeld());
+        QVERIFY(lock.stillHeld());
+        // Thousands of steps after the wait, so that the clock is looked at.
+        const QString sql = QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                                           "100000) SELECT count(*) FROM c WHERE x > (SELECT count(*) FROM task)");
+        QCOMPARE(db.exec(sql), SQLITE_OK);
+        QVERIFY(!db.wasCutShort());
+        QCOMPARE(db.cell(0, 0), QStringLiteral("99990"));
+    }
+
+    // A value past the length limit is refused whole, whether bound or built
+    // by the statement; an operator's long description still fits.
+    void overlongValueIsRefused_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QList<DbValue>>("params");
+        QTest::addColumn<int>("code");
+        const QString built = QStringLiteral("INSERT INTO product (productName) VALUES (hex(zeroblob(?1)))");
+        QTest::newRow("bound, 2 MB") << QString::fromUtf8(Statements::insertProduct)
+                                     << QList<DbValue>{QString(2 * 1024 * 1024, QLatin1Char('x'))} << SQLITE_TOOBIG;
+        QTest::newRow("built, 1.5 MB") << built << QList<DbValue>{768 * 1024} << SQLITE_TOOBIG;
+        QTest::newRow("bound, 64 KB of Cyrillic") << QString::fromUtf8(Statements::insertProduct)
+                                                  << QList<DbValue>{QString(32 * 1024, QChar(0x0416))} << SQLITE_OK;
+    }
+    void overlongValueIsRefused()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QList<DbValue>, params);
+        QFETCH(int, code);
+        DbConnection db(QStringLiteral("data.db"));
+        db.exec(QString::fromUtf8(Statements::createProduct));
+        QCOMPARE(db.exec(sql, params), code);
+        db.exec(QStringLiteral("SELECT count(*), coalesce(sum(length(CAST(productName AS BLOB))), 0) FROM product"));
+        QCOMPARE(db.values(), code == SQLITE_OK ? (QList<QByteArray>{"1", "65536"}) : (QList<QByteArray>{"0", "0"}));
+    }
+
+    // A journal left beside a recipe file (crafted, or from another program's
+    // crash) is no part of it: a snapshot reads the file as it is and changes
+    // neither. Opened for writing, the same file takes the journal's page in.
+    void snapshotIgnoresAHotJournal()
+    {
+        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        QFile::remove(QStringLiteral("twin.db"));
+        QVERIFY(QFile::copy(QStringLiteral("recipe.db"), QStringLiteral("twin.db")));
+        {
+            const RawConnection twin = rawOpen(QStringLiteral("twin.db"));
+            QCOMPARE(rawExec(twin.get(), QStringLiteral("UPDATE workweight SET weight = 'rolled in'")), SQLITE_OK);
+            // Unsynced, the journal is whole as soon as the page is in it.
+            QCOMPARE(rawExec(twin.get(), QStringLiteral("PRAGMA synchronous=OFF; BEGIN; "
+                                                        "UPDATE workweight SET weight = 'never'")),
+                     SQLITE_OK);
+            QFile::remove(QStringLiteral("recipe.db-journal"));
+            QVERIFY(QFile::copy(QStringLiteral("twin.db-journal"), QStringLiteral("recipe.db-journal")));
+        }
+        const QByteArray file = bytesOf(QStringLiteral("recipe.db"));
+        const QByteArray journal = bytesOf(QStringLiteral("recipe.db-journal"));
+        QVERIFY(!journal.isEmpty());
+        {
+            DbConnection snapshot(QStringLiteral("recipe.db"), Access::ReadOnlySnapshot);
+            QVERIFY(snapshot.isOpen());
+            QCOMPARE(readWeight(snapshot), QStringLiteral("10.5"));
+        }
+        QCOMPARE(bytesOf(QStringLiteral("recipe.db")), file);
+        QCOMPARE(bytesOf(QStringLiteral("recipe.db-journal")), journal);
+
+        // The journal is hot indeed: a read-write connection rolls it in.
+        for (const char* suffix : {"", "-journal"}) {
+            QFile::remove(QStringLiteral("proof.db") + QLatin1String(suffix));
+            QVERIFY(QFile::copy(QStringLiteral("recipe.db") + QLatin1String(suffix),
+                                QStringLiteral("proof.db") + QLatin1String(suffix)));
+        }
+        DbConnection proof(QStringLiteral("proof.db"));
+        QCOMPARE(readWeight(proof), QStringLiteral("rolled in"));
+    }
+
+    void snapshotIsNeverWritten_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("insert") << "INSERT INTO workweight VALUES ('2', '1', 'Мука')";
+        QTest::newRow("update") << "UPDATE workweight SET weight = '0'";
+        QTest::newRow("delete") << "DELETE FROM workweight";
+        QTest::newRow("create table") << "CREATE TABLE devicesettings(deviceId INTEGER)";
+        QTest::newRow("drop table") << "DROP TABLE workweight";
+        QTest::newRow("header value") << "PRAGMA user_version = 7";
+    }
+    void snapshotIsNeverWritten()
+    {
+        QFETCH(QString, sql);
+        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        const QByteArray file = bytesOf(QStringLiteral("recipe.db"));
+        DbConnection snapshot(QStringLiteral("recipe.db"), Access::ReadOnlySnapshot);
+        QVERIFY(snapshot.isOpen());
+        QCOMPARE(snapshot.exec(sql), SQLITE_READONLY);
+        QCOMPARE(readWeight(snapshot), QStringLiteral("10.5"));
+        QCOMPARE(bytesOf(QStringLiteral("recipe.db")), file);
+        QVERIFY(!QFile::exists(QStringLiteral("recipe.db-journal")));
+    }
+
+    void snapshotOfAMissingFileIsNotOpen()
+    {
+        QFile::remove(QStringLiteral("missing.db"));
+        StderrCapture capture;
+        DbConnection snapshot(QStringLiteral("missing.db"), Access::ReadOnlySnapshot);
+        QVERIFY(!snapshot.isOpen());
+        QVERIFY(capture.text().startsWith("\nCan't open database: "));
+        QVERIFY(!QFile::exists(QStringLiteral("missing.db")));
+        QVERIFY(snapshot.exec(QStringLiteral("SELECT 1")) != SQLITE_OK);
+    }
+
+    // Whatever a recipe is called, the snapshot reads that file and no other:
+    // decoy is where a name misread as a URI would lead.
+    void snapshotOpensTheNamedFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("decoy");
+        QTest::newRow("question mark") << "question?immutable=0.db" << "question";
+        QTest::newRow("hash") << "hash#part.db" << "hash";
+        QTest::newRow("percent") << "percent%41.db" << "percentA.db";
+        QTest::newRow("spaces") << "two  words .db" << "two";
+        QTest::newRow("cyrillic") << "Соль и сахар.db" << QString();
+        QTest::newRow("starts as a URI") << "file:recipe.db" << "recipe.db";
+        QTest::newRow("a URI with options") << "file:recipe.db?mode=memory" << "recipe.db";
+    }
+    void snapshotOpensTheNamedFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, decoy);
+        makeRecipe(name, name);
+        if (!decoy.isEmpty())
+            makeRecipe(decoy, QStringLiteral("decoy"));
+        DbConnection snapshot(name, Access::ReadOnlySnapshot);
+        QVERIFY(snapshot.isOpen());
+        QCOMPARE(readWeight(snapshot), name);
     }
 
     void lastInsertIdIsTheNewRow()

@@ -419,6 +419,8 @@ void TestProduct::failureReasons_data()
     QTest::newRow("not a database") << SQLITE_NOTADB << "база data.db повреждена";
     QTest::newRow("no memory") << SQLITE_NOMEM << "не хватает памяти";
     QTest::newRow("too big") << SQLITE_TOOBIG << "запись слишком велика";
+    QTest::newRow("cut short")
+        << SQLITE_INTERRUPT << "чтение или запись длились дольше допустимого и были прерваны";
     QTest::newRow("write error") << SQLITE_IOERR_WRITE << "ошибка записи на диск";
     QTest::newRow("constraint") << SQLITE_CONSTRAINT_UNIQUE << "ошибка записи на диск";
 }
