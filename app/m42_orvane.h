@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
+class ReceiptFile;
 class QPushButton;
 class m42Settings;
 class rs232Settings;
@@ -225,9 +226,10 @@ private:
     void endButch();
 
     // Recipes.
-    void writeReceiptSettings(const QString& path, QProgressBar* progress);
-    int replayReceiptFrames(const QString& path, QProgressBar* progress);
-    int applyReceiptWeights(const QString& path);
+    bool writeReceiptSettings(const QString& path, QProgressBar* progress);
+    QList<QString> replayReceiptFrames(const ReceiptFile& recipe, QProgressBar* progress, int step);
+    int applyReceiptWeights(const ReceiptFile& recipe, QProgressBar* progress);
+    QString receiptFrameRefusal(int index, quint8 decimals) const;
 
     // Panels.
     void setDeviceActive(int index, bool on);

@@ -4,8 +4,6 @@
 #include "m42_orvane.h"
 
 #include "app/doserpanel.h"
-#include "core/trace.h"
-#include "db/dbconnection.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
@@ -13,7 +11,7 @@
 #include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
-#include "recipes/receiptstatements.h"
+#include "recipes/receiptfile.h"
 #include "recipes/receiptstore.h"
 #include "recipes/savereceiptdialog.h"
 #include "ui_m42_orvane.h"
@@ -28,11 +26,6 @@ namespace {
 void processEvents()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-QString statement(const char* sql)
-{
-    return QString::fromUtf8(sql);
 }
 
 } // namespace
@@ -91,33 +84,40 @@ int M42_Orvane::prepareReceiptInformation()
     return n;
 }
 
-// The settings tables of the recipe replaced by the snapshot of the panels.
-void M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progress)
+// The recipe written whole from the snapshot of the panels, keeping the
+// description the file has. A file that is no recipe of this console keeps
+// nothing: the operator asked to overwrite it.
+bool M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progress)
 {
     const int n = prepareReceiptInformation();
     progress->setRange(0, n + n / 2 - 1);
     progress->setValue(0);
     progress->show();
-    DbConnection file(path);
-    file.exec(statement(ReceiptStatements::dropDeviceSettings));
-    file.exec(statement(ReceiptStatements::createDeviceSettings));
+    const ReceiptFile old = ReceiptFile::read(path);
+    ReceiptFile recipe;
+    if (old.isValid())
+        recipe.setDescription(old.description());
+    QList<ReceiptFile::Frame> frames;
     for (int i = 0; i < n; ++i) {
         processEvents();
-        QList<DbValue> bytes;
-        for (const quint8 byte : receiptFrames[i])
-            bytes << DbValue(byte);
-        file.exec(statement(ReceiptStatements::insertDeviceSettings), bytes);
+        frames << receiptFrames[i];
         progress->setValue(i);
     }
-    file.exec(statement(ReceiptStatements::dropWorkWeight));
-    file.exec(statement(ReceiptStatements::createWorkWeight));
+    QList<ReceiptFile::WeightRow> weights;
     for (int i = 0; i < n / 2; ++i) {
         processEvents();
         const auto& row = receiptWeights[i];
-        file.exec(statement(ReceiptStatements::insertWorkWeight), { row[0], row[1], row[2] });
+        weights.append({ row[0].toInt(), row[1], row[2] });
         progress->setValue(n + i);
     }
+    recipe.setFrames(frames);
+    recipe.setWeights(weights);
+    const bool written = recipe.writeTo(path);
     progress->hide();
+    if (!written)
+        showTaskRefusal(QStringLiteral("Рецепт не записан: не удалось записать файл рецепта. Проверьте, что папка "
+                                       "рецептов доступна и на диске есть место, и повторите."));
+    return written;
 }
 
 void M42_Orvane::doReceiptSave(const QString& path)
@@ -139,66 +139,62 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
     }
 }
 
-// Returns the number of frame rows; 0 leaves the panels and dosers untouched.
-int M42_Orvane::replayReceiptFrames(const QString& path, QProgressBar* progress)
+// Empty when the recipe's frame may go to the doser: it was switched on by the
+// recipe, told its number format, and the frame is in that format (a value in
+// another one would set a tolerance ten or a hundred times off).
+QString M42_Orvane::receiptFrameRefusal(int index, quint8 decimals) const
 {
-    DbConnection file(path);
-    if (!ReceiptStore::hasRecipeTable(file, "devicesettings"))
-        return 0;
-    file.exec(statement(ReceiptStatements::selectDeviceSettings));
-    const int rows = file.columns() > 0 ? file.rows() : 0;
-    if (rows == 0)
-        return 0;
-    resetAllCurrentDevicesInformation();
-    progress->setRange(0, rows + rows / 2 - 1);
-    progress->setValue(0);
-    progress->show();
-    const int columns = std::min<int>(file.columns(), int(receiptLoadBuffer.size()));
-    for (int i = 0; i < rows; ++i) {
-        processEvents();
-        receiptLoadBuffer.fill(0);
-        for (int j = 0; j < columns; ++j)
-            receiptLoadBuffer[j] = quint8(file.cell(i, j).toInt(nullptr, 10));
-        // Only what a recipe writes goes to the line: a tolerance command from the
-        // console to a doser 1 to 5, so a file copied from elsewhere cannot make a
-        // doser fill, discharge or change mode.
-        workPacket->clear();
-        if (ReceiptStore::isRecipeFrame(receiptLoadBuffer.data(), file.columns())
-            && workPacket->fromWire(receiptLoadBuffer.data(), file.columns()) == M42DataPacket::Size) {
-            link->sendCommandPacket(*workPacket);
-        } else {
-            trace(QStringLiteral("Recipe row %1 is not a tolerance frame for a doser, skipped\n").arg(i + 1));
-        }
-        progress->setValue(i);
+    const QString doser = QStringLiteral("Дозатор %1: ").arg(index + 1);
+    if (!isWorking(index) || !work[index].formatKnown())
+        return doser + QStringLiteral("допуск не передан, дозатор не включён рецептом или не отвечает.");
+    if (decimals != work[index].scale) {
+        return doser + QStringLiteral("допуск не передан, в рецепте знаков после запятой: %1, у дозатора: %2.")
+                           .arg(decimals)
+                           .arg(work[index].scale);
     }
-    return rows;
+    return QString();
+}
+
+// Sends the recipe's tolerance frames to its dosers; returns a line for each
+// frame not sent.
+QList<QString> M42_Orvane::replayReceiptFrames(const ReceiptFile& recipe, QProgressBar* progress, int step)
+{
+    QList<QString> refusals;
+    for (const ReceiptFile::Frame& frame : recipe.frames()) {
+        processEvents();
+        receiptLoadBuffer = frame;
+        workPacket->clear();
+        if (workPacket->fromWire(receiptLoadBuffer.data(), int(receiptLoadBuffer.size())) != M42DataPacket::Size)
+            continue; // the file was checked as it was read
+        const int idx = indexOfDevice(workPacket->deviceId & M42Protocol::AddressMask);
+        const QString refusal = receiptFrameRefusal(idx, workPacket->data3);
+        if (refusal.isEmpty())
+            link->sendCommandPacket(*workPacket);
+        else if (!refusals.contains(refusal))
+            refusals << refusal;
+        progress->setValue(step++);
+    }
+    return refusals;
 }
 
 // Puts the recipe's dosers back on their panels; returns the rows applied.
 // Their tasks wait for the capacities the dosers report on being switched on;
 // what is refused is kept in receiptTaskRefusals for the operator.
-int M42_Orvane::applyReceiptWeights(const QString& path)
+int M42_Orvane::applyReceiptWeights(const ReceiptFile& recipe, QProgressBar* progress)
 {
     receiptTaskRefusals.clear();
-    DbConnection file(path);
-    if (!ReceiptStore::hasRecipeTable(file, "workweight"))
-        return 0;
-    file.exec(statement(ReceiptStatements::selectWorkWeight));
-    const int rows = file.columns() > 0 ? std::min(file.rows(), deviceCount) : 0;
-    QList<int> applied;
-    for (int i = 0; i < rows; ++i) {
+    const QList<ReceiptFile::WeightRow>& rows = recipe.weights();
+    for (int i = 0; i < int(rows.size()); ++i) {
         processEvents();
-        auto& row = receiptWeights[i];
-        for (int c = 0; c < 3; ++c)
-            row[c] = file.cell(i, c);
-        const int k = row[0].toInt(nullptr, 10);
-        if (k < 1 || k > deviceCount)
-            continue;
-        const int idx = indexOfDevice(k);
+        const int idx = indexOfDevice(rows[i].doser);
+        receiptWeights[i] = { QString::number(rows[i].doser), rows[i].weight, rows[i].productName };
         work[idx].npd = 0.0; // unknown until the doser reports it again
-        putOnPanel(idx, row[2], QString(), QStringLiteral("0"));
-        applied << i;
+        putOnPanel(idx, rows[i].productName, QString(), QStringLiteral("0"));
+        progress->setValue(i);
     }
+    QList<int> applied;
+    for (int i = 0; i < int(rows.size()); ++i)
+        applied << i;
     receiptTaskRefusals = setReceiptTasks(applied);
     return int(applied.size());
 }
@@ -227,29 +223,48 @@ QList<QString> M42_Orvane::setReceiptTasks(const QList<int>& rows)
     return refusals;
 }
 
-// Only the probes of lost dosers wait while the load runs: a doser found again
-// offers an unfinished batch back, which must not happen halfway through
-// putting the recipe's dosers on their panels.
+// The recipe is read once, whole and checked, before anything changes. Its
+// dosers are switched on first, so that each has told its number format
+// before its tolerances are sent. Only the probes of lost dosers wait while
+// the load runs: a doser found again offers an unfinished batch back, which
+// must not happen halfway through putting the recipe's dosers on their panels.
 void M42_Orvane::doReceiptLoad(const QString& path)
 {
     deviceActivityTimer.stop();
     const auto probesBack = qScopeGuard([this] { deviceActivityTimer.start(LostDoserPollMs); });
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();
-    if (replayReceiptFrames(path, manager->progressBar()) == 0) {
+    const ReceiptFile recipe = ReceiptFile::read(path);
+    if (!recipe.isValid() || recipe.frames().isEmpty()) {
         manager->receiptWasNotLoaded();
+        if (!recipe.isValid())
+            showTaskRefusal(recipe.refusalMessage().toHtmlEscaped());
         return;
     }
-    // Frames without weight rows still end as loaded: the panels were reset
-    // and the frames sent, so the recipe has been applied, with no doser on.
-    applyReceiptWeights(path);
-    manager->progressBar()->hide();
+    QProgressBar* progress = manager->progressBar();
+    const int rows = int(recipe.frames().size());
+    progress->setRange(0, rows + rows / 2 - 1);
+    progress->setValue(0);
+    progress->show();
+    resetAllCurrentDevicesInformation();
+    // Frames without weight rows still end as loaded: the panels were reset,
+    // so the recipe has been applied, with no doser on.
+    const int applied = applyReceiptWeights(recipe, progress);
+    const QList<QString> frameRefusals = replayReceiptFrames(recipe, progress, applied);
+    progress->hide();
     ui->startButton->setEnabled(true);
     ui->stopButton->setEnabled(false);
     ui->pauseButton->setEnabled(false);
     ui->continueButton->setEnabled(false);
     manager->receiptWasLoaded();
+    QStringList notes;
     if (!receiptTaskRefusals.isEmpty())
-        showTaskRefusal(QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>")
-                        + receiptTaskRefusals.join(QStringLiteral("<br>"))
-                        + QStringLiteral("<br>Введите вес задания на панели дозатора."));
+        notes << QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>")
+                     + receiptTaskRefusals.join(QStringLiteral("<br>"))
+                     + QStringLiteral("<br>Введите вес задания на панели дозатора.");
+    if (!frameRefusals.isEmpty())
+        notes << QStringLiteral("Рецепт загружен, но допуски переданы не всем дозаторам:<br>")
+                     + frameRefusals.join(QStringLiteral("<br>"))
+                     + QStringLiteral("<br>Проверьте допуски на панели дозатора.");
+    if (!notes.isEmpty())
+        showTaskRefusal(notes.join(QStringLiteral("<br><br>")));
 }

@@ -1,5 +1,6 @@
 #include "dbconnection.h"
 
+#include "core/filesync.h"
 #include "core/trace.h"
 
 #include <QDir>
@@ -9,11 +10,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,26 +34,6 @@ struct BackupFinisher
     void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
 using Backup = std::unique_ptr<sqlite3_backup, BackupFinisher>;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // A read transaction held for the life of the object, unless the connection
 // is inside one already: a copy made in steps then sees one state of the file.
@@ -262,13 +242,6 @@ int openConnection(const QString& fileName, DbConnection::Access access, sqlite3
         return sqlite3_open(plainPath(fileName).constData(), connection);
     return sqlite3_open_v2(snapshotUri(fileName).constData(), connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                            nullptr);
-}
-
-// fsync through a descriptor of its own: a file's data or a directory's entries.
-bool syncPath(const QString& path, int flags)
-{
-    const Descriptor file(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
-    return file.get() >= 0 && ::fsync(file.get()) == 0;
 }
 
 } // namespace
@@ -494,11 +467,11 @@ int DbConnection::backupTo(const QString& file, const KeepGoing& keepGoing) cons
     const QString part = finalName + QLatin1String(PartSuffix);
     QFile::remove(part);
     int code = copyInto(part, keepGoing);
-    if (code == SQLITE_OK && !syncPath(part, O_RDONLY)) {
+    if (code == SQLITE_OK && !FileSync::syncFile(part)) {
         trace(QStringLiteral("\nCannot sync the backup %1\n").arg(part));
         code = SQLITE_IOERR;
     }
-    if (code == SQLITE_OK && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(finalName).constData()) != 0) {
+    if (code == SQLITE_OK && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(finalName).constData()) != 0) {
         trace(QStringLiteral("\nCannot rename the backup %1 to %2\n").arg(part, finalName));
         code = SQLITE_IOERR;
     }
@@ -507,7 +480,7 @@ int DbConnection::backupTo(const QString& file, const KeepGoing& keepGoing) cons
         return code;
     }
     // The new name must outlive a power cut too.
-    if (!syncPath(target.absolutePath(), O_RDONLY | O_DIRECTORY))
+    if (!FileSync::syncDirectoryOf(finalName))
         trace(QStringLiteral("\nCannot sync the directory of the backup %1\n").arg(finalName));
     return SQLITE_OK;
 }

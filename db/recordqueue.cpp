@@ -87,6 +87,8 @@ bool RecordQueue::isPassing(int code)
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_NOMEM:
+    // Stopped by the statement time limit: a slow disk, not a bad record.
+    case SQLITE_INTERRUPT:
     case SQLITE_TOOBIG:
         return true;
     default:

@@ -127,6 +127,9 @@ inline constexpr char selectProducts[] = "SELECT productName, idProduct FROM pro
 // ?1 idProduct
 inline constexpr char deleteProduct[] = "DELETE FROM product WHERE idProduct = ?1;";
 // ?1 product name
+// The longest product name the product list takes and a recipe may carry:
+// it titles a panel and heads the records.
+inline constexpr int productNameMaxLength = 64;
 inline constexpr char insertProduct[] = "INSERT INTO product (idProduct, productName) values (NULL, ?1);";
 
 } // namespace Statements

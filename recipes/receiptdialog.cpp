@@ -5,6 +5,7 @@
 #include "input/messageboxes.h"
 #include "recipes/descriptionscroller.h"
 #include "holdloop.h"
+#include "receiptfile.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
 #include "ui_receiptdialogform.h"
@@ -220,14 +221,20 @@ void ReceiptDialog::showReceiptDescription(QString name)
 {
     if (name.isEmpty())
         return;
-    ui->descriptionTextEdit->setPlainText(ReceiptStore::readDescription(ReceiptStore::receiptPath(name)));
+    // A refused file says why in place of its description, which cannot be
+    // changed; it can still be renamed or deleted.
+    const ReceiptFile recipe = ReceiptFile::read(ReceiptStore::receiptPath(name));
+    ui->descriptionTextEdit->setPlainText(recipe.isValid() ? recipe.description() : recipe.refusalMessage());
+    ui->descriptionTextEdit->setEnabled(recipe.isValid());
 }
 
 // --- changes made here ---
 
 void ReceiptDialog::saveReceiptDescription(QString text)
 {
-    ReceiptStore::updateDescription(ReceiptStore::receiptPath(currentName()), text);
+    if (!ReceiptStore::updateDescription(ReceiptStore::receiptPath(currentName()), text))
+        warn(QStringLiteral("Рецепт"), QStringLiteral("Описание не сохранено: файл рецепта не удалось записать. "
+                                                       "Проверьте, что папка рецептов доступна, и повторите."));
 }
 
 void ReceiptDialog::renameReceipt(QString newName)

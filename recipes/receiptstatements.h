@@ -26,9 +26,22 @@ inline constexpr char countRecipeTable[]
     = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
       "AND sql NOT LIKE 'CREATE VIRTUAL%'";
 inline constexpr char selectDeviceSettings[] = "SELECT * FROM devicesettings";
+// The reads of a file that may come from anywhere: named columns, never more
+// rows than ?1 (one above what a recipe can hold, so that more shows).
+inline constexpr char selectRecipeFrames[]
+    = "SELECT deviceId, source, code, param, status, errors, data0, data1, data2, data3, mainbits, crc "
+      "FROM devicesettings LIMIT ?1";
+inline constexpr char selectRecipeWeights[] = "SELECT deviceId, weight, productname FROM workweight LIMIT ?1";
+inline constexpr char selectRecipeDescription[] = "SELECT description FROM receiptdescription LIMIT 1";
+// Every object of the file, up to ?1 of them.
+inline constexpr char selectSchemaObjects[] = "SELECT type, name, coalesce(sql, '') FROM sqlite_master LIMIT ?1";
+// ?1 table name: its columns in order, hidden (1) and generated (2, 3) ones included
+inline constexpr char selectTableColumns[] = "SELECT name, hidden FROM pragma_table_xinfo(?1)";
 inline constexpr char selectWorkWeight[] = "SELECT * FROM workweight";
 
 // Description: one row, written at creation and replaced by the manager.
+inline constexpr char beginWrite[] = "BEGIN";
+inline constexpr char commitWrite[] = "COMMIT";
 inline constexpr char createReceiptDescription[] = "CREATE TABLE IF NOT EXISTS receiptdescription (description TEXT);";
 // ?1 description (plain text)
 inline constexpr char insertReceiptDescription[] = "INSERT INTO receiptdescription (description) values (?1);";

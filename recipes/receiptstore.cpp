@@ -4,6 +4,7 @@
 #include "device/m42datapacket.h"
 #include "device/m42protocol.h"
 #include "input/texteditembedded.h"
+#include "receiptfile.h"
 #include "receiptstatements.h"
 
 #include <QStandardPaths>
@@ -109,8 +110,10 @@ bool ReceiptStore::isRecipeFrame(const quint8* image, int length)
         return false;
     using namespace M42Protocol;
     const int doser = packet.deviceId & AddressMask;
+    // A tolerance is never negative: a doser echoes its value in a signed field.
+    const bool plainValue = packet.param == 0 && packet.status == 0 && packet.errors == 0 && packet.value() >= 0;
     return packet.source == ConsoleAddress && (packet.code == SetPlusTolerance || packet.code == SetMinusTolerance)
-           && doser >= FirstDoser && doser <= LastDoser;
+           && doser >= FirstDoser && doser <= LastDoser && plainValue;
 }
 
 bool ReceiptStore::hasRecipeTable(DbConnection& connection, const char* table)
@@ -122,24 +125,21 @@ bool ReceiptStore::hasRecipeTable(DbConnection& connection, const char* table)
 
 QString ReceiptStore::readDescription(const QString& path)
 {
-    DbConnection connection(path);
-    if (!hasRecipeTable(connection, "receiptdescription"))
-        return descriptionPlaceholder();
-    connection.exec(QString::fromUtf8(ReceiptStatements::selectReceiptDescription));
-    if (!hasRows(connection))
-        return descriptionPlaceholder();
-    return connection.cell(0, 0);
+    return ReceiptFile::read(path).description();
 }
 
 void ReceiptStore::writeNewDescription(const QString& path, const QString& description)
 {
-    DbConnection connection(path);
-    connection.exec(QString::fromUtf8(ReceiptStatements::createReceiptDescription));
-    connection.exec(QString::fromUtf8(ReceiptStatements::insertReceiptDescription), { description });
+    ReceiptFile recipe;
+    recipe.setDescription(description);
+    recipe.writeTo(path);
 }
 
-void ReceiptStore::updateDescription(const QString& path, const QString& description)
+bool ReceiptStore::updateDescription(const QString& path, const QString& description)
 {
-    DbConnection connection(path);
-    connection.exec(QString::fromUtf8(ReceiptStatements::updateReceiptDescription), { description });
+    ReceiptFile recipe = ReceiptFile::read(path);
+    if (!recipe.isValid())
+        return false;
+    recipe.setDescription(description);
+    return recipe.writeTo(path);
 }

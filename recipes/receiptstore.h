@@ -59,8 +59,10 @@ public:
 
     // Whether a stored devicesettings row may be sent to a doser: it decodes and
     // is what a recipe writes, a plus or minus tolerance command (SetPlusTolerance
-    // or SetMinusTolerance) from the console (source 0) to doser 1 to 5. Anything
-    // else in a file copied from elsewhere must never reach the line.
+    // or SetMinusTolerance) from the console (source 0) to doser 1 to 5, with no
+    // parameter, status or error bits and a value not below 0. Anything else in
+    // a file copied from elsewhere must never reach the line. Whether its number
+    // format is the doser's own is for the loader to check.
     static bool isRecipeFrame(const quint8* image, int length);
 
     // Whether the file holds table as the console writes it: an ordinary table.
@@ -69,8 +71,12 @@ public:
     // whoever reads it. Check before every SELECT on a recipe file.
     static bool hasRecipeTable(DbConnection& connection, const char* table);
 
-    // The description stored in the recipe file at path, or the placeholder.
+    // The description stored in the recipe file at path, or the placeholder
+    // (also for a file that is no recipe: ReceiptFile says why).
     static QString readDescription(const QString& path);
+    // A new recipe file holding only the description.
     static void writeNewDescription(const QString& path, const QString& description);
-    static void updateDescription(const QString& path, const QString& description);
+    // The recipe rewritten whole with the new description; false, and the file
+    // untouched, when it is no recipe of this console or cannot be written.
+    static bool updateDescription(const QString& path, const QString& description);
 };

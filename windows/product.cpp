@@ -36,6 +36,7 @@ Product::Product(QWidget* parent)
     , form(std::make_unique<Ui::productForm>())
 {
     form->setupUi(this);
+    form->newProductName->setMaxLength(Statements::productNameMaxLength);
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 

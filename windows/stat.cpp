@@ -27,6 +27,10 @@ const QString tonnesUnit = QString::fromUtf8(tonnesText);
 constexpr qreal GramsPerKilogram = 1000;
 constexpr qreal KilogramsPerTonne = 1000;
 
+// Ten years of production take half a second on a desktop and several on a
+// slow panel PC; only a statement that never ends is stopped.
+constexpr int RangeStatementLimitMs = 10000;
+
 // The columns of Statements::selectDateRangeWeights.
 enum RangeColumn { ProductColumn, UnitColumn, WeightColumn, RangeColumns };
 
@@ -142,6 +146,7 @@ Stat::Stat(QWidget* parent)
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    connection->setStatementLimitMs(RangeStatementLimitMs);
     infoBox = MessageBoxes::warning(this);
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {

@@ -180,40 +180,57 @@ private slots:
         QVERIFY(line.button("startButton")->isEnabled());
     }
 
-    // Whatever a file holds, only valid tolerance frames for dosers 1 to 5 reach
-    // the line, and the dialogs end usable.
-    void hostileRecipeSendsOnlyToleranceFrames()
+    // A file holding anything a recipe never holds is refused whole before
+    // anything changes: nothing reaches the line, the panels stay as they were,
+    // and the operator reads why. Loaded, the tolerance frame went out and the
+    // fill order was skipped, so half a foreign recipe ran.
+    void hostileRecipeIsRefusedWhole()
     {
         ConsoleOnLine line;
-        // Valid frames that are not what a recipe writes, and damaged ones.
-        const QList<QList<int>> frames = {
-            { 129, 0, 14, 0, 0, 0, 100, 0, 0, 1, 0, 49 },   // fill 10.0 on doser 1
-            plusHalfDoser3,                                  // the one acceptable frame
-            { 137, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 14 },     // doser 9
-            { 131, 1, 11, 0, 0, 0, 5, 0, 0, 1, 0, 34 },     // not from the console
-            { 130, 0, 39, 0, 0, 0, 127, 127, 127, 0, 56, 7 }, // test mode on doser 2
-            { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 56 },     // checksum off by one
-            { 131, 0, 11, 0, 0, 0, 200, 0, 0, 1, 0, 55 },  // a byte above 127
-        };
-        const QString path = writeRecipe(QStringLiteral("Чужой"), frames,
-                                         { { "3", "5", "x" }, { "9", "1", "y" }, { "1", "2", "a" }, { "2", "2", "b" },
-                                           { "4", "2", "c" }, { "5", "2", "d" }, { "1", "3", "e" } });
-        StderrCapture capture;
+        QVERIFY(setUp(line, 2, "10", "0.1", "0.1", "Соль"));
+        const QList<int> fillDoser1 = { 129, 0, 14, 0, 0, 0, 100, 0, 0, 1, 0, 49 }; // fill 10.0
+        const QString path = writeRecipe(QStringLiteral("Чужой"), { plusHalfDoser3, fillDoser1 },
+                                         { { "3", "5", "x" } });
+        QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
         call(line, "doReceiptLoad", path);
-        QTRY_COMPARE(line.sim().commandCount(3, SetPlusTolerance), 1);
+        QCOMPARE(loaded.count(), 0);
+        QCOMPARE(shownNotice(line.window()),
+                 QStringLiteral("Файл рецепта повреждён или не создан этим пультом: строка 2 таблицы devicesettings "
+                                "не команда допуска дозатору 1–5."));
         QTest::qWait(200);
-        for (int n = 1; n <= 5; ++n) {
-            for (int code : { SetPlusTolerance, SetMinusTolerance, FillToWeight, FillToDoseWeight, ContinueFill,
-                              Discharge, FullCycle, TestMode })
-                QCOMPARE(line.sim().commandCount(n, code), n == 3 && code == SetPlusTolerance ? 1 : 0);
+        for (int n : { 1, 3 }) {
+            for (int code : { SetPlusTolerance, SetMinusTolerance, FillToWeight, FillToDoseWeight, Discharge })
+                QCOMPARE(line.sim().commandCount(n, code), 0);
         }
-        QVERIFY(!line.sim().state(2).testMode);
-        QCOMPARE(capture.text().count("is not a tolerance frame for a doser, skipped"), 6);
-        // Five weight rows at most; the doser-9 row is skipped.
-        QVERIFY(line.device(3).isDeviceActive());
-        QCOMPARE(line.device(1).productName(), QStringLiteral("a"));
-        QVERIFY(!line.device(5).isDeviceActive());
+        QVERIFY(line.device(2).isDeviceActive());
+        QVERIFY(!line.device(3).isDeviceActive());
+        QCOMPARE(line.field(2, 1)->text(), QStringLiteral("10.0"));
         QVERIFY(!button(line)->receiptDialog()->progressBar()->isVisible());
+    }
+
+    // A tolerance written in another number format than the doser's would set
+    // it ten times off: it is not sent, the operator is told, and the rest of
+    // the recipe is applied.
+    void toleranceInAnotherFormatIsNotSent()
+    {
+        DoserSimulator::Options options;
+        SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        hundredths.decimals = 2;
+        options.configs.insert(3, hundredths);
+        ConsoleOnLine line(options);
+        const QString path = writeRecipe(QStringLiteral("Формат"), { plusHalfDoser1, plusHalfDoser3 },
+                                         { { "1", "12.5", "Соль" }, { "3", "5", "Мука" } });
+        QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
+        call(line, "doReceiptLoad", path);
+        QCOMPARE(loaded.count(), 1);
+        QTRY_COMPARE(line.sim().commandCount(1, SetPlusTolerance), 1);
+        QTRY_COMPARE(line.field(1, 2)->text(), QStringLiteral("0.5"));
+        QCOMPARE(line.sim().commandCount(3, SetPlusTolerance), 0);
+        QCOMPARE(line.taskWeight(3), 5.0);
+        QCOMPARE(shownNotice(line.window()),
+                 QStringLiteral("Рецепт загружен, но допуски переданы не всем дозаторам:<br>Дозатор 3: допуск не "
+                                "передан, в рецепте знаков после запятой: 1, у дозатора: 2.<br>Проверьте допуски на "
+                                "панели дозатора."));
     }
 
     void loadOfNothing_data()
@@ -252,8 +269,8 @@ private slots:
         QCOMPARE(line.field(2, 1)->text(), QStringLiteral("10.0"));
     }
 
-    // Frames without weight rows: applied, and the load ends as loaded with no
-    // doser on, so the manager is usable again.
+    // Frames without weight rows: the panels are reset and the load ends as
+    // loaded with no doser on, so the manager is usable again.
     void framesWithoutWeightsEndTheLoad()
     {
         ConsoleOnLine line;
@@ -264,6 +281,12 @@ private slots:
         QCOMPARE(loaded.count(), 1);
         QVERIFY(!line.device(2).isDeviceActive());
         QVERIFY(!button(line)->receiptDialog()->progressBar()->isVisible());
+        // A doser the recipe does not switch on has told no number format.
+        QCOMPARE(line.sim().commandCount(3, SetPlusTolerance), 0);
+        QCOMPARE(shownNotice(line.window()),
+                 QStringLiteral("Рецепт загружен, но допуски переданы не всем дозаторам:<br>Дозатор 3: допуск не "
+                                "передан, дозатор не включён рецептом или не отвечает.<br>Проверьте допуски на панели "
+                                "дозатора."));
     }
 
     // However the recipe dialogs are left, the window keeps watching the line:

@@ -164,15 +164,20 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("shown");
         const QString placeholder = ReceiptStore::descriptionPlaceholder();
-        QTest::newRow("not a database") << QByteArray(4096, '\x5a') << QString() << placeholder;
+        // A file that is no recipe of this console says why in place of its description.
+        const QString refused = QStringLiteral("Файл рецепта повреждён или не создан этим пультом: %1.");
+        QTest::newRow("not a database") << QByteArray(4096, '\x5a') << QString()
+                                        << refused.arg(QStringLiteral("это не файл базы данных SQLite"));
         QTest::newRow("empty file") << QByteArray() << QString() << placeholder;
-        QTest::newRow("missing tables") << QByteArray() << QStringLiteral("CREATE TABLE other (x TEXT)") << placeholder;
+        QTest::newRow("another program's table")
+            << QByteArray() << QStringLiteral("CREATE TABLE other (x TEXT)")
+            << refused.arg(QStringLiteral("в файле есть объект, которого пульт не создаёт (чужая таблица)"));
         QTest::newRow("extra columns") << QByteArray()
                                        << QStringLiteral(
                                               "CREATE TABLE receiptdescription (description TEXT, n INTEGER, x BLOB);"
                                               "INSERT INTO receiptdescription VALUES ('Первая', 7, x'00ff');"
                                               "INSERT INTO receiptdescription VALUES ('Вторая', 8, NULL)")
-                                       << QStringLiteral("Первая");
+                                       << refused.arg(QStringLiteral("в таблице receiptdescription не те столбцы"));
         QTest::newRow("null description") << QByteArray()
                                           << QStringLiteral("CREATE TABLE receiptdescription (description TEXT);"
                                                             "INSERT INTO receiptdescription VALUES (NULL)")
@@ -200,6 +205,8 @@ private slots:
         m.open(QStringLiteral("Odd"));
         QCOMPARE(m.name->text(), QStringLiteral("Odd"));
         QCOMPARE(m.description->toPlainText(), shown);
+        // The reason cannot be edited into the file as its description.
+        QCOMPARE(m.description->isEnabled(), !shown.startsWith(QStringLiteral("Файл рецепта")));
 
         // The file can still be renamed, described, requested and deleted.
         {

@@ -24,13 +24,21 @@ QString tableSql(DbConnection& db, const char* table)
 }
 
 // The frame a recipe stores for one tolerance field.
-QList<int> frame(quint8 doser, quint8 code, double value, quint8 decimals, quint8 source = ConsoleAddress)
+enum class Field { None, Param, Status, Errors, SignBit };
+
+QList<int> frame(quint8 doser, quint8 code, double value, quint8 decimals, quint8 source = ConsoleAddress,
+                 Field set = Field::None)
 {
     M42DataPacket packet;
     packet.deviceId = doser;
     packet.source = source;
     packet.code = code;
     packet.setValue(value, decimals);
+    packet.param = set == Field::Param ? 1 : 0;
+    packet.status = set == Field::Status ? 1 : 0;
+    packet.errors = set == Field::Errors ? 1 : 0;
+    if (set == Field::SignBit)
+        packet.data2 |= 0x80;
     quint8 wire[M42DataPacket::Size] = {};
     packet.toWire(wire);
     return QList<int>(wire, wire + M42DataPacket::Size);
@@ -218,6 +226,12 @@ private slots:
         QTest::newRow("bad crc") << damaged << false;
         QTest::newRow("short row") << frame(2, SetPlusTolerance, 1, 0).mid(0, 11) << false;
         QTest::newRow("extra column") << frame(2, SetPlusTolerance, 1, 0) + QList<int>{0} << false;
+        // Fields a tolerance never sets: a doser may read them as something else.
+        QTest::newRow("param set") << frame(2, SetPlusTolerance, 1, 0, ConsoleAddress, Field::Param) << false;
+        QTest::newRow("status set") << frame(2, SetPlusTolerance, 1, 0, ConsoleAddress, Field::Status) << false;
+        QTest::newRow("error set") << frame(2, SetPlusTolerance, 1, 0, ConsoleAddress, Field::Errors) << false;
+        QTest::newRow("negative value") << frame(2, SetMinusTolerance, 1, 0, ConsoleAddress, Field::SignBit) << false;
+        QTest::newRow("largest value") << frame(2, SetMinusTolerance, 0x7FFFFF, 0) << true;
     }
 
     void onlyToleranceFramesMayBeLoaded()
