@@ -237,7 +237,8 @@ void M42_Orvane::doReceiptLoad(const QString& path)
     if (!recipe.isValid() || recipe.frames().isEmpty()) {
         manager->receiptWasNotLoaded();
         if (!recipe.isValid())
-            showTaskRefusal(recipe.refusalMessage().toHtmlEscaped());
+            showTaskRefusal(recipe.refusalMessage().toHtmlEscaped()
+                            + QStringLiteral("<br>Рецепт не загружен: выберите другой рецепт или создайте его заново."));
         return;
     }
     QProgressBar* progress = manager->progressBar();

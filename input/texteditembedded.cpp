@@ -54,7 +54,7 @@ void TextEditEmbedded::mousePressEvent(QMouseEvent*)
 {
     if (QWidget* parent = parentWidget())
         parent->setFocus(Qt::OtherFocusReason);
-    if (!keyboard)
+    if (!keyboard || locked)
         return;
     keyboard->showForEdit(this, descriptionText, showsPlaceholder() ? QString() : toPlainText());
 }

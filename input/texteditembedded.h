@@ -24,6 +24,10 @@ public:
     QString description() const { return descriptionText; }
     void setDescription(const QString& description);
     Keyboard* currentKeyboard() const { return keyboard; }
+    // A locked field shows its text as it is, legibly, but opens no keyboard:
+    // what it shows is no description to edit.
+    void setLocked(bool on) { locked = on; }
+    bool isLocked() const { return locked; }
 
     void enterText(QString text) override;
 
@@ -44,4 +48,5 @@ private:
 
     Keyboard* keyboard = nullptr;
     QString descriptionText;
+    bool locked = false;
 };

@@ -225,7 +225,7 @@ void ReceiptDialog::showReceiptDescription(QString name)
     // changed; it can still be renamed or deleted.
     const ReceiptFile recipe = ReceiptFile::read(ReceiptStore::receiptPath(name));
     ui->descriptionTextEdit->setPlainText(recipe.isValid() ? recipe.description() : recipe.refusalMessage());
-    ui->descriptionTextEdit->setEnabled(recipe.isValid());
+    ui->descriptionTextEdit->setLocked(!recipe.isValid());
 }
 
 // --- changes made here ---

@@ -196,7 +196,8 @@ private slots:
         QCOMPARE(loaded.count(), 0);
         QCOMPARE(shownNotice(line.window()),
                  QStringLiteral("Файл рецепта повреждён или не создан этим пультом: строка 2 таблицы devicesettings "
-                                "не команда допуска дозатору 1–5."));
+                                "не команда допуска дозатору 1–5.<br>Рецепт не загружен: выберите другой рецепт "
+                                "или создайте его заново."));
         QTest::qWait(200);
         for (int n : { 1, 3 }) {
             for (int code : { SetPlusTolerance, SetMinusTolerance, FillToWeight, FillToDoseWeight, Discharge })

@@ -1,4 +1,5 @@
 #include "db/dbconnection.h"
+#include "input/keyboard.h"
 #include "input/lineeditembedded.h"
 #include "input/texteditembedded.h"
 #include "recipes/receiptdialog.h"
@@ -205,8 +206,15 @@ private slots:
         m.open(QStringLiteral("Odd"));
         QCOMPARE(m.name->text(), QStringLiteral("Odd"));
         QCOMPARE(m.description->toPlainText(), shown);
-        // The reason cannot be edited into the file as its description.
-        QCOMPARE(m.description->isEnabled(), !shown.startsWith(QStringLiteral("Файл рецепта")));
+        // The reason reads in full contrast but cannot be edited into the file
+        // as its description: a touch opens no keyboard.
+        const bool refused = shown.startsWith(QStringLiteral("Файл рецепта"));
+        QVERIFY(m.description->isEnabled());
+        QCOMPARE(m.description->isLocked(), refused);
+        QTest::mouseClick(m.description->viewport(), Qt::LeftButton);
+        QCOMPARE(m.description->currentKeyboard() && m.description->currentKeyboard()->isVisible(), !refused);
+        if (m.description->currentKeyboard())
+            m.description->currentKeyboard()->hide();
 
         // The file can still be renamed, described, requested and deleted.
         {
