@@ -58,6 +58,16 @@ QString newRecipePath(const QString& name)
     return path;
 }
 
+// A line whose doser 3 weighs to two decimals, the others to one.
+DoserSimulator::Options doser3InHundredths()
+{
+    DoserSimulator::Options options;
+    SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+    hundredths.decimals = 2;
+    options.configs.insert(3, hundredths);
+    return options;
+}
+
 // Tolerance frames as a recipe stores them (made by hand from the frame description).
 const QList<int> plusHalfDoser3 = { 131, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 55 };
 const QList<int> plusHalfDoser1 = { 129, 0, 11, 0, 0, 0, 5, 0, 0, 1, 0, 3 };
@@ -100,11 +110,7 @@ private slots:
     // The worked examples: doser 1 at one decimal, doser 3 at two.
     void savedFramesAsLaidOut()
     {
-        DoserSimulator::Options options;
-        SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
-        hundredths.decimals = 2;
-        options.configs.insert(3, hundredths);
-        ConsoleOnLine line(options);
+        ConsoleOnLine line(doser3InHundredths());
         QVERIFY(setUp(line, 1, "250", "0.5", "0.3", "Соль"));
         QVERIFY(setUp(line, 3, "12.5", "2.00", "0.25", "Мука \"высший сорт\""));
         const QString path = newRecipePath(QStringLiteral("Пример"));
@@ -214,11 +220,7 @@ private slots:
     // the recipe is applied.
     void toleranceInAnotherFormatIsNotSent()
     {
-        DoserSimulator::Options options;
-        SimDoser::Config hundredths = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
-        hundredths.decimals = 2;
-        options.configs.insert(3, hundredths);
-        ConsoleOnLine line(options);
+        ConsoleOnLine line(doser3InHundredths());
         const QString path = writeRecipe(QStringLiteral("Формат"), { plusHalfDoser1, plusHalfDoser3 },
                                          { { "1", "12.5", "Соль" }, { "3", "5", "Мука" } });
         QSignalSpy loaded(button(line)->receiptDialog(), &ReceiptDialog::receiptLoaded);
