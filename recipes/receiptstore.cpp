@@ -98,11 +98,6 @@ QString ReceiptStore::descriptionPlaceholder()
     return TextEditEmbedded::descriptionPlaceholder();
 }
 
-bool ReceiptStore::hasRows(const DbConnection& connection)
-{
-    return connection.columns() > 0;
-}
-
 bool ReceiptStore::isRecipeFrame(const quint8* image, int length)
 {
     M42DataPacket packet;

@@ -53,10 +53,6 @@ public:
     // Shown and stored while a recipe has no description.
     static QString descriptionPlaceholder();
 
-    // A query "has rows" when its result table has a column: an empty table, a
-    // missing table and a file that failed to open all read as none.
-    static bool hasRows(const DbConnection& connection);
-
     // Whether a stored devicesettings row may be sent to a doser: it decodes and
     // is what a recipe writes, a plus or minus tolerance command (SetPlusTolerance
     // or SetMinusTolerance) from the console (source 0) to doser 1 to 5, with no
