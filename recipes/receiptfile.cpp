@@ -165,6 +165,14 @@ QString tooManyRows(const char* table, int limit)
     return QStringLiteral("в таблице %1 больше %2 строк").arg(QLatin1String(table)).arg(limit);
 }
 
+// A journal or log beside a recipe belongs to the file as it was: left beside
+// a new one, the next program to open it read-write would roll old pages into it.
+void removeCompanions(const QString& path)
+{
+    for (const char* companion : { "-journal", "-wal", "-shm" })
+        QFile::remove(path + QLatin1String(companion));
+}
+
 } // namespace
 
 ReceiptFile::ReceiptFile()
@@ -249,7 +257,10 @@ QString ReceiptFile::readWeights(DbConnection& db)
                                   "управляющими символами")
                 .arg(r + 1)
                 .arg(MaxProductNameLength);
-        weightRows.append({ doser, db.cell(r, 1), product });
+        const QString weight = db.cell(r, 1);
+        if (weight.size() > MaxWeightTextLength)
+            return QStringLiteral("в строке %1 таблицы workweight вес длиннее %2 знаков").arg(r + 1).arg(MaxWeightTextLength);
+        weightRows.append({ doser, weight, product });
     }
     return QString();
 }
@@ -258,8 +269,12 @@ QString ReceiptFile::readDescription(DbConnection& db)
 {
     if (db.exec(statement(ReceiptStatements::selectRecipeDescription)) != 0)
         return readFailure(db);
-    if (db.columns() > 0)
-        descriptionText = db.cell(0, 0);
+    if (db.columns() == 0)
+        return QString();
+    const QString text = db.cell(0, 0);
+    if (text.size() > MaxDescriptionLength)
+        return QStringLiteral("описание длиннее %1 знаков").arg(MaxDescriptionLength);
+    descriptionText = text;
     return QString();
 }
 
@@ -286,6 +301,8 @@ bool ReceiptFile::writeTo(const QString& path) const
         DbConnection db(fresh);
         written = db.isOpen() && writeInto(db);
     }
+    if (written)
+        removeCompanions(path);
     if (!written || !FileSync::replace(fresh, path)) {
         trace(QStringLiteral("Recipe file %1 not written\n").arg(path));
         QFile::remove(fresh);

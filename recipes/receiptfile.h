@@ -25,6 +25,10 @@ public:
     static constexpr int MaxFrames = 10;
     static constexpr int MaxWeightRows = 5;
     static constexpr int MaxProductNameLength = Statements::productNameMaxLength;
+    // Texts a recipe holds, bounded so that whatever they are stored as, the
+    // recipe written back stays far below MaxFileBytes.
+    static constexpr int MaxWeightTextLength = 32;
+    static constexpr int MaxDescriptionLength = 100000;
     static constexpr int FrameSize = 12;
 
     using Frame = std::array<quint8, FrameSize>;

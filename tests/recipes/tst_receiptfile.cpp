@@ -307,6 +307,13 @@ private slots:
 
         QTest::newRow("a log file") << ownTables + QStringLiteral("PRAGMA journal_mode=WAL;")
                                     << QStringLiteral("файл записан в режиме журнала, которым пульт не пишет");
+        QTest::newRow("weight text of 33 characters")
+            << weights + QStringLiteral("INSERT INTO workweight VALUES ('1', '%1', 'x');").arg(QString(33, QLatin1Char('1')))
+            << QStringLiteral("в строке 1 таблицы workweight вес длиннее 32 знаков");
+        QTest::newRow("description of 100001 characters")
+            << QString::fromUtf8(ReceiptStatements::createReceiptDescription)
+                   + QStringLiteral("INSERT INTO receiptdescription VALUES (substr(hex(zeroblob(50001)), 2));")
+            << QStringLiteral("описание длиннее 100000 знаков");
         QTest::newRow("too large") << ownTables
                                           + QStringLiteral("INSERT INTO receiptdescription VALUES (hex(zeroblob(600000)));")
                                    << QStringLiteral("файл больше 1024 КБ, рецепт пульта намного меньше");
