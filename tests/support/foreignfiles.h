@@ -30,13 +30,15 @@ inline bool foreignExec(const QString& path, const QString& sql)
     return ok;
 }
 
-// The file's bytes, hashed; empty when it cannot be read.
+// The file's bytes, hashed as they are read (a file may be tens of MB);
+// empty when it cannot be read.
 inline QByteArray fingerprint(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    return hash.result();
 }
 
 // Everything beside the recipe that SQLite or a rewrite would have made
@@ -67,6 +69,8 @@ inline bool placeHotJournal(const QString& path, const QString& before, const QS
     const QByteArray name = QFile::encodeName(copy);
     bool ok = sqlite3_open(name.constData(), &raw) == SQLITE_OK;
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    // Only the change itself: a trigger in the file may loop.
+    ok = ok && sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK;
     const QByteArray sql = QByteArrayLiteral("PRAGMA synchronous=OFF; BEGIN; ") + change.toUtf8();
     ok = ok && sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     const QString beside = path + QStringLiteral("-journal");
@@ -91,6 +95,7 @@ inline bool placeLog(const QString& path, const QString& change)
     const QByteArray name = QFile::encodeName(copy);
     bool ok = sqlite3_open(name.constData(), &raw) == SQLITE_OK;
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ok = ok && sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK;
     const QByteArray sql = QByteArrayLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; ")
                            + change.toUtf8();
     ok = ok && sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
