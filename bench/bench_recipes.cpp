@@ -23,6 +23,21 @@
 //   cmake -S . -B build && cmake --build build -j2 --target bench_recipes
 //   build/bench/bench_recipes [list runs, default 10] 2>/dev/null
 //
+// Mode hostile (build/bench/bench_recipes hostile 2>/dev/null): programs/
+// holds, beside 20 good recipes, three files of each kind a stick or an e-mail
+// may bring (two of the largest): a trigger on receiptdescription, a generated
+// column computing zeroblob(1000000000), a million frame rows (tens of MB),
+// 20,000 frame rows under 1 MB, an endless recursive view named
+// devicesettings, a hot journal beside a good recipe, a write-ahead-log
+// header, a virtual (fts4) receiptdescription, text that is no database, an
+// empty file, and a description of 900 kB. Through the manager and the main
+// window, for every entry: select (setCurrentRow() to its description or
+// refusal shown, checked) and load (doReceiptLoad() to the manager's result,
+// loaded or not, checked). Prints median and max per kind and overall, the
+// peak memory (ru_maxrss) at the end, whether every selection and load
+// returned within a second and memory stayed under 100 MB, and whether any
+// file in programs/ (journal included) changed.
+//
 // The window's trace goes to stderr. Runs offscreen unless QT_QPA_PLATFORM says
 // otherwise.
 
@@ -34,9 +49,11 @@
 #include "device/m42protocol.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
+#include "recipes/receiptfile.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"
 #include "sim/dosersimulator.h"
+#include "tests/support/foreignfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,11 +65,14 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -417,6 +437,342 @@ void printFigures(const Figures& f, QTextStream& out)
                              StoreSize, TargetMs, met ? "met" : "NOT met", f.list.max(), f.listOnScreen.max());
 }
 
+// --- the hostile store ---
+
+constexpr int GoodInHostileStore = 20;
+constexpr int CopiesOfEachKind = 3;
+constexpr int CopiesOfLargest = 2;
+constexpr int MillionFrames = 1000000;
+constexpr int ManyFramesUnderOneMb = 20000;
+constexpr int LongDescriptionBytes = 900 * 1000;
+constexpr double HostileLimitMs = 1000.0;
+constexpr double MemoryLimitMb = 100.0;
+constexpr int BetweenEntriesMs = 20;
+const QString GoodKind = QStringLiteral("good recipe");
+
+// Doser 3's plus tolerance as SQL values.
+QString frameValues()
+{
+    QStringList bytes;
+    for (const quint8 byte : toleranceFrame(SetPlusTolerance, 0.5))
+        bytes << QString::number(byte);
+    return bytes.join(QStringLiteral(", "));
+}
+
+QString framesInserted(int rows)
+{
+    return QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                          "INSERT INTO devicesettings SELECT %2 FROM n;")
+        .arg(rows)
+        .arg(frameValues());
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString longDescription()
+{
+    const QString sentence = QStringLiteral("Описание рецепта, которое никто не станет читать до конца. ");
+    QString text;
+    while (text.toUtf8().size() < LongDescriptionBytes)
+        text += sentence.repeated(1000);
+    return text;
+}
+
+// One kind of file in the store and what the console must make of it. A
+// good recipe is written first, unless the kind starts from nothing; spoil
+// then makes the kind of it and returns the description it should show (a
+// null text for the good recipe's own).
+struct HostileKind
+{
+    QString name;
+    QString key;
+    int copies;
+    bool fromGoodRecipe;
+    bool refused; // shown as refused in place of the description
+    bool loads;   // the load ends with the manager's "loaded"
+    std::function<bool(const QString& path, QString& shown)> spoil;
+};
+
+std::function<bool(const QString&, QString&)> foreignChange(const QString& sql)
+{
+    return [sql](const QString& path, QString&) { return foreignExec(path, sql); };
+}
+
+std::function<bool(const QString&, QString&)> bytesOnly(const QByteArray& bytes, const QString& description)
+{
+    return [bytes, description](const QString& path, QString& shown) {
+        shown = description;
+        return writeBytes(path, bytes);
+    };
+}
+
+std::vector<HostileKind> hostileKinds()
+{
+    const QString endlessView
+        = QStringLiteral("DROP TABLE devicesettings; CREATE VIEW devicesettings AS WITH RECURSIVE "
+                         "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT %1 FROM n;")
+              .arg(frameValues());
+    const auto hotJournal = [](const QString& path, QString&) {
+        return placeHotJournal(path, QStringLiteral("UPDATE workweight SET weight = '950.0'"),
+                               QStringLiteral("UPDATE workweight SET weight = '1.0'"));
+    };
+    const auto longText = [](const QString& path, QString& shown) {
+        shown = longDescription();
+        DbConnection db(path);
+        return db.exec(QStringLiteral("UPDATE receiptdescription SET description = ?1"), { shown }) == 0;
+    };
+    return {
+        { GoodKind, QStringLiteral("good"), 0, true, false, true, nullptr },
+        { QStringLiteral("trigger on receiptdescription"), QStringLiteral("trigger"), CopiesOfEachKind, true, true,
+          false,
+          foreignChange(QStringLiteral("CREATE TRIGGER spoiled AFTER UPDATE ON receiptdescription BEGIN "
+                                       "UPDATE workweight SET weight = '950.0'; END;")) },
+        { QStringLiteral("generated zeroblob(1000000000)"), QStringLiteral("generated"), CopiesOfEachKind, true, true,
+          false,
+          foreignChange(QStringLiteral("DROP TABLE receiptdescription; CREATE TABLE receiptdescription(description "
+                                       "TEXT, big BLOB GENERATED ALWAYS AS (zeroblob(1000000000)) VIRTUAL); "
+                                       "INSERT INTO receiptdescription(description) VALUES ('x');")) },
+        { QStringLiteral("a million frame rows"), QStringLiteral("million"), CopiesOfLargest, true, true, false,
+          foreignChange(framesInserted(MillionFrames)) },
+        { QStringLiteral("20,000 frame rows, under 1 MB"), QStringLiteral("frames"), CopiesOfEachKind, true, true,
+          false, foreignChange(framesInserted(ManyFramesUnderOneMb)) },
+        { QStringLiteral("endless view devicesettings"), QStringLiteral("view"), CopiesOfEachKind, true, true, false,
+          foreignChange(endlessView) },
+        { QStringLiteral("hot journal beside"), QStringLiteral("journal"), CopiesOfEachKind, true, false, true,
+          hotJournal },
+        { QStringLiteral("write-ahead-log header"), QStringLiteral("wal"), CopiesOfEachKind, true, true, false,
+          foreignChange(QStringLiteral("PRAGMA journal_mode=WAL;")) },
+        { QStringLiteral("virtual table (fts4)"), QStringLiteral("virtual"), CopiesOfEachKind, true, true, false,
+          foreignChange(QStringLiteral("DROP TABLE receiptdescription; CREATE VIRTUAL TABLE receiptdescription "
+                                       "USING fts4(description); INSERT INTO receiptdescription VALUES ('fts');")) },
+        { QStringLiteral("text, no database"), QStringLiteral("text"), CopiesOfEachKind, false, true, false,
+          bytesOnly(QByteArrayLiteral("Рецепт: мука 12 кг, соль 1 кг.\n"), QString()) },
+        { QStringLiteral("empty file"), QStringLiteral("empty"), CopiesOfEachKind, false, false, false,
+          bytesOnly(QByteArray(), ReceiptStore::descriptionPlaceholder()) },
+        { QStringLiteral("description of 900 kB"), QStringLiteral("long"), CopiesOfEachKind, true, false, true,
+          longText },
+    };
+}
+
+struct Entry
+{
+    QString name;
+    QString kind;
+    QString shown; // the description, or the refusal, the manager must show
+    bool refused = false;
+    bool loads = false;
+};
+
+// A good recipe of the hostile store: ten frames, so that a load sends them all.
+Recipe goodRecipe(int index)
+{
+    const int tenFrames = 4; // recipeFor() gives 2 + 2 * (index % 5) frames
+    return recipeFor(index * 5 + tenFrames);
+}
+
+bool writeHostileStore(std::vector<Entry>& entries, QTextStream& out)
+{
+    const std::vector<HostileKind> kinds = hostileKinds();
+    int good = 0;
+    for (int i = 0; i < GoodInHostileStore; ++i, ++good) {
+        const Recipe recipe = goodRecipe(good);
+        if (!writeRecipe(ReceiptStore::receiptPath(recipe.name), recipe, good)) {
+            out << "could not write recipe \"" << recipe.name << "\"\n";
+            return false;
+        }
+        entries.push_back({ recipe.name, GoodKind, recipe.description, false, true });
+    }
+    for (const HostileKind& kind : kinds) {
+        for (int copy = 1; copy <= kind.copies; ++copy, ++good) {
+            const QString name = QStringLiteral("x %1 %2").arg(kind.key).arg(copy);
+            const QString path = ReceiptStore::receiptPath(name);
+            const Recipe recipe = goodRecipe(good);
+            QString shown = recipe.description;
+            if ((kind.fromGoodRecipe && !writeRecipe(path, recipe, good)) || !kind.spoil(path, shown)) {
+                out << "could not write the " << kind.name << " \"" << name << "\"\n";
+                return false;
+            }
+            if (kind.refused)
+                shown = ReceiptFile::read(path).refusalMessage();
+            entries.push_back({ name, kind.name, shown, kind.refused, kind.loads });
+        }
+    }
+    return true;
+}
+
+// Every file of programs/ (journals included) with its hash.
+QMap<QString, QByteArray> storeFingerprints()
+{
+    QMap<QString, QByteArray> files;
+    const QDir store(receiptsStorePath);
+    for (const QString& name : store.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        files.insert(name, fingerprint(store.filePath(name)));
+    return files;
+}
+
+double peakMemoryMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+struct KindFigures
+{
+    Series select;
+    Series selectOnScreen;
+    Series load;
+};
+
+int rowOf(const QListWidget* list, const QString& name)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->text().chopped(1) == name)
+            return row;
+    }
+    return -1;
+}
+
+// Selects the entry in a freshly opened manager: the time to its description
+// (or refusal) set, and to its first paint.
+bool timeHostileSelection(ConsoleLine& line, const QElapsedTimer& clock, const Entry& entry, KindFigures& f,
+                          QTextStream& out)
+{
+    if (!line.invoke("receiptDialogOpened")) {
+        out << "the manager could not be opened\n";
+        return false;
+    }
+    const int row = rowOf(line.list, entry.name);
+    if (row < 0) {
+        out << "\"" << entry.name << "\" is not listed\n";
+        return false;
+    }
+    line.list->setCurrentRow(-1);
+    EventWait::runFor(BetweenEntriesMs);
+    PaintWatch watch(line.description->viewport(), clock);
+    watch.arm();
+    const qint64 start = clock.nsecsElapsed();
+    line.list->setCurrentRow(row);
+    f.select.add(msSince(clock, start));
+    if (!EventWait::until([&] { return watch.painted(); }, PaintTimeoutMs)) {
+        out << "the description of \"" << entry.name << "\" was not painted within " << PaintTimeoutMs << " ms\n";
+        return false;
+    }
+    f.selectOnScreen.add(double(watch.ns() - start) / 1e6);
+    if (line.description->toPlainText() != entry.shown || line.description->isEnabled() == entry.refused) {
+        out << "selecting \"" << entry.name << "\" (" << entry.kind << ") showed \""
+            << line.description->toPlainText().left(120) << "\"\n";
+        return false;
+    }
+    return true;
+}
+
+// Loads the selected entry: the time to the manager's result.
+bool timeHostileLoad(ConsoleLine& line, const QElapsedTimer& clock, const Entry& entry, KindFigures& f,
+                     QTextStream& out)
+{
+    bool loaded = false;
+    const QMetaObject::Connection watch
+        = QObject::connect(line.manager, &ReceiptDialog::receiptLoaded, [&loaded] { loaded = true; });
+    const qint64 start = clock.nsecsElapsed();
+    const bool called = line.load(ReceiptStore::receiptPath(entry.name));
+    f.load.add(msSince(clock, start));
+    QObject::disconnect(watch);
+    if (!called || line.manager->isVisible() || loaded != entry.loads) {
+        out << "loading \"" << entry.name << "\" (" << entry.kind << ") ended "
+            << (line.manager->isVisible() ? "without the manager's result" : loaded ? "loaded" : "not loaded") << "\n";
+        return false;
+    }
+    EventWait::runFor(loaded ? SettleMs : BetweenEntriesMs);
+    return true;
+}
+
+void printHostileRow(QTextStream& out, const QString& kind, int files, const KindFigures& f)
+{
+    out << QString::asprintf("%-32s %5d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", qPrintable(kind), files,
+                             f.select.median(), f.select.max(), f.selectOnScreen.median(), f.selectOnScreen.max(),
+                             f.load.median(), f.load.max());
+}
+
+int runHostile(QTextStream& out)
+{
+    storeInWorkingDir = true;
+    ReceiptStore::createStoreDir();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<Entry> entries;
+    if (!writeHostileStore(entries, out))
+        return 1;
+    const double generationMs = msSince(clock, 0);
+    const QMap<QString, QByteArray> before = storeFingerprints();
+    qint64 bytes = 0;
+    for (const QFileInfo& file : QDir(receiptsStorePath).entryInfoList(QDir::Files | QDir::Hidden))
+        bytes += file.size();
+    out << "Hostile store: " << entries.size() << " entries in programs/, " << before.size() << " files, "
+        << bytes / (1024 * 1024) << " MiB; written in " << QString::number(generationMs / 1000.0, 'f', 1)
+        << " s (not timed below); peak memory so far "
+        << QString::number(peakMemoryMb(), 'f', 1) << " MB; platform " << QGuiApplication::platformName() << "\n";
+    out.flush();
+
+    QMap<QString, KindFigures> figures;
+    KindFigures overall;
+    {
+        ConsoleLine line;
+        if (!line.problem().isEmpty()) {
+            out << line.problem() << "\n";
+            return 1;
+        }
+        EventWait::runFor(SettleMs);
+        for (const Entry& entry : entries) {
+            KindFigures once;
+            if (!timeHostileSelection(line, clock, entry, once, out) || !timeHostileLoad(line, clock, entry, once, out))
+                return 1;
+            for (KindFigures* f : { &figures[entry.kind], &overall }) {
+                f->select.add(once.select.first());
+                f->selectOnScreen.add(once.selectOnScreen.first());
+                f->load.add(once.load.first());
+            }
+        }
+    }
+
+    out << QString::asprintf("\n%-32s %5s %9s %9s %9s %9s %9s %9s\n", "ms", "files", "select", "max",
+                             "on screen", "max", "load", "max");
+    out << QString::asprintf("%-32s %5s %9s %9s %9s %9s %9s %9s\n", "", "", "median", "", "median", "", "median", "");
+    for (const HostileKind& kind : hostileKinds())
+        printHostileRow(out, kind.name, figures.value(kind.name).select.count(), figures.value(kind.name));
+    printHostileRow(out, QStringLiteral("all"), overall.select.count(), overall);
+
+    const double peakMb = peakMemoryMb();
+    const bool inTime = overall.select.max() < HostileLimitMs && overall.load.max() < HostileLimitMs;
+    out << QString::asprintf("\nPeak memory (ru_maxrss): %.1f MB\n", peakMb);
+    out << QString::asprintf("Every selection and load within %.0f ms: %s (select max %.2f ms, on screen max %.2f "
+                             "ms, load max %.2f ms)\n",
+                             HostileLimitMs, inTime ? "yes" : "NO", overall.select.max(), overall.selectOnScreen.max(),
+                             overall.load.max());
+    out << QString::asprintf("Memory under %.0f MB: %s\n", MemoryLimitMb, peakMb < MemoryLimitMb ? "yes" : "NO");
+
+    const QMap<QString, QByteArray> after = storeFingerprints();
+    QStringList changed;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (after.value(it.key()) != it.value())
+            changed << it.key();
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (!before.contains(it.key()))
+            changed << it.key() + QStringLiteral(" (new)");
+    }
+    out << "Files in programs/ unchanged by selecting and loading: "
+        << (changed.isEmpty() ? QStringLiteral("yes, all %1").arg(before.size())
+                              : QStringLiteral("NO: ") + changed.join(QStringLiteral(", ")))
+        << "\n";
+    out.flush();
+    return changed.isEmpty() && inTime && peakMb < MemoryLimitMb ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -439,6 +795,11 @@ int main(int argc, char* argv[])
     if (!workDir.isValid() || !QDir::setCurrent(workDir.path()) || !QDir().mkpath(QStringLiteral("programs"))) {
         out << "no temporary working directory\n";
         return 1;
+    }
+    if (args.value(1) == QLatin1String("hostile")) {
+        const int result = runHostile(out);
+        QDir::setCurrent(QDir::tempPath());
+        return result;
     }
 
     QElapsedTimer clock;

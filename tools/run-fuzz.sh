@@ -6,9 +6,11 @@
 #
 # Default: 60 seconds each, every target. M42_FUZZ_RUNS=N runs N inputs per
 # target instead of a time (the time still bounds it). M42_FUZZ_BUILD moves the
-# build directory. Prints per target the executions, the coverage (cov/ft) and
-# the crashes; exits non-zero when any target found one (the inputs are kept
-# and their paths printed).
+# build directory. M42_FUZZ_KEEP_GOING=1 runs each target in libFuzzer's fork
+# mode and goes on past crashes and timeouts, so that one run collects all it
+# finds. Prints per target the executions, the coverage (cov/ft) and the
+# crashes; exits non-zero when any target found one (the inputs are kept and
+# their paths printed).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,8 +56,11 @@ for t in "${targets[@]}"; do
     # Longer inputs only repeat the same frames or lines, at a fraction of the speed.
     case "$t" in
         fuzz_frame | fuzz_linestream | fuzz_control) limits+=(-max_len=256) ;;
+        # The target checks each read's time itself; this only ends a hang.
+        fuzz_recipefile) limits+=(-timeout=10) ;;
     esac
     [ -n "${M42_FUZZ_RUNS:-}" ] && limits+=(-runs="$M42_FUZZ_RUNS")
+    [ -n "${M42_FUZZ_KEEP_GOING:-}" ] && limits+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
     log="$scratch/$t/log"
     echo "== $t: ${M42_FUZZ_RUNS:+$M42_FUZZ_RUNS runs, }at most $seconds s"
     start=$SECONDS
@@ -72,6 +77,8 @@ for t in "${targets[@]}"; do
     set -e
     elapsed=$((SECONDS - start))
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+    # Fork mode prints no final stats: its status lines start with the total, "#N: cov: ...".
+    [ -n "$execs" ] || execs="$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)"
     # The last status line carries the final coverage: "#N ... cov: C ft: F ...".
     cov="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)"
     crashes=("$artifacts"/*)

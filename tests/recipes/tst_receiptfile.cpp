@@ -6,50 +6,16 @@
 #include "recipes/receiptfile.h"
 #include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"
+#include "foreignfiles.h"
 #include "tablerows.h"
 #include "testmain.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-
-#include <sqlite3.h>
 
 using namespace M42Protocol;
 
 namespace {
-
-// Another program's way with a file: SQLite's defaults, triggers and all.
-bool foreignExec(const QString& path, const QString& sql)
-{
-    sqlite3* db = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    bool ok = sqlite3_open(name.constData(), &db) == SQLITE_OK
-              && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok)
-        qWarning("%s", sqlite3_errmsg(db));
-    sqlite3_close(db);
-    return ok;
-}
-
-QByteArray fingerprint(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-// Everything beside the recipe that SQLite would have made (journals, logs).
-QStringList companions(const QString& path)
-{
-    QStringList found;
-    for (const char* suffix : { "-journal", "-wal", "-shm", ReceiptFile::NewSuffix }) {
-        if (QFile::exists(path + QLatin1String(suffix)))
-            found << QLatin1String(suffix);
-    }
-    return found;
-}
 
 ReceiptFile::Frame toleranceFrame(quint8 doser, quint8 code, double value, quint8 decimals)
 {
@@ -375,18 +341,8 @@ private slots:
         QVERIFY(written.writeTo(path));
         // The journal of a copy holds the copy's page before its change: the
         // page with the other weight, whose rollback would land in the original.
-        const QString copy = ReceiptStore::receiptPath(QStringLiteral("copy"));
-        QVERIFY(QFile::copy(path, copy));
-        QVERIFY(foreignExec(copy, QStringLiteral("UPDATE workweight SET weight = '950.0' WHERE deviceId = '1'")));
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(copy).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN; UPDATE workweight SET weight = '1.0'", nullptr,
-                              nullptr, nullptr),
-                 SQLITE_OK);
-        QVERIFY(QFile::copy(copy + QStringLiteral("-journal"), path + QStringLiteral("-journal")));
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        QFile::remove(copy);
+        QVERIFY(placeHotJournal(path, QStringLiteral("UPDATE workweight SET weight = '950.0' WHERE deviceId = '1'"),
+                                QStringLiteral("UPDATE workweight SET weight = '1.0'")));
         const QByteArray before = fingerprint(path);
 
         compareRecipes(ReceiptFile::read(path), written);
