@@ -30,7 +30,7 @@
 // 20,000 frame rows under 1 MB, an endless recursive view named
 // devicesettings, a hot journal beside a good recipe, a write-ahead-log
 // header, a virtual (fts4) receiptdescription, text that is no database, an
-// empty file, and a description of 900 kB. Through the manager and the main
+// empty file, and a description of 900 kB (too long: refused). Through the manager and the main
 // window, for every entry: select (setCurrentRow() to its description or
 // refusal shown, checked) and load (doReceiptLoad() to the manager's result,
 // loaded or not, checked). Prints median and max per kind and overall, the
@@ -47,6 +47,7 @@
 #include "db/dbconnection.h"
 #include "device/m42datapacket.h"
 #include "device/m42protocol.h"
+#include "input/texteditembedded.h"
 #include "recipes/receiptbutton.h"
 #include "recipes/receiptdialog.h"
 #include "recipes/receiptfile.h"
@@ -264,7 +265,7 @@ public:
         button = window->findChild<ReceiptButton*>(QStringLiteral("receiptButton"));
         manager = button ? button->receiptDialog() : nullptr;
         list = manager ? manager->findChild<QListWidget*>() : nullptr;
-        description = manager ? manager->findChild<QTextEdit*>() : nullptr;
+        description = manager ? manager->findChild<TextEditEmbedded*>() : nullptr;
     }
 
     ~ConsoleLine()
@@ -310,7 +311,7 @@ public:
     ReceiptButton* button = nullptr;
     ReceiptDialog* manager = nullptr;
     QListWidget* list = nullptr;
-    QTextEdit* description = nullptr;
+    TextEditEmbedded* description = nullptr;
 
 private:
     QByteArray previousPorts;
@@ -553,7 +554,7 @@ std::vector<HostileKind> hostileKinds()
           bytesOnly(QByteArrayLiteral("Рецепт: мука 12 кг, соль 1 кг.\n"), QString()) },
         { QStringLiteral("empty file"), QStringLiteral("empty"), CopiesOfEachKind, false, false, false,
           bytesOnly(QByteArray(), ReceiptStore::descriptionPlaceholder()) },
-        { QStringLiteral("description of 900 kB"), QStringLiteral("long"), CopiesOfEachKind, true, false, true,
+        { QStringLiteral("description of 900 kB"), QStringLiteral("long"), CopiesOfEachKind, true, true, false,
           longText },
     };
 }
@@ -663,7 +664,7 @@ bool timeHostileSelection(ConsoleLine& line, const QElapsedTimer& clock, const E
         return false;
     }
     f.selectOnScreen.add(double(watch.ns() - start) / 1e6);
-    if (line.description->toPlainText() != entry.shown || line.description->isEnabled() == entry.refused) {
+    if (line.description->toPlainText() != entry.shown || line.description->isLocked() != entry.refused) {
         out << "selecting \"" << entry.name << "\" (" << entry.kind << ") showed \""
             << line.description->toPlainText().left(120) << "\"\n";
         return false;

@@ -81,7 +81,7 @@ constexpr int MaxCompoundTerms = 10;
 constexpr int MaxFunctionArguments = 16;
 // One file a connection: nothing is ever attached.
 constexpr int MaxAttached = 0;
-// The recipe table check's LIKE pattern is 16 bytes.
+// No statement of the console uses LIKE; a pattern stays short.
 constexpr int MaxLikePatternBytes = 256;
 // The highest parameter is ?12, one devicesettings row.
 constexpr int MaxParameterIndex = 100;

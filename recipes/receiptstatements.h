@@ -21,10 +21,8 @@ inline constexpr char createWorkWeight[]
 // ?1 doser number text ("1" to "5"), ?2 weight text, ?3 product name
 inline constexpr char insertWorkWeight[]
     = "INSERT INTO workweight (deviceId, weight, productname) values (?1, ?2, ?3);";
-// ?1 table name: an ordinary table of that name (no view, no virtual table)
-inline constexpr char countRecipeTable[]
-    = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
-      "AND sql NOT LIKE 'CREATE VIRTUAL%'";
+// How consoles before this one read a recipe: whole rows, by position. A file
+// written now must still serve these.
 inline constexpr char selectDeviceSettings[] = "SELECT * FROM devicesettings";
 // The reads of a file that may come from anywhere: named columns, never more
 // rows than ?1 (one above what a recipe can hold, so that more shows).

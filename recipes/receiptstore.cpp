@@ -111,13 +111,6 @@ bool ReceiptStore::isRecipeFrame(const quint8* image, int length)
            && doser >= FirstDoser && doser <= LastDoser && plainValue;
 }
 
-bool ReceiptStore::hasRecipeTable(DbConnection& connection, const char* table)
-{
-    // Names match as SQLite matches them in a SELECT: without regard to case.
-    connection.exec(QString::fromUtf8(ReceiptStatements::countRecipeTable), { table });
-    return connection.cell(0, 0) == QLatin1String("1");
-}
-
 QString ReceiptStore::readDescription(const QString& path)
 {
     return ReceiptFile::read(path).description();

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-class DbConnection;
-
 // Where the recipes live, shared by every recipe class and the main window.
 // A recipe's file is receiptsStorePath + name + ".db"; the file name is the
 // recipe's only identity.
@@ -61,11 +59,6 @@ public:
     // format is the doser's own is for the loader to check.
     static bool isRecipeFrame(const quint8* image, int length);
 
-    // Whether the file holds table as the console writes it: an ordinary table.
-    // A view (or a virtual table) of that name is no recipe table: a few bytes of
-    // recursive view in a copied file would yield rows without end and hang
-    // whoever reads it. Check before every SELECT on a recipe file.
-    static bool hasRecipeTable(DbConnection& connection, const char* table);
 
     // The description stored in the recipe file at path, or the placeholder
     // (also for a file that is no recipe: ReceiptFile says why).

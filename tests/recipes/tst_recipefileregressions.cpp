@@ -4,6 +4,7 @@
 #include "device/m42protocol.h"
 #include "foreignfiles.h"
 #include "recipes/receiptfile.h"
+#include "recipes/receiptstatements.h"
 #include "recipes/receiptstore.h"
 #include "tablerows.h"
 #include "testmain.h"
@@ -74,32 +75,27 @@ private slots:
     void recipeTables_data()
     {
         QTest::addColumn<QString>("schema");
-        QTest::addColumn<QString>("table");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("the console's own table")
-            << "CREATE TABLE devicesettings(deviceId INTEGER, source INTEGER)" << "devicesettings" << true;
+        QTest::newRow("the console's own table") << QString::fromUtf8(ReceiptStatements::createWorkWeight) << true;
         QTest::newRow("name in other letter case, as SELECT finds it")
-            << "CREATE TABLE DeviceSettings(a)" << "devicesettings" << true;
-        QTest::newRow("missing") << "CREATE TABLE workweight(a)" << "devicesettings" << false;
-        QTest::newRow("view") << "CREATE VIEW workweight AS SELECT 1, '5', 'x'" << "workweight" << false;
+            << "CREATE TABLE WorkWeight(deviceId TEXT, weight TEXT, productname TEXT)" << true;
+        QTest::newRow("view") << "CREATE VIEW workweight AS SELECT 1, '5', 'x'" << false;
         QTest::newRow("endless view")
             << "CREATE VIEW devicesettings AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
                "SELECT x FROM n"
-            << "devicesettings" << false;
-        QTest::newRow("virtual table") << "CREATE VIRTUAL TABLE receiptdescription USING fts4(description)"
-                                       << "receiptdescription" << false;
+            << false;
+        QTest::newRow("virtual table") << "CREATE VIRTUAL TABLE receiptdescription USING fts4(description)" << false;
     }
 
-    // Only an ordinary table may be read: the check itself never reads the rows.
+    // Only an ordinary table may be read, and the check never reads the rows:
+    // an endless view hung the manager.
     void recipeTables()
     {
         QFETCH(QString, schema);
-        QFETCH(QString, table);
         QFETCH(bool, accepted);
         const QString path = recipeFile(QStringLiteral("tables"), schema);
         QVERIFY(!path.isEmpty());
-        DbConnection file(path);
-        QCOMPARE(ReceiptStore::hasRecipeTable(file, table.toUtf8().constData()), accepted);
+        QCOMPARE(ReceiptFile::read(path).isValid(), accepted);
     }
 
     // An endless view hung the recipe manager on selecting the recipe; a bounded
@@ -128,10 +124,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("encoding");
         QTest::addColumn<QByteArray>("description");
+        // At the longest a description may be; a longer one is refused on reading.
+        const int longest = ReceiptFile::MaxDescriptionLength;
         QTest::newRow("bytes that are no UTF-8, three times as long as written")
-            << QByteArray("UTF-8") << QByteArray(350000, char(0xFF));
+            << QByteArray("UTF-8") << QByteArray(longest, char(0xFF));
         QTest::newRow("a UTF-16 file, half as long again in UTF-8")
-            << QByteArray("UTF-16le") << QString(347000, QChar(0x6C49)).toUtf8();
+            << QByteArray("UTF-16le") << QString(longest, QChar(0x6C49)).toUtf8();
     }
 
     void acceptedFileWritesBack()
