@@ -17,17 +17,6 @@ using namespace M42Protocol;
 
 namespace {
 
-ReceiptFile::Frame toleranceFrame(quint8 doser, quint8 code, double value, quint8 decimals)
-{
-    M42DataPacket packet;
-    packet.deviceId = doser;
-    packet.code = code;
-    packet.setValue(value, decimals);
-    ReceiptFile::Frame frame{};
-    packet.toWire(frame.data());
-    return frame;
-}
-
 QString frameValues(const ReceiptFile::Frame& frame)
 {
     QStringList bytes;

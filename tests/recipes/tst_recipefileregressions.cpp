@@ -37,17 +37,6 @@ bool descriptionFile(const QString& path, const char* encoding, const QByteArray
     return ok && sqlite3_step(insert.get()) == SQLITE_DONE;
 }
 
-ReceiptFile::Frame toleranceFrame(quint8 doser, quint8 code)
-{
-    M42DataPacket packet;
-    packet.deviceId = doser;
-    packet.code = code;
-    packet.setValue(0.5, 1);
-    ReceiptFile::Frame frame{};
-    packet.toWire(frame.data());
-    return frame;
-}
-
 // A recipe file holding only what schema creates.
 QString recipeFile(const QString& name, const QString& schema)
 {
@@ -164,8 +153,8 @@ private slots:
         QFETCH(bool, log);
         const QString path = ReceiptStore::receiptPath(QStringLiteral("beside"));
         ReceiptFile recipe;
-        recipe.setFrames({ toleranceFrame(1, M42Protocol::SetPlusTolerance),
-                           toleranceFrame(1, M42Protocol::SetMinusTolerance) });
+        recipe.setFrames({ toleranceFrame(1, M42Protocol::SetPlusTolerance, 0.5, 1),
+                           toleranceFrame(1, M42Protocol::SetMinusTolerance, 0.3, 1) });
         recipe.setWeights({ { 1, QStringLiteral("250.0"), QStringLiteral("Соль") } });
         QVERIFY(recipe.writeTo(path));
         const QString change = QStringLiteral("UPDATE workweight SET weight = '950.0'");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/m42datapacket.h"
 #include "recipes/receiptfile.h"
 
 #include <QByteArray>
@@ -105,4 +106,16 @@ inline bool placeLog(const QString& path, const QString& change)
     db.reset();
     QFile::remove(copy);
     return ok;
+}
+
+// A tolerance frame as a recipe stores it, made by the console's own encoder.
+inline ReceiptFile::Frame toleranceFrame(quint8 doser, quint8 code, double value, quint8 decimals)
+{
+    M42DataPacket packet;
+    packet.deviceId = doser;
+    packet.code = code;
+    packet.setValue(value, decimals);
+    ReceiptFile::Frame frame{};
+    packet.toWire(frame.data());
+    return frame;
 }
