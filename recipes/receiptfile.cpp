@@ -78,7 +78,7 @@ QString checkFileHeader(const QString& path)
     if (file.size() > ReceiptFile::MaxFileBytes)
         return QStringLiteral("файл больше %1 КБ, рецепт пульта намного меньше").arg(ReceiptFile::MaxFileBytes / 1024);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("файл не читается: %1").arg(file.errorString());
+        return QStringLiteral("файл не открывается для чтения, проверьте права доступа к нему");
     if (file.size() == 0)
         return QString();
     const QByteArray head = file.read(FormatVersionOffset + 2);
