@@ -77,6 +77,7 @@ void TextEditEmbedded::applyText(QString text)
 {
     if (text.isEmpty())
         text = descriptionPlaceholder();
+    text.truncate(MaxDescriptionLength);
     if (text.compare(toPlainText(), Qt::CaseInsensitive) == 0)
         return;
     if (!showsPlaceholder() && !confirmChange())

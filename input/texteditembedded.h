@@ -20,6 +20,9 @@ public:
 
     // What the field shows while a recipe has no description.
     static QString descriptionPlaceholder();
+    // The longest description a recipe keeps; a recipe file holding a longer
+    // one is refused, so a longer entry is cut here.
+    static constexpr int MaxDescriptionLength = 100000;
 
     QString description() const { return descriptionText; }
     void setDescription(const QString& description);

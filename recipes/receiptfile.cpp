@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+// What the description field lets through is what a recipe keeps.
+static_assert(ReceiptFile::MaxDescriptionLength == TextEditEmbedded::MaxDescriptionLength);
+
 namespace {
 
 // The first bytes of every SQLite file, the terminating zero included.

@@ -93,6 +93,10 @@ void TextEditEmbeddedTest::applyText_data()
     QTest::newRow("same text") << "Старое" << "Старое" << "" << false << "Старое" << false;
     QTest::newRow("same text, other case") << "Старое" << "СТАРОЕ" << "" << false << "Старое" << false;
     QTest::newRow("empty over placeholder") << placeholder << "" << "" << false << placeholder << false;
+    // Longer than a recipe may keep: cut, so that the recipe written stays readable.
+    const QString longest(TextEditEmbedded::MaxDescriptionLength, QLatin1Char('a'));
+    QTest::newRow("longer than a recipe keeps") << placeholder << longest + QStringLiteral("b") << "" << false
+                                                << longest << true;
     QTest::newRow("markup kept as typed") << placeholder << "<b>жирный</b> & \"x\"" << "" << false
                                           << "<b>жирный</b> & \"x\"" << true;
 }
