@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include <numeric>
+
 namespace {
 
 void processEvents()
@@ -192,9 +194,8 @@ int M42_Orvane::applyReceiptWeights(const ReceiptFile& recipe, QProgressBar* pro
         putOnPanel(idx, rows[i].productName, QString(), QStringLiteral("0"));
         progress->setValue(i);
     }
-    QList<int> applied;
-    for (int i = 0; i < int(rows.size()); ++i)
-        applied << i;
+    QList<int> applied(rows.size());
+    std::iota(applied.begin(), applied.end(), 0);
     receiptTaskRefusals = setReceiptTasks(applied);
     return int(applied.size());
 }

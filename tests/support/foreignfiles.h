@@ -54,6 +54,21 @@ inline QStringList companions(const QString& path)
     return found;
 }
 
+using ForeignDb = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+
+// The file opened by another program to make one change: only the change
+// itself runs, as a trigger in the file may loop. Null when it cannot be.
+inline ForeignDb openWithoutTriggers(const QString& path)
+{
+    sqlite3* raw = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    const int opened = sqlite3_open(name.constData(), &raw);
+    ForeignDb db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK || sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK)
+        return ForeignDb(nullptr, &sqlite3_close);
+    return db;
+}
+
 // Leaves beside path the journal a crash in the middle of change would leave:
 // made on a copy of path (first changed by before, when given) and copied in
 // as path + "-journal". Another program opening path rolls it in: path then
@@ -66,12 +81,8 @@ inline bool placeHotJournal(const QString& path, const QString& before, const QS
     QFile::remove(journal);
     if (!QFile::copy(path, copy) || (!before.isEmpty() && !foreignExec(copy, before)))
         return false;
-    sqlite3* raw = nullptr;
-    const QByteArray name = QFile::encodeName(copy);
-    bool ok = sqlite3_open(name.constData(), &raw) == SQLITE_OK;
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    // Only the change itself: a trigger in the file may loop.
-    ok = ok && sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK;
+    ForeignDb db = openWithoutTriggers(copy);
+    bool ok = db != nullptr;
     const QByteArray sql = QByteArrayLiteral("PRAGMA synchronous=OFF; BEGIN; ") + change.toUtf8();
     ok = ok && sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     const QString beside = path + QStringLiteral("-journal");
@@ -92,11 +103,8 @@ inline bool placeLog(const QString& path, const QString& change)
     QFile::remove(copy);
     if (!QFile::copy(path, copy))
         return false;
-    sqlite3* raw = nullptr;
-    const QByteArray name = QFile::encodeName(copy);
-    bool ok = sqlite3_open(name.constData(), &raw) == SQLITE_OK;
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    ok = ok && sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK;
+    ForeignDb db = openWithoutTriggers(copy);
+    bool ok = db != nullptr;
     const QByteArray sql = QByteArrayLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; ")
                            + change.toUtf8();
     ok = ok && sqlite3_exec(db.get(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
