@@ -2,6 +2,7 @@
 
 #include "input/lineeditembedded.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 
@@ -9,6 +10,18 @@ namespace {
 
 constexpr int KindsPerDoser = 10;
 constexpr DoserPanel::Kind entryFields[] = { DoserPanel::TaskField, DoserPanel::PlusField, DoserPanel::MinusField };
+constexpr DoserPanel::Kind figureLabels[] = { DoserPanel::DispensedLabel, DoserPanel::StateLabel,
+                                              DoserPanel::UnitLabel, DoserPanel::NetLabel };
+// Room the title leaves for the switch and the frame's corners.
+constexpr int TitleReserve = 40;
+
+void copyActiveToDisabled(QWidget* widget, std::initializer_list<QPalette::ColorRole> roles)
+{
+    QPalette colours = widget->palette();
+    for (QPalette::ColorRole role : roles)
+        colours.setBrush(QPalette::Disabled, role, colours.brush(QPalette::Active, role));
+    widget->setPalette(colours);
+}
 
 } // namespace
 
@@ -98,4 +111,29 @@ void DoserPanel::clear() const
         dispensed->setText(QStringLiteral("0"));
     if (QLabel* state = label(StateLabel))
         state->clear();
+    if (QLabel* net = label(NetLabel))
+        net->clear();
+}
+
+void DoserPanel::keepFiguresLegible() const
+{
+    for (Kind kind : entryFields) {
+        if (LineEditEmbedded* entry = field(kind))
+            copyActiveToDisabled(entry, {QPalette::Text});
+    }
+    for (Kind kind : figureLabels) {
+        for (QLabel* figure : labels(kind))
+            copyActiveToDisabled(figure, {QPalette::WindowText});
+    }
+}
+
+void DoserPanel::showTitle(const QString& product) const
+{
+    QGroupBox* panel = box();
+    if (!panel)
+        return;
+    const QString whole = QStringLiteral("Дозатор %1 - ").arg(number) + product;
+    const QFontMetrics metrics(panel->font());
+    panel->setTitle(metrics.elidedText(whole, Qt::ElideRight, panel->width() - TitleReserve));
+    panel->setToolTip(product.isEmpty() ? QString() : whole);
 }

@@ -21,7 +21,14 @@ public:
         DispensedLabel = 5,
         StateLabel = 6,
         UnitLabel = 7,
+        NetLabel = 8,
     };
+
+    // The net weight under the panel's state word, made by the window.
+    static constexpr int NetLabelX = 190;
+    static constexpr int NetLabelY = 110;
+    static constexpr int NetLabelWidth = 91;
+    static constexpr int NetLabelHeight = 16;
 
     DoserPanel(const QWidget* window, int number);
 
@@ -40,6 +47,13 @@ public:
     // A doser put back on its panel: ticked, with its task and what is done.
     void showSwitchedOn(const QString& task, const QString& dispensed) const;
     void clear() const;
+
+    // Locked during a batch, the figures an operator watches keep their full
+    // contrast: only the fields' background says they take no input.
+    void keepFiguresLegible() const;
+    // "Дозатор 2 - <product>", the product elided with "…" where it cannot fit;
+    // the whole title stays as the tooltip.
+    void showTitle(const QString& product) const;
 
 private:
     template <typename W>

@@ -1,6 +1,7 @@
 #include "m42_orvane.h"
 
 #include "app/doserpanel.h"
+#include "app/linestatusstrip.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
 #include "db/dbconnection.h"
@@ -24,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -35,7 +38,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setFixedSize(593, 513);
+    setFixedSize(FormWidth, FormHeight + LineStatusStrip::Height);
 
     link = std::make_unique<M42Link>(QString());
 
@@ -51,6 +54,10 @@ M42_Orvane::M42_Orvane(QWidget* parent)
 
     ui->setupUi(this); // connects the on_… slots by name, once
     ui->pauseButton->hide();
+    statusStrip = new LineStatusStrip(this);
+    statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
+    statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
+    connect(statusStrip, &LineStatusStrip::acknowledged, this, &M42_Orvane::acknowledgeFaults);
 
     createMessageBoxes();
     createSettingsDialogs();
@@ -92,6 +99,27 @@ void M42_Orvane::closeEvent(QCloseEvent* event)
     }
     stopAllWork();
     event->accept();
+}
+
+bool M42_Orvane::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* box = qobject_cast<QGroupBox*>(watched);
+    const int index = box ? DoserPanel::numberOf(box->accessibleName()) - 1 : -1;
+    if (index < 0 || index >= deviceCount)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease
+        && event->type() != QEvent::MouseButtonDblClick)
+        return QWidget::eventFilter(watched, event);
+    touchedPanel = index;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!box->isEnabled() || mouse->button() != Qt::LeftButton || mouse->position().y() >= TitleStripHeight)
+        return QWidget::eventFilter(watched, event);
+    // The whole strip is the switch; the box's own tick box is not asked twice.
+    if (event->type() == QEvent::MouseButtonRelease && box->rect().contains(mouse->position().toPoint())) {
+        box->setChecked(!box->isChecked());
+        setDeviceActive(index, box->isChecked());
+    }
+    return true;
 }
 
 void M42_Orvane::createMessageBoxes()
@@ -153,6 +181,19 @@ void M42_Orvane::connectPanels()
     };
     for (int i = 0; i < deviceCount; ++i) {
         const DoserPanel shown = panel(i);
+        auto* net = new QLabel(shown.box());
+        net->setObjectName(QStringLiteral("netWeightM42_%1%1").arg(i + 1));
+        net->setGeometry(DoserPanel::NetLabelX, DoserPanel::NetLabelY, DoserPanel::NetLabelWidth,
+                         DoserPanel::NetLabelHeight);
+        net->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        net->setAccessibleName(QString::number(DoserPanel::accessibleName(i + 1, DoserPanel::NetLabel)));
+        shown.keepFiguresLegible();
+        shown.box()->installEventFilter(this);
+        const QString which = QStringLiteral(" — дозатор %1").arg(i + 1);
+        for (DoserPanel::Kind kind : {DoserPanel::TaskField, DoserPanel::PlusField, DoserPanel::MinusField}) {
+            LineEditEmbedded* field = shown.field(kind);
+            field->setKeyboardTitle(field->description() + which);
+        }
         connect(shown.box(), &QGroupBox::clicked, this, activators[i]);
         connect(shown.field(DoserPanel::TaskField), &LineEditEmbedded::textHasEntered, this, &M42_Orvane::setWeight);
         connect(shown.field(DoserPanel::MinusField), &LineEditEmbedded::textHasEntered, this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/doserwork.h"
+#include "app/linefaults.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"
 
@@ -17,6 +18,7 @@
 class BackupKeeper;
 class DbConnection;
 class DoserPanel;
+class LineStatusStrip;
 class M42DataPacket;
 class M42Device;
 class M42Link;
@@ -53,6 +55,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A touch anywhere on a panel's title strip switches its doser; a touch
+    // on a panel makes it the one "Параметры M42" opens on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // Panels: switching dosers on and off, their state and connection.
@@ -166,6 +171,11 @@ private:
     friend class ConsoleOnLine;
 
     static constexpr int deviceCount = 5;
+    // The form's size; the status strip goes under it.
+    static constexpr int FormWidth = 593;
+    static constexpr int FormHeight = 513;
+    // The title strip of a panel, above its first row of fields.
+    static constexpr int TitleStripHeight = 20;
     template <typename T>
     using PerDoser = std::array<T, deviceCount>;
 
@@ -200,9 +210,13 @@ private:
     void connectReceiptButton();
 
     // Batch control.
-    bool ask(const QString& question);
-    void tell(const QString& message);
+    bool ask(const QString& question, const QString& title = messageTitle());
+    void tell(const QString& message, const QString& title = messageTitle());
     static QString messageTitle();
+    static QString doserTitle(int number);
+    // Every working doser with an unfinished part is told to stop, now.
+    void holdUnfinishedParts();
+    void dischargeHeldParts();
     bool hasUnfinishedPart(int index) const;
     void haltButch(bool paused);
     void makeFaultStopLinks();
@@ -224,6 +238,20 @@ private:
     RecordQueue::Outcome recordGroup(const RecordQueue::Group& group);
     void endPart(int number);
     void endButch();
+    // Each part's task, what was dispensed and its deviation, for the end message.
+    QString partsSummary() const;
+    struct PartResult
+    {
+        bool ended = false;
+        QString product;
+        QString unit;
+        double task = 0.0;
+        double done = 0.0;
+        double plus = 0.0;
+        double minus = 0.0;
+        quint8 scale = 0;
+    };
+    PerDoser<PartResult> partResults;
 
     // Recipes.
     bool writeReceiptSettings(const QString& path, QProgressBar* progress);
@@ -237,6 +265,12 @@ private:
     // A doser put back on its panel with its product and task, then switched on.
     void putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
     void setDispensed(int number, double value);
+    void showNetWeight(int index, double weight, quint8 decimals);
+    void showPanelTitle(int index);
+    // The faults of the dosers and the batch's state, in the strip under the panels.
+    void showLineStatus();
+    LineFaults::Batch batchState() const;
+    void acknowledgeFaults();
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();
     void moveToLostList(int index);
@@ -317,6 +351,12 @@ private:
     int downloadCursor = 0;
 
     PerDoser<DoserWork> work;
+    // The dispensed figure each panel shows, redrawn when the doser's number format is known.
+    PerDoser<double> shownDispensed{};
+    LineFaults faults;
+    LineStatusStrip* statusStrip = nullptr;
+    // The panel the operator touched last: "Параметры M42" opens on its doser.
+    int touchedPanel = 0;
     // A lost doser's connection errors, counted once until it answers again.
     struct LinkWatch
     {

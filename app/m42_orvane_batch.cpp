@@ -23,19 +23,24 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
-bool M42_Orvane::ask(const QString& question)
+bool M42_Orvane::ask(const QString& question, const QString& title)
 {
-    return MessageBoxes::ask(questionBox, messageTitle(), question);
+    return MessageBoxes::ask(questionBox, title, question);
 }
 
-void M42_Orvane::tell(const QString& message)
+void M42_Orvane::tell(const QString& message, const QString& title)
 {
-    MessageBoxes::tell(infoBox, messageTitle(), message);
+    MessageBoxes::tell(infoBox, title, message);
 }
 
 QString M42_Orvane::messageTitle()
 {
     return QStringLiteral("Сообщение");
+}
+
+QString M42_Orvane::doserTitle(int number)
+{
+    return QStringLiteral("Дозатор %1").arg(number);
 }
 
 bool M42_Orvane::hasUnfinishedPart(int index) const
@@ -79,7 +84,7 @@ void M42_Orvane::startButton()
     const bool unfinished = currentIdButch != 0;
     if (unfinished)
         trace("\nThere is present butch what can be finished");
-    if (!ask(QStringLiteral("Начать новую партию?")))
+    if (!ask(QStringLiteral("Начать новую партию?"), QStringLiteral("Пуск задания")))
         return;
     if (unfinished)
         newButch();
@@ -103,11 +108,13 @@ bool M42_Orvane::mayStartOnDosers()
             tell(QStringLiteral("Дозатор %1 ещё не сообщил единицу веса, число знаков или наибольшую дозу.\n"
                                 "Подождите несколько секунд и нажмите «Пуск задания» снова; если не поможет, "
                                 "проверьте связь с дозатором.")
-                     .arg(i + 1));
+                     .arg(i + 1),
+                 doserTitle(i + 1));
             return false;
         }
         if (!w.acceptsTask(w.taskWeight)) {
-            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом %2.").arg(i + 1).arg(taskLimitText(i)));
+            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом %2.").arg(i + 1).arg(taskLimitText(i)),
+                 doserTitle(i + 1));
             return false;
         }
     }
@@ -125,8 +132,11 @@ void M42_Orvane::startButtonActions()
     disableControlElementsWhenButchStars();
     trace("Butch table is empty, or all butches has been already finished, just need to add a new record\n");
     for (int i = 0; i < deviceCount; ++i) {
+        partResults[i] = PartResult();
         if (isWorking(i))
             work[i].startPart();
+        // The new batch starts at 0, not at the last batch's totals.
+        setDispensed(i + 1, 0.0);
     }
     // The batch and all its tasks are written at once, before any doser is
     // sent a command; a batch whose record cannot be begun is not run.
@@ -143,6 +153,7 @@ void M42_Orvane::startButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+    showLineStatus();
 }
 
 // Rows addressed by the id SQLite gave the batch, never by a search for "the
@@ -185,17 +196,44 @@ void M42_Orvane::prepareDevicesForStart(int i)
     prepareDoserForWork(i + 1);
 }
 
+// The dosers are held before the question: they must not go on filling and
+// discharging while the operator reads it. "Нет" goes on as "Продолжить" does.
 void M42_Orvane::stopButton()
 {
     preparing = false;
-    if (!ask(QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
-                            "Остановить выполнение текущего задания?"))
-        || !ui->stopButton->isEnabled())
+    if (!ui->stopButton->isEnabled())
         return;
-    stopButtonActions();
+    pauseButtonActions();
+    holdUnfinishedParts();
+    const bool stop = ask(QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
+                                         "Остановить выполнение текущего задания?"),
+                          QStringLiteral("Останов"));
+    // A fault may have stopped the batch while the question was shown.
+    if (!workPaused && !workStopped)
+        return;
+    if (!stop) {
+        if (workPaused)
+            continueButton();
+        return;
+    }
+    workPaused = false;
+    workStopped = true;
+    dischargeHeldParts();
+    showLineStatus();
+}
+
+void M42_Orvane::holdUnfinishedParts()
+{
+    for (int i = 0; i < deviceCount; ++i) {
+        if (hasUnfinishedPart(i))
+            devices[i]->stopWork();
+    }
+}
+
+void M42_Orvane::dischargeHeldParts()
+{
     for (int i = 0; i < deviceCount; ++i) {
         if (hasUnfinishedPart(i)) {
-            devices[i]->stopWork();
             // Weighed, recorded as an intent and counted like any discharge.
             work[i].uploadPending = true;
             doDownloadUploadCycle(i + 1);
@@ -223,6 +261,7 @@ void M42_Orvane::haltButch(bool paused)
     }
     waitProcessingEvents(HaltSettleMs);
     restartNetWeightPoll();
+    showLineStatus();
 }
 
 void M42_Orvane::pauseButton()
@@ -231,10 +270,7 @@ void M42_Orvane::pauseButton()
     if (!ui->pauseButton->isEnabled())
         return;
     pauseButtonActions();
-    for (int i = 0; i < deviceCount; ++i) {
-        if (hasUnfinishedPart(i))
-            devices[i]->stopWork();
-    }
+    holdUnfinishedParts();
 }
 
 void M42_Orvane::pauseButtonActions()
@@ -251,7 +287,8 @@ void M42_Orvane::continueButton()
         if (hasUnfinishedPart(i) && !work[i].formatKnown()) {
             tell(QStringLiteral("Дозатор %1 ещё не сообщил единицу веса, число знаков или наибольшую дозу.\n"
                                 "Подождите несколько секунд и нажмите «Продолжить» снова.")
-                     .arg(i + 1));
+                     .arg(i + 1),
+                 doserTitle(i + 1));
             return;
         }
     }
@@ -283,6 +320,7 @@ void M42_Orvane::continueButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+    showLineStatus();
 }
 
 void M42_Orvane::prepareButton()
@@ -455,6 +493,7 @@ void M42_Orvane::enableControlElementsWhenButchIsDone()
     ui->continueButton->setEnabled(false);
     workStarted = false;
     workContinued = false;
+    showLineStatus();
 }
 
 void M42_Orvane::disableM42Containers(bool disable)

@@ -7,10 +7,13 @@
 
 #include "core/trace.h"
 #include "db/statements.h"
+#include "db/weighttext.h"
 #include "device/m42device.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <cmath>
 
 void M42_Orvane::stopWork(int index) { forWorking(index, [](M42Device& d) { d.stopWork(); }); }
 void M42_Orvane::downloadDose(int index) { forWorking(index, [](M42Device& d) { d.downloadDose(); }); }
@@ -133,6 +136,8 @@ void M42_Orvane::endPart(int number)
     const DoserWork& w = work[i];
     if (partsLeft > 0)
         partsLeft -= 1;
+    partResults[i] = {true, devices[i]->productName(), w.weightScale, w.taskWeight, w.haveDoneWeight,
+                      w.doseFaultPlus, w.doseFaultMinus, w.scale};
     const Stamp now = stampNow();
     RecordQueue::Group end = {
         {QString::fromUtf8(Statements::finishTask),
@@ -155,9 +160,43 @@ void M42_Orvane::endButch()
     doseDownloadTimer.stop();
     restartNetWeightPoll();
     questionBox->hide();
-    tell(QStringLiteral("Задание выполнено"));
+    showLineStatus();
+    // The figures go under the designed words, which stay as they are.
+    infoBox->setInformativeText(partsSummary());
+    tell(QStringLiteral("Задание выполнено"), QStringLiteral("Партия выполнена"));
+    infoBox->setInformativeText(QString());
     if (infoBox->clickedButton() == okButton)
         enableControlElementsWhenButchIsDone();
+    showLineStatus();
+}
+
+// One line per doser of the batch: its task, what it dispensed and how far
+// off that is, with a part outside its tolerances named so.
+QString M42_Orvane::partsSummary() const
+{
+    QList<QString> lines;
+    for (int i = 0; i < deviceCount; ++i) {
+        const PartResult& r = partResults[i];
+        if (!r.ended)
+            continue;
+        const auto weight = [&r](double value) {
+            return WeightText::format(value, r.scale) + (r.unit.isEmpty() ? QString() : QStringLiteral(" ") + r.unit);
+        };
+        const double deviation = r.done - r.task;
+        const QString sign = deviation > 0.0 ? QStringLiteral("+") : (deviation < 0.0 ? QStringLiteral("−") : QString());
+        QString line = QStringLiteral("Дозатор %1").arg(i + 1)
+            + (r.product.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.product))
+            + QStringLiteral(": задание %1, выполнено %2, отклонение %3%4")
+                  .arg(weight(r.task), weight(r.done), sign, weight(std::abs(deviation)));
+        // Compared on the doser's grid, where its weights are exact.
+        const double halfStep = std::pow(10.0, -int(r.scale)) / 2.0;
+        if (deviation > r.plus + halfStep)
+            line += QStringLiteral(" — ВЫШЕ ДОПУСКА (+%1)").arg(weight(r.plus));
+        else if (-deviation > r.minus + halfStep)
+            line += QStringLiteral(" — НИЖЕ ДОПУСКА (−%1)").arg(weight(r.minus));
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void M42_Orvane::doDownloadUploadCycle(int number)
@@ -181,6 +220,7 @@ void M42_Orvane::netWeightReported(int number, double weight, quint8 decimals, b
     const int i = indexOfDevice(number);
     if (i < 0)
         return;
+    showNetWeight(i, weight, decimals);
     DoserWork& w = work[i];
     switch (w.readNet(weight, decimals, working)) {
     case DoserWork::Net::Ignored:

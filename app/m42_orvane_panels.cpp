@@ -4,7 +4,9 @@
 #include "m42_orvane.h"
 
 #include "app/doserpanel.h"
+#include "app/linestatusstrip.h"
 #include "core/trace.h"
+#include "db/weighttext.h"
 #include "device/m42device.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
@@ -26,9 +28,10 @@ struct StateColour
 };
 
 const StateColour stateColours[] = {
-    { "НЕТ СВЯЗИ", QColor(212, 54, 56) },
-    { "АВАРИЯ", QColor(212, 54, 56) },
-    { "РАБОТА", QColor(25, 140, 25) },
+    // Dark enough to read on the panel's grey also when it is locked (above 4.5:1).
+    { "НЕТ СВЯЗИ", QColor(190, 30, 30) },
+    { "АВАРИЯ", QColor(190, 30, 30) },
+    { "РАБОТА", QColor(20, 115, 20) },
     { "ОСТАНОВ", QColor(0, 0, 0) },
 };
 
@@ -51,12 +54,16 @@ void M42_Orvane::setDeviceActive(int index, bool on)
     }
     work[index].forget();
     panel(index).clear();
+    setDispensed(index + 1, 0.0);
+    faults.forget(index + 1);
+    showLineStatus();
 }
 
 void M42_Orvane::putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed)
 {
     changeM42Product(index, product);
     panel(index).showSwitchedOn(task, dispensed);
+    setDispensed(index + 1, dispensed.toDouble());
     setDeviceActive(index, true);
 }
 
@@ -120,10 +127,14 @@ void M42_Orvane::connectionErrorActions(int number)
     if (isShownInSettings(i)) {
         m42->clearInfo();
     }
+    if (QLabel* net = panel(i).label(DoserPanel::NetLabel))
+        net->clear();
     if (devices[i]->isDeviceNeedToBeChecked())
         return;
     moveToLostList(i);
     watch.offlineShown = true;
+    faults.setLost(number, true);
+    showLineStatus();
     if (isShownInSettings(i))
         m42->clearErrorMessage();
     questionBox->hide();
@@ -139,9 +150,16 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
         m42->clearErrorMessage();
     if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, state, true);
+    const bool alarm = state == QStringLiteral("АВАРИЯ");
+    if (alarm != faults.inAlarm(number)) {
+        faults.setAlarm(number, alarm ? LineFaults::AlarmCause : QString());
+        showLineStatus();
+    }
     LinkWatch& watch = linkWatch[i];
     if (watch.connectionErrorCount == 0)
         return;
+    faults.setLost(number, false);
+    showLineStatus();
     if (!work[i].partDone)
         trace(QStringLiteral("\ndevice %1 is online\n\n").arg(number));
     watch = LinkWatch();
@@ -176,6 +194,11 @@ void M42_Orvane::moveToAnsweringList(int i)
 
 void M42_Orvane::workErrorActions(int number, const QString& message)
 {
+    const int index = indexOfDevice(number);
+    if (index >= 0 && devices[index]->isDeviceActive()) {
+        faults.setAlarm(number, message);
+        showLineStatus();
+    }
     if (isShownInSettings(indexOfDevice(number)))
         m42->setErrorMessage(message);
 }
@@ -206,10 +229,50 @@ QLabel* M42_Orvane::getLabel(int number, int kind) const
     return panel(number - 1).label(DoserPanel::Kind(kind));
 }
 
+// In the doser's own number format, as its task and the record have it.
 void M42_Orvane::setDispensed(int number, double value)
 {
-    if (QLabel* label = panel(number - 1).label(DoserPanel::DispensedLabel))
-        label->setText(QString::number(value, 'f', 2));
+    const int index = number - 1;
+    if (index < 0 || index >= deviceCount)
+        return;
+    shownDispensed[index] = value;
+    // Until the doser has told its format, the figure as it is.
+    const DoserWork& w = work[index];
+    if (QLabel* label = panel(index).label(DoserPanel::DispensedLabel))
+        label->setText(w.scaleKnown ? w.weightText(value) : QString::number(value));
+}
+
+void M42_Orvane::showNetWeight(int index, double weight, quint8 decimals)
+{
+    QLabel* label = panel(index).label(DoserPanel::NetLabel);
+    if (!label)
+        return;
+    const QString unit = work[index].weightScale;
+    label->setText(QStringLiteral("нетто ") + WeightText::format(weight, decimals)
+                   + (unit.isEmpty() ? QString() : QStringLiteral(" ") + unit));
+}
+
+LineFaults::Batch M42_Orvane::batchState() const
+{
+    if (workStarted || workContinued)
+        return LineFaults::Batch::Running;
+    if (workPaused)
+        return LineFaults::Batch::Paused;
+    if (workStopped && isButchUnfinished())
+        return LineFaults::Batch::Stopped;
+    return LineFaults::Batch::None;
+}
+
+void M42_Orvane::showLineStatus()
+{
+    if (statusStrip)
+        statusStrip->showFaults(faults, batchState());
+}
+
+void M42_Orvane::acknowledgeFaults()
+{
+    faults.acknowledge();
+    showLineStatus();
 }
 
 void M42_Orvane::paintStateLabel(QLabel* label, const QString& text, bool bold)

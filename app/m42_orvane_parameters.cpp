@@ -134,6 +134,8 @@ void M42_Orvane::hasGetScale(int number, quint8 places)
     const QString before = QString::number(w.scale);
     if (work[index].takeScale(places) == DoserWork::Report::Refused)
         formatRefused(number, QStringLiteral("число знаков после запятой"), before, QString::number(places));
+    else
+        setDispensed(number, shownDispensed[index]);
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)
@@ -215,8 +217,7 @@ void M42_Orvane::changeM42Product(int index, const QString& product)
     if (index < 0 || index >= deviceCount)
         return;
     devices[index]->setProductName(product);
-    if (QGroupBox* box = panelBox(index))
-        box->setTitle(QStringLiteral("Дозатор ") + QStringLiteral("%1 - ").arg(devices[index]->getDeviceID()) + product);
+    panel(index).showTitle(product);
 }
 
 void M42_Orvane::startTestMode()

@@ -57,7 +57,7 @@ void LineEditEmbedded::mousePressEvent(QMouseEvent*)
         return;
     // A number is typed anew; a name is edited in place.
     const QString initial = type == Keyboard::FullsizeKeyboard ? text() : QString();
-    keyboard->showForEdit(this, descriptionText, initial);
+    keyboard->showForEdit(this, keyboardTitle.isEmpty() ? descriptionText : keyboardTitle, initial);
 }
 
 void LineEditEmbedded::enterText(QString text)

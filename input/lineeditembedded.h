@@ -22,6 +22,9 @@ public:
     void setKeyboardType(Keyboard::Type type);
     QString description() const { return descriptionText; }
     void setDescription(const QString& description);
+    // The keyboard's title when it should say more than the description
+    // ("Вес дозы — дозатор 2"); empty: the description.
+    void setKeyboardTitle(const QString& title) { keyboardTitle = title; }
 
     // The keyboard a touch opens; null for an unknown keyboard type.
     Keyboard* currentKeyboard() const { return keyboard; }
@@ -41,4 +44,5 @@ private:
     Keyboard::Type type = Keyboard::NumericKeyboard;
     Keyboard* keyboard = nullptr;
     QString descriptionText;
+    QString keyboardTitle;
 };

@@ -6,6 +6,8 @@
 #include "testmain.h"
 #include "writefault.h"
 
+#include <QTimer>
+
 #include <cmath>
 
 namespace {
@@ -93,7 +95,8 @@ private slots:
         QCOMPARE(task.size(), 1);
         QCOMPARE(task[0].mid(0, 6), QStringList({ "1", "25.0", "25.0", "0.0", "Соль", "кг" }));
         QVERIFY(task[0][6].trimmed().size() == 5);
-        QCOMPARE(line.label(1, 5)->text(), QStringLiteral("25.00"));
+        // The figure as the record and the doser's number format have it.
+        QCOMPARE(line.label(1, 5)->text(), task[0][2]);
         QVERIFY(line.button("startButton")->isEnabled());
         QVERIFY(!line.button("continueButton")->isEnabled());
         QVERIFY(line.panel(1)->isEnabled());
@@ -235,9 +238,19 @@ private slots:
         QTRY_COMPARE(line.sim().state(1).phase, SimDoser::Phase::Filling);
         QTest::qWait(300);
 
-        line.press("stopButton", QStringLiteral("Нет"));
+        // The doser is held while the question is shown, and goes on after "Нет".
+        SimDoser::Phase phaseAsked = SimDoser::Phase::Filling;
+        int stopsAsked = -1;
+        QTimer::singleShot(600, [&] {
+            phaseAsked = line.sim().state(1).phase;
+            stopsAsked = line.sim().commandCount(1, 26);
+            ModalClicker::clickNow(QStringLiteral("Нет"));
+        });
+        line.press("stopButton");
+        QCOMPARE(stopsAsked, 1);
+        QVERIFY(phaseAsked != SimDoser::Phase::Filling);
         QVERIFY(line.running());
-        QCOMPARE(line.sim().commandCount(1, 26), 0);
+        QTRY_COMPARE(line.sim().state(1).phase, SimDoser::Phase::Filling);
 
         const int unloads = line.sim().commandCount(1, 20);
         line.press("stopButton", QStringLiteral("Да"));
@@ -246,7 +259,7 @@ private slots:
         QVERIFY(line.stopped());
         QVERIFY(!line.polling());
         QVERIFY(line.netPolling());
-        QTRY_COMPARE(line.sim().commandCount(1, 26), 1);
+        QTRY_COMPARE(line.sim().commandCount(1, 26), 2);
         QTRY_COMPARE(line.sim().commandCount(1, 20), unloads + 1);
         QVERIFY(line.button("continueButton")->isEnabled());
         QVERIFY(line.button("startButton")->isEnabled());

@@ -304,6 +304,11 @@ private slots:
         for (const FormRow& row : formTable())
             designed << row.name;
         present.remove(QStringLiteral("receiptButton"));
+        // Added beside the form, which they leave where it was: the line's
+        // status under it, each panel's net weight.
+        present.remove(QStringLiteral("lineStatusStrip"));
+        for (int n = 1; n <= 5; ++n)
+            present.remove(QStringLiteral("netWeightM42_%1%1").arg(n));
         const QStringList extra = sorted(present - designed);
         QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the design: ") + extra.join(QStringLiteral(", "))));
         const QStringList missing = sorted(designed - present);

@@ -382,7 +382,8 @@ private slots:
         });
         QTest::mouseClick(field, Qt::LeftButton);
         QTRY_COMPARE(entered.count(), 1);
-        QCOMPARE(title, QStringLiteral("Вес дозы"));
+        // The pad says which doser's field it types into.
+        QCOMPARE(title, QStringLiteral("Вес дозы — дозатор 3"));
         QCOMPARE(entered.at(0).at(0).toString(), QStringLiteral("4.5"));
         QCOMPARE(entered.at(0).at(1).toString(), QStringLiteral("31"));
     }

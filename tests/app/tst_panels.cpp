@@ -15,8 +15,8 @@ QColor textColour(const QLabel* label)
     return label->palette().color(QPalette::Active, QPalette::WindowText);
 }
 
-const QColor red(212, 54, 56);
-const QColor green(25, 140, 25);
+const QColor red(190, 30, 30);
+const QColor green(20, 115, 20);
 const QColor black(0, 0, 0);
 
 } // namespace
@@ -174,7 +174,8 @@ private slots:
         QCOMPARE(line.field(2, 1)->isEnabled(), kept);
         QCOMPARE(line.rowsOf("SELECT idButch FROM butch WHERE idButch = ?1", id), butchRows);
         if (!kept) {
-            QCOMPARE(line.label(4, 5)->text(), QStringLiteral("0.00"));
+            // A doser whose format is not known shows a plain 0.
+            QCOMPARE(line.label(4, 5)->text(), QStringLiteral("0"));
             QCOMPARE(line.rowsOf("SELECT idButch FROM butch WHERE idButch = ?1 AND endTime != ''", id), butchRows);
         } else {
             line.partDone(2) = true;
@@ -248,7 +249,7 @@ private slots:
             QVERIFY(shownNotice(line.window()).isEmpty());
             QCOMPARE(line.field(1, 1)->text(), shown);
             QCOMPARE(line.taskWeight(1), shown.toDouble());
-            QCOMPARE(line.label(1, 5)->text(), QStringLiteral("0.00"));
+            QCOMPARE(line.label(1, 5)->text(), QStringLiteral("0.0"));
         }
         QCOMPARE(line.sim().commandCount(1, 8), 0); // a task weight is not sent
     }

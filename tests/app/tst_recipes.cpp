@@ -177,7 +177,8 @@ private slots:
         QVERIFY(line.panel(3)->isChecked());
         QCOMPARE(line.panel(3)->title(), QStringLiteral("Дозатор 3 - Крахмал"));
         QCOMPARE(line.field(3, 1)->text(), QStringLiteral("42.0"));
-        QCOMPARE(line.label(3, 5)->text(), QStringLiteral("0"));
+        // In the doser's format, as its task.
+        QCOMPARE(line.label(3, 5)->text(), QStringLiteral("0.0"));
         QCOMPARE(line.taskWeight(3), 42.0);
         QTRY_COMPARE(line.sim().commandCount(3, SetPlusTolerance), 1);
         QTRY_COMPARE(line.field(3, 2)->text(), QStringLiteral("0.5"));

@@ -1,0 +1,64 @@
+#include "linestatusstrip.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr int TextPointSize = 10;
+constexpr int Margin = 4;
+// Dark enough for white letters (above 4.5:1), and the amber for black ones.
+const QColor FaultBackground(170, 20, 20);
+const QColor GoneBackground(255, 200, 60);
+
+} // namespace
+
+LineStatusStrip::LineStatusStrip(QWidget* parent)
+    : QFrame(parent)
+    , label(new QLabel(this))
+    , button(new QPushButton(QStringLiteral("Понятно"), this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
+    QFont font = label->font();
+    font.setPointSize(TextPointSize);
+    font.setBold(true);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAccessibleName(QStringLiteral("lineStatus"));
+    button->setFont(font);
+    button->setFixedSize(ButtonWidth, Height - 2 * Margin);
+    button->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(Margin, Margin, Margin, Margin);
+    layout->addWidget(label, 1);
+    layout->addWidget(button);
+    connect(button, &QPushButton::clicked, this, &LineStatusStrip::acknowledged);
+    paint(Look::Quiet);
+}
+
+void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch)
+{
+    label->setText(faults.summary(batch));
+    button->setVisible(faults.awaitsAcknowledge());
+    paint(faults.hasActive() ? Look::Fault : (faults.isEmpty() ? Look::Quiet : Look::Gone));
+}
+
+QString LineStatusStrip::text() const
+{
+    return label->text();
+}
+
+void LineStatusStrip::paint(Look look)
+{
+    QPalette colours = parentWidget() ? parentWidget()->palette() : palette();
+    if (look != Look::Quiet) {
+        const QColor back = look == Look::Fault ? FaultBackground : GoneBackground;
+        const QColor letters = look == Look::Fault ? QColor(Qt::white) : QColor(Qt::black);
+        colours.setColor(QPalette::Window, back);
+        colours.setColor(QPalette::WindowText, letters);
+    }
+    setPalette(colours);
+    label->setPalette(colours);
+}
