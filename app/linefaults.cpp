@@ -146,5 +146,8 @@ QString LineFaults::summary(Batch batch) const
         if (!entry.active())
             parts.append(QStringLiteral("дозатор %1").arg(number) + Dash + entry.cause() + QStringLiteral(" (устранено)"));
     }
-    return parts.join(QStringLiteral("; "));
+    QString text = parts.join(QStringLiteral("; "));
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
 }

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 struct StateColour
@@ -256,9 +258,11 @@ LineFaults::Batch M42_Orvane::batchState() const
 {
     if (workStarted || workContinued)
         return LineFaults::Batch::Running;
-    if (workPaused)
+    // The halt flags outlive a batch; a part still open says one is held.
+    const bool partOpen = std::any_of(work.begin(), work.end(), [](const DoserWork& w) { return !w.partDone; });
+    if (workPaused && partOpen)
         return LineFaults::Batch::Paused;
-    if (workStopped && isButchUnfinished())
+    if (workStopped && partOpen)
         return LineFaults::Batch::Stopped;
     return LineFaults::Batch::None;
 }

@@ -59,6 +59,39 @@ class TestBatch : public QObject
 private slots:
     void init() { QFile::remove(QStringLiteral("data.db")); }
 
+    // The end message lists each doser's task, what it dispensed and the
+    // deviation; a part that ended outside its tolerance says so.
+    void endMessageListsDeviations_data()
+    {
+        QTest::addColumn<double>("preloaded");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("on the task")
+            << 0.0 << "Дозатор 1 (Соль): задание 5.0 кг, выполнено 5.0 кг, отклонение 0.0 кг";
+        QTest::newRow("a full hopper at the start, above the tolerance")
+            << 7.0 << "Дозатор 1 (Соль): задание 5.0 кг, выполнено 7.0 кг, отклонение +2.0 кг — ВЫШЕ ДОПУСКА (+%1 кг)";
+    }
+
+    void endMessageListsDeviations()
+    {
+        QFETCH(double, preloaded);
+        QFETCH(QString, line);
+        ConsoleOnLine console(exactDoses());
+        if (preloaded > 0.0)
+            console.sim().preloadHopper(1, preloaded);
+        QVERIFY(setUp(console, 1, QStringLiteral("5")));
+        QVERIFY(setUp(console, 2, QStringLiteral("3"), QStringLiteral("Сахар")));
+        console.press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitDone(console));
+        const QString plus = QString::number(console.plusTolerance(1), 'f', 1);
+        QCOMPARE(ModalClicker::lastInformativeText(),
+                 line.arg(plus) + QStringLiteral("\nДозатор 2 (Сахар): задание 3.0 кг, выполнено 3.0 кг, отклонение 0.0 кг"));
+        // The next batch starts from 0, not from this one's totals.
+        console.press("startButton", QStringLiteral("Да"));
+        QCOMPARE(console.label(1, 5)->text(), QStringLiteral("0.0"));
+        QCOMPARE(console.label(2, 5)->text(), QStringLiteral("0.0"));
+        QVERIFY(waitDone(console));
+    }
+
     // Task 25 on a doser of capacity 10 with exact fills: four doses, each
     // computed from what remains, in the doser's one decimal.
     void fourDoseExample()

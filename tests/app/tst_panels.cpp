@@ -5,6 +5,8 @@
 #include "testmain.h"
 
 #include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTextBrowser>
 
@@ -13,6 +15,35 @@ namespace {
 QColor textColour(const QLabel* label)
 {
     return label->palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+// WCAG's contrast ratio of two colours.
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QWidget* strip(ConsoleOnLine& line)
+{
+    return line.window().findChild<QWidget*>(QStringLiteral("lineStatusStrip"));
+}
+
+QString stripText(ConsoleOnLine& line)
+{
+    return strip(line)->findChild<QLabel*>()->text();
+}
+
+QPushButton* understoodButton(ConsoleOnLine& line)
+{
+    return strip(line)->findChild<QPushButton*>();
 }
 
 const QColor red(190, 30, 30);
@@ -94,6 +125,117 @@ private slots:
         QTRY_COMPARE(line.state(2), word);
         QCOMPARE(textColour(line.label(2, 6)), colour);
         QVERIFY(line.label(2, 6)->font().bold());
+    }
+
+    // The figures an operator watches stay readable while a batch locks the panels.
+    void lockedFiguresKeepContrast()
+    {
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(2));
+        line.enter(2, DoserPanel::TaskField, QStringLiteral("12"));
+        line.panel(2)->setEnabled(false);
+        const QColor panelGrey = line.panel(2)->palette().color(QPalette::Disabled, QPalette::Window);
+        for (int kind : {int(DoserPanel::DispensedLabel), int(DoserPanel::StateLabel)}) {
+            const QLabel* figure = line.label(2, kind);
+            const double ratio = contrast(figure->palette().color(QPalette::Disabled, QPalette::WindowText), panelGrey);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("label %1: %2:1").arg(kind).arg(ratio)));
+        }
+        const QPalette task = line.field(2, DoserPanel::TaskField)->palette();
+        const double ratio = contrast(task.color(QPalette::Disabled, QPalette::Text), task.color(QPalette::Disabled, QPalette::Base));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("task field: %1:1").arg(ratio)));
+    }
+
+    // A lost doser or one in alarm is named with its cause under the panels
+    // until the fault is gone and the operator has tapped "Понятно".
+    void faultNoticeNamesDoserAndCause_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("silent") << "silence" << "нет связи";
+        QTest::newRow("alarm 14") << "alarm" << "Ошибка, мало продукта)";
+    }
+
+    void faultNoticeNamesDoserAndCause()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, cause);
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(2));
+        QCOMPARE(stripText(line), QString());
+        if (fault == QLatin1String("alarm"))
+            line.sim().raiseAlarm(2, 14);
+        else
+            line.sim().setSilent(2, true);
+        const QString named = QStringLiteral("Дозатор 2 — ") + cause;
+        QTRY_COMPARE(stripText(line), named);
+        QVERIFY(!understoodButton(line)->isHidden());
+        // Seen while it lasts: it stays, without the button.
+        QTest::mouseClick(understoodButton(line), Qt::LeftButton);
+        QCOMPARE(stripText(line), named);
+        QVERIFY(understoodButton(line)->isHidden());
+        // The panel keeps its own word.
+        QCOMPARE(line.state(2), fault == QLatin1String("alarm") ? QStringLiteral("АВАРИЯ") : QStringLiteral("НЕТ СВЯЗИ"));
+
+        if (fault == QLatin1String("alarm"))
+            line.sim().clearAlarm(2);
+        else
+            line.sim().answerNormally(2);
+        QTRY_COMPARE(stripText(line), QString());
+
+        // Gone before it was seen: it stays until the operator taps.
+        if (fault == QLatin1String("alarm"))
+            line.sim().raiseAlarm(2, 14);
+        else
+            line.sim().setSilent(2, true);
+        QTRY_COMPARE(stripText(line), named);
+        if (fault == QLatin1String("alarm"))
+            line.sim().clearAlarm(2);
+        else
+            line.sim().answerNormally(2);
+        QTRY_COMPARE(stripText(line), named + QStringLiteral(" (устранено)"));
+        QTest::mouseClick(understoodButton(line), Qt::LeftButton);
+        QCOMPARE(stripText(line), QString());
+    }
+
+    // The hopper's net weight shows on the panel while the doser answers.
+    void netWeightOnPanel()
+    {
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(3));
+        line.sim().preloadHopper(3, 2.5);
+        QTRY_COMPARE(line.label(3, DoserPanel::NetLabel)->text(), QStringLiteral("нетто 2.5 кг"));
+        line.sim().setSilent(3, true);
+        QTRY_COMPARE(line.label(3, DoserPanel::NetLabel)->text(), QString());
+    }
+
+    // A touch anywhere on the title strip switches the doser; below it, it does not.
+    void titleStripIsTheSwitch()
+    {
+        ConsoleOnLine line;
+        QGroupBox* box = line.panel(4);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 20, 8));
+        QVERIFY(box->isChecked());
+        QVERIFY(line.device(4).isDeviceActive());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 100));
+        QVERIFY(line.device(4).isDeviceActive());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(150, 4));
+        QVERIFY(!box->isChecked());
+        QVERIFY(!line.device(4).isDeviceActive());
+    }
+
+    // A long product name is elided with "…" in the panel's title, whole in its tooltip.
+    void longProductNameElided()
+    {
+        ConsoleOnLine line;
+        const QString name = QStringLiteral("Смесь сухая строительная штукатурная гипсовая для ручного нанесения");
+        line.setProduct(1, name);
+        const QGroupBox* box = line.panel(1);
+        QVERIFY(box->title().endsWith(QStringLiteral("…")));
+        QVERIFY(box->title().startsWith(QStringLiteral("Дозатор 1 - Смесь")));
+        QVERIFY(QFontMetrics(box->font()).horizontalAdvance(box->title()) < box->width() - 30);
+        QCOMPARE(box->toolTip(), QStringLiteral("Дозатор 1 - ") + name);
+        line.setProduct(1, QStringLiteral("Соль"));
+        QCOMPARE(box->title(), QStringLiteral("Дозатор 1 - Соль"));
     }
 
     // A doser that stops answering goes to the lost list once and is probed

@@ -9,6 +9,7 @@
 
 namespace {
 QString lastAnswered;
+QString lastInformative;
 
 QAbstractButton* findButton(QWidget* dialog, const QString& text)
 {
@@ -29,10 +30,13 @@ bool ModalClicker::clickNow(const QString& buttonText)
     QAbstractButton* b = findButton(modal, buttonText);
     if (!b)
         return false;
-    if (auto* box = qobject_cast<QMessageBox*>(modal))
+    lastInformative.clear();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         lastAnswered = box->text();
-    else
+        lastInformative = box->informativeText();
+    } else {
         lastAnswered = modal->windowTitle();
+    }
     b->click();
     return true;
 }
@@ -55,4 +59,9 @@ void ModalClicker::clickLater(const QString& buttonText, int timeoutMs)
 QString ModalClicker::lastText()
 {
     return lastAnswered;
+}
+
+QString ModalClicker::lastInformativeText()
+{
+    return lastInformative;
 }
