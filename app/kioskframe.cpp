@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPainter>
+#include <QScreen>
 
 KioskFrame::KioskFrame(QWidget& shown)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
@@ -24,6 +25,13 @@ KioskFrame::~KioskFrame()
         console->hide();
         console->setParent(nullptr);
     }
+}
+
+void KioskFrame::cover()
+{
+    if (const QScreen* shown = screen())
+        setGeometry(shown->geometry());
+    showFullScreen();
 }
 
 void KioskFrame::closeEvent(QCloseEvent* event)

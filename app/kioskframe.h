@@ -20,6 +20,9 @@ public:
     KioskFrame(const KioskFrame&) = delete;
     KioskFrame& operator=(const KioskFrame&) = delete;
 
+    // Full screen on its screen, also where no window manager makes it so.
+    void cover();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -191,7 +191,7 @@ int main(int argc, char* argv[])
         std::unique_ptr<KioskFrame> frame;
         if (kiosk) {
             frame = std::make_unique<KioskFrame>(window);
-            frame->showFullScreen();
+            frame->cover();
         } else {
             ConsoleScreen::centre(window);
             window.setVisible(true);

@@ -193,7 +193,7 @@ private slots:
         Closable console;
         console.setFixedSize(593, 513);
         KioskFrame frame(console);
-        frame.showFullScreen();
+        frame.cover();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(frame.geometry(), screen);
