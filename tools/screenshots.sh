@@ -77,12 +77,12 @@ PY
             sleep 0.1
         done
         scale="$(sed -n 's/.*Console window shown at scale \([0-9.]*\).*/\1/p' "$log" | head -n 1)"
-        sleep 1
-        id="$(xdotool search --onlyvisible --class m42console | head -n 1)"
+        sleep 3 # the dosers are found on the simulated line
+        id="$(xdotool search --onlyvisible --name '^Пульт оператора дозирующей линии M42$' | head -n 1)"
         window="$(xdotool getwindowgeometry --shell "$id" | tr '\n' ' ')"
         case "$view" in
             numeric) tap productWeightM42_11 ;;
-            keyboard) tap receiptButton; tap_window_at 0.5 0.08 ;;
+            keyboard) tap receiptButton; tap_window_at 0.3 0.93; tap_window_at 0.5 0.3 ;;
             message) tap startButton ;;
             m42settings) tap m42SettingsButton ;;
             stat) tap statButton_2 ;;
