@@ -1,8 +1,8 @@
 #include "app/consolescreen.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
+#include <QWidget>
 
 namespace ConsoleScreen {
 
@@ -17,21 +17,6 @@ void centre(QWidget& window)
     const int x = area.x() + qMax(0, (area.width() - size.width()) / 2);
     const int y = area.y() + qMax(0, (area.height() - size.height()) / 2);
     window.move(x, y);
-}
-
-std::unique_ptr<QWidget> kioskBackdrop(QWidget& window)
-{
-    auto backdrop = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    backdrop->setWindowTitle(window.windowTitle());
-    backdrop->setAutoFillBackground(true);
-    QPalette dark = backdrop->palette();
-    dark.setColor(QPalette::Window, Qt::black);
-    backdrop->setPalette(dark);
-    // The window becomes the backdrop's transient, so a window manager keeps
-    // it above the backdrop and the operator cannot click it away.
-    window.setParent(backdrop.get(), window.windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-    backdrop->showFullScreen();
-    return backdrop;
 }
 
 } // namespace ConsoleScreen

@@ -38,7 +38,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setFixedSize(FormWidth, FormHeight + LineStatusStrip::Height);
+    setFixedSize(windowSize());
 
     link = std::make_unique<M42Link>(QString());
 
@@ -73,6 +73,11 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     weightNettoTimer.start(NetWeightPollMs);
 }
 
+QSize M42_Orvane::windowSize()
+{
+    return QSize(FormWidth, FormHeight + LineStatusStrip::Height);
+}
+
 M42_Orvane::~M42_Orvane()
 {
     trace("~M42_Orvane()\n");
@@ -103,19 +108,22 @@ void M42_Orvane::closeEvent(QCloseEvent* event)
 
 bool M42_Orvane::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* box = qobject_cast<QGroupBox*>(watched);
-    const int index = box ? DoserPanel::numberOf(box->accessibleName()) - 1 : -1;
+    const QEvent::Type type = event->type();
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget
+        || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick))
+        return QWidget::eventFilter(watched, event);
+    const int index = DoserPanel::numberOf(widget->accessibleName()) - 1;
     if (index < 0 || index >= deviceCount)
         return QWidget::eventFilter(watched, event);
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease
-        && event->type() != QEvent::MouseButtonDblClick)
-        return QWidget::eventFilter(watched, event);
     touchedPanel = index;
+    auto* box = qobject_cast<QGroupBox*>(watched);
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (!box->isEnabled() || mouse->button() != Qt::LeftButton || mouse->position().y() >= TitleStripHeight)
+    if (!box || !box->isEnabled() || mouse->button() != Qt::LeftButton
+        || mouse->position().y() >= TitleStripHeight)
         return QWidget::eventFilter(watched, event);
     // The whole strip is the switch; the box's own tick box is not asked twice.
-    if (event->type() == QEvent::MouseButtonRelease && box->rect().contains(mouse->position().toPoint())) {
+    if (type == QEvent::MouseButtonRelease && box->rect().contains(mouse->position().toPoint())) {
         box->setChecked(!box->isChecked());
         setDeviceActive(index, box->isChecked());
     }
@@ -189,6 +197,8 @@ void M42_Orvane::connectPanels()
         net->setAccessibleName(QString::number(DoserPanel::accessibleName(i + 1, DoserPanel::NetLabel)));
         shown.keepFiguresLegible();
         shown.box()->installEventFilter(this);
+        for (QWidget* part : shown.box()->findChildren<QWidget*>())
+            part->installEventFilter(this);
         const QString which = QStringLiteral(" — дозатор %1").arg(i + 1);
         for (DoserPanel::Kind kind : {DoserPanel::TaskField, DoserPanel::PlusField, DoserPanel::MinusField}) {
             LineEditEmbedded* field = shown.field(kind);

@@ -48,6 +48,10 @@ public:
     explicit M42_Orvane(QWidget* parent = nullptr);
     ~M42_Orvane() override;
 
+    // The form and the status strip under it; known before the window is made,
+    // so that the screen's scale can be chosen first.
+    static QSize windowSize();
+
 public slots:
     // Batch control.
     void newButch();

@@ -4,16 +4,21 @@
 #include "embeddededitinterface.h"
 #include "fixedsizedialog.h"
 #include "keyboardbutton.h"
+#include "touchsize.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -220,7 +225,57 @@ std::unique_ptr<Keyboard> Keyboard::createKeyboard(Type type)
     keyboard->setMode(Ru);
     // The size that encloses the keys, fixed: the operator cannot resize it.
     FixedSizeDialog::settle(keyboard.get());
+    keyboard->keepDesign();
     return keyboard;
+}
+
+void Keyboard::keepDesign()
+{
+    designedSize = size();
+    const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        designed.push_back({ child, child->geometry(), child->font().pointSizeF() });
+}
+
+void Keyboard::scaleKeys(qreal factor)
+{
+    // Edges scaled, not sizes, so that neighbouring keys keep their gaps.
+    const auto scaled = [factor](int at) { return qRound(at * factor); };
+    for (const Designed& child : designed) {
+        if (!child.widget)
+            continue;
+        const QRect& was = child.geometry;
+        child.widget->setGeometry(QRect(QPoint(scaled(was.left()), scaled(was.top())),
+                                        QPoint(scaled(was.left() + was.width()) - 1, scaled(was.top() + was.height()) - 1)));
+        QFont font = child.widget->font();
+        font.setPointSizeF(child.points * factor);
+        child.widget->setFont(font);
+    }
+    for (QPushButton* caretKey : {caretUpButton, caretDownButton, caretLeftButton, caretRightButton})
+        caretKey->setIconSize(caretIconSize * factor);
+    setFixedSize(scaled(designedSize.width()), scaled(designedSize.height()));
+}
+
+void Keyboard::fitInto(const QRect& area)
+{
+    const QMargins frame = TouchSize::FrameAllowance;
+    if (area != fittedArea) {
+        const QSize room = area.size().shrunkBy(frame);
+        const qreal factor = std::min({ qreal(1), qreal(room.width()) / designedSize.width(),
+                                        qreal(room.height()) / designedSize.height() });
+        scaleKeys(factor);
+        fittedArea = area;
+    }
+    const QSize framed = size().grownBy(frame);
+    move(area.x() + qMax(0, (area.width() - framed.width()) / 2), area.y() + qMax(0, (area.height() - framed.height()) / 2));
+}
+
+void Keyboard::fitToScreen()
+{
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = active && active != this ? active->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        fitInto(screen->availableGeometry());
 }
 
 void Keyboard::buildFullsize()
@@ -274,6 +329,7 @@ void Keyboard::showForEdit(EmbeddedEditInterface* edit, const QString& title, co
     setWindowTitle(title);
     // Plain: a name like "<b>x" must reach the text area as typed.
     textArea->setPlainText(text);
+    fitToScreen();
     show();
 }
 
@@ -283,6 +339,7 @@ void Keyboard::showForWidget(QObject* target, const QString& title)
     targetWidget = target;
     setWindowTitle(title);
     textArea->setPlainText(textOf(target));
+    fitToScreen();
     show();
 }
 

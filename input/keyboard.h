@@ -5,6 +5,7 @@
 #include <QTextCursor>
 
 #include <memory>
+#include <vector>
 
 class EmbeddedEditInterface;
 class QPushButton;
@@ -37,6 +38,11 @@ public:
 
     int currentMode() const { return mode; }
 
+    // Within the area (logical pixels, with room for a window frame): the keys
+    // shrink in proportion where the designed keyboard is larger, never grow;
+    // the keyboard is centred there. Showing fits it to its screen by itself.
+    void fitInto(const QRect& area);
+
     virtual void characterPressed(QChar c);
     virtual void setMode(int mode);
 
@@ -61,11 +67,22 @@ public slots:
     void done(int r) override;
 
 private:
+    // A child as built, before any fit.
+    struct Designed
+    {
+        QPointer<QWidget> widget;
+        QRect geometry;
+        qreal points;
+    };
+
     QPushButton* makeButton(const QString& text, const QString& name);
     void buildFullsize();
     void buildNumeric();
     void connectButtons();
     void clearTargets();
+    void keepDesign();
+    void scaleKeys(qreal factor);
+    void fitToScreen();
     void holdCaretKey(QTextCursor::MoveOperation op);
     void releaseCaretKey(QTextCursor::MoveOperation op);
     void moveCaret(QTextCursor::MoveOperation op);
@@ -88,6 +105,9 @@ private:
     QPushButton* rightShiftButton = nullptr;
     QPushButton* capsButton = nullptr;
     QPushButton* languageButton = nullptr;
+    std::vector<Designed> designed;
+    QSize designedSize;
+    QRect fittedArea;
     bool listButtonHeld = false;
     bool stepPending = false;
     quint16 repeatDelay = 300;

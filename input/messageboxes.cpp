@@ -1,5 +1,7 @@
 #include "messageboxes.h"
 
+#include "touchsize.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -34,6 +36,15 @@ QMessageBox* boxOf(QWidget* parent, QMessageBox::Icon icon, Qt::TextFormat forma
     return box;
 }
 
+// Sized for a gloved finger whatever the style asks.
+QMessageBox* touchSized(QMessageBox* box)
+{
+    const QList<QAbstractButton*> buttons = box->buttons();
+    for (QAbstractButton* button : buttons)
+        button->setMinimumSize(TouchSize::LeastButtonWidth, TouchSize::Least);
+    return box;
+}
+
 } // namespace
 
 QMessageBox* question(QWidget* parent, Qt::TextFormat format)
@@ -41,14 +52,14 @@ QMessageBox* question(QWidget* parent, Qt::TextFormat format)
     QMessageBox* box = boxOf(parent, QMessageBox::Question, format);
     box->setDefaultButton(box->addButton(noText(), QMessageBox::NoRole));
     box->addButton(yesText(), QMessageBox::YesRole);
-    return box;
+    return touchSized(box);
 }
 
 QMessageBox* warning(QWidget* parent)
 {
     QMessageBox* box = boxOf(parent, QMessageBox::Warning, Qt::RichText);
     box->addButton(okText(), QMessageBox::YesRole);
-    return box;
+    return touchSized(box);
 }
 
 QMessageBox* notice(QWidget* parent, const QString& title)
@@ -56,13 +67,14 @@ QMessageBox* notice(QWidget* parent, const QString& title)
     auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent);
     box->setFont(parent->font());
     box->setWindowModality(Qt::NonModal);
-    return box;
+    return touchSized(box);
 }
 
 std::unique_ptr<QMessageBox> critical(const QString& title, const QString& text)
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, title, text);
     box->addButton(okText(), QMessageBox::AcceptRole);
+    touchSized(box.get());
     return box;
 }
 

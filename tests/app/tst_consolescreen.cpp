@@ -1,22 +1,54 @@
 #include "app/consolescreen.h"
+#include "app/kioskframe.h"
+#include "app/m42_orvane.h"
+#include "app/screenscale.h"
 #include "app/worklock.h"
 #include "testmain.h"
+
+#include <QCloseEvent>
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
-// Where the window goes on the panel's screen, and the one-console lock.
+// Where the window goes on the panel's screen, its kiosk frame, and the
+// one-console lock.
 class TestConsoleScreen : public QObject
 {
     Q_OBJECT
 
 private:
+    // A console that answers its close as told and counts the questions.
+    class Closable : public QWidget
+    {
+    public:
+        bool agrees = true;
+        int asked = 0;
+
+    protected:
+        void closeEvent(QCloseEvent* event) override
+        {
+            ++asked;
+            event->setAccepted(agrees);
+        }
+    };
+
+    static QWidgetList visibleWindows()
+    {
+        QWidgetList shown;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                shown << widget;
+        }
+        return shown;
+    }
+
     static QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 private slots:
@@ -42,21 +74,175 @@ private slots:
         QCOMPARE(window.size(), size);
     }
 
-    void kioskBackdropCoversTheScreen()
+    // The factor for a screen: as large as fits, in steps, never below 1; a
+    // value the operator fixed wins when it is one.
+    void scaleChosen_data()
     {
-        QMainWindow window;
-        window.setFixedSize(593, 513);
-        const auto backdrop = ConsoleScreen::kioskBackdrop(window);
-        ConsoleScreen::centre(window);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(backdrop->isFullScreen());
-        QCOMPARE(backdrop->geometry(), QGuiApplication::primaryScreen()->geometry());
-        QVERIFY(window.isWindow());
-        QCOMPARE(window.parentWidget(), backdrop.get());
-        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(window.size(), QSize(593, 513));
-        window.setParent(nullptr); // the backdrop goes first here
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("panel"); // height of a desktop's panel
+        QTest::addColumn<bool>("kiosk");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<int>("ignored");
+        const QString none;
+        // The window's frame takes 38 px of height, 12 of width.
+        QTest::newRow("800x600") << QSize(800, 600) << 0 << false << none << none << 1.05 << 0;
+        QTest::newRow("800x600 kiosk") << QSize(800, 600) << 0 << true << none << none << 1.15 << 0;
+        QTest::newRow("1024x768") << QSize(1024, 768) << 0 << false << none << none << 1.4 << 0;
+        QTest::newRow("1024x768 with a panel") << QSize(1024, 768) << 40 << false << none << none << 1.3 << 0;
+        QTest::newRow("1024x768 kiosk, a panel under it") << QSize(1024, 768) << 40 << true << none << none << 1.45 << 0;
+        QTest::newRow("1280x1024") << QSize(1280, 1024) << 0 << false << none << none << 1.9 << 0;
+        QTest::newRow("1280x1024 kiosk") << QSize(1280, 1024) << 0 << true << none << none << 1.95 << 0;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << 0 << false << none << none << 2.0 << 0;
+        QTest::newRow("1920x1080 kiosk") << QSize(1920, 1080) << 0 << true << none << none << 2.1 << 0;
+        QTest::newRow("smaller than the window") << QSize(640, 480) << 0 << true << none << none << 1.0 << 0;
+        QTest::newRow("4K kiosk stops at 4") << QSize(3840, 2160) << 0 << true << none << none << 4.0 << 0;
+        QTest::newRow("option") << QSize(1024, 768) << 0 << false << "1.5" << none << 1.5 << 0;
+        QTest::newRow("option below the fit") << QSize(1920, 1080) << 0 << false << "1" << none << 1.0 << 0;
+        QTest::newRow("option over ini") << QSize(1024, 768) << 0 << false << "2" << "3" << 2.0 << 0;
+        QTest::newRow("ini") << QSize(1024, 768) << 0 << false << none << " 3 " << 3.0 << 0;
+        QTest::newRow("ini at the top") << QSize(1024, 768) << 0 << false << none << "4" << 4.0 << 0;
+        QTest::newRow("bad option, ini") << QSize(1024, 768) << 0 << false << "abc" << "1.25" << 1.25 << 1;
+        QTest::newRow("option below 1") << QSize(1024, 768) << 0 << false << "0.5" << none << 1.4 << 1;
+        QTest::newRow("option above 4") << QSize(1024, 768) << 0 << false << "4.5" << none << 1.4 << 1;
+        QTest::newRow("option without value") << QSize(1024, 768) << 0 << false << "" << none << 1.4 << 1;
+        QTest::newRow("both bad") << QSize(800, 600) << 0 << true << "-2" << "big" << 1.15 << 2;
+        QTest::newRow("comma") << QSize(800, 600) << 0 << true << "1,5" << none << 1.15 << 1;
+    }
+    void scaleChosen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(int, panel);
+        QFETCH(bool, kiosk);
+        QFETCH(QString, option);
+        QFETCH(QString, ini);
+        QFETCH(double, expected);
+        QFETCH(int, ignored);
+        const ScreenScale::Screen shape{ QSize(593, 513), screen, screen - QSize(0, panel), kiosk };
+        const ScreenScale::Choice choice = ScreenScale::choose(shape, option, ini);
+        QVERIFY2(qFuzzyCompare(choice.factor, expected), qPrintable(ScreenScale::text(choice.factor)));
+        QCOMPARE(choice.ignored.size(), ignored);
+        QVERIFY(!choice.reason.isEmpty());
+        // The fit's factor is the largest step at which the window has room
+        // (with the frame's when it has one).
+        if (option.isNull() && ini.isNull() && expected > 1.0 && expected < 4.0) {
+            const QSize room = kiosk ? screen : screen - QSize(12, 38 + panel);
+            const QSizeF at = QSizeF(593, 513) * expected;
+            const QSizeF next = QSizeF(593, 513) * (expected + ScreenScale::Step);
+            QVERIFY(at.width() <= room.width() && at.height() <= room.height());
+            QVERIFY(next.width() > room.width() || next.height() > room.height());
+        }
+    }
+
+    // An exact fit is not lost to rounding: 2.0 computed as 1.9999…
+    void scaleFitsExactly()
+    {
+        QCOMPARE(ScreenScale::fitting(QSize(300, 100), QSize(600, 300)), 2.0);
+        QCOMPARE(ScreenScale::fitting(QSize(513, 513), QSize(1487, 1487)), 2.85);
+        QCOMPARE(ScreenScale::fitting(QSize(), QSize(600, 300)), 1.0);
+    }
+
+    void scaleOptionRead_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("none") << QStringList{ "m42console", "--kiosk" } << QString();
+        QTest::newRow("separate") << QStringList{ "m42console", "--scale", "1.5", "--kiosk" } << "1.5";
+        QTest::newRow("joined") << QStringList{ "m42console", "--scale=2" } << "2";
+        QTest::newRow("without value") << QStringList{ "m42console", "--scale" } << "";
+        QTest::newRow("the program's name is no option") << QStringList{ "--scale" } << QString();
+    }
+    void scaleOptionRead()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, value);
+        const QString read = ScreenScale::optionValue(arguments);
+        QCOMPARE(read, value);
+        QCOMPARE(read.isNull(), value.isNull());
+    }
+
+    // The scale lives beside the line choice in the console's ini file.
+    void scaleIniRead()
+    {
+        const QString file = QStringLiteral("m42console.ini");
+        QVERIFY(ScreenScale::iniValue(file).isNull());
+        {
+            QSettings ini(file, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("line/port"), QStringLiteral("/dev/ttyS0"));
+            ini.setValue(QStringLiteral("screen/scale"), QStringLiteral("1.5"));
+        }
+        QCOMPARE(ScreenScale::iniValue(file), QStringLiteral("1.5"));
+        QVERIFY(QFile::remove(file));
+    }
+
+    // The size the scale is computed for, known before any widget exists, is
+    // the main window's own: the form and the status strip under it.
+    void windowSizeIsTheConsoles()
+    {
+        const M42_Orvane window(nullptr);
+        QCOMPARE(M42_Orvane::windowSize(), window.size());
+    }
+
+    // The console's one window: full screen, the console centred in it as a
+    // child, and a close of either asks the console.
+    void kioskFrameHoldsTheConsole()
+    {
+        Closable console;
+        console.setFixedSize(593, 513);
+        KioskFrame frame(console);
+        frame.cover();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(frame.geometry(), screen);
+        QVERIFY(frame.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(!console.isWindow());
+        QVERIFY(console.isVisible());
+        QCOMPARE(console.size(), QSize(593, 513));
+        QCOMPARE(console.geometry().center(), QRect(QPoint(), screen.size()).center());
+        QCOMPARE(visibleWindows(), QWidgetList{ &frame });
+    }
+
+    void kioskFrameClosesThroughTheConsole_data()
+    {
+        QTest::addColumn<bool>("fromConsole");
+        QTest::addColumn<bool>("consoleAgrees");
+        QTest::newRow("Выход, answered yes") << true << true;
+        QTest::newRow("Выход, answered no") << true << false;
+        QTest::newRow("window manager, answered yes") << false << true;
+        QTest::newRow("window manager, answered no") << false << false;
+    }
+    void kioskFrameClosesThroughTheConsole()
+    {
+        QFETCH(bool, fromConsole);
+        QFETCH(bool, consoleAgrees);
+        Closable console;
+        console.agrees = consoleAgrees;
+        KioskFrame frame(console);
+        frame.showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        if (fromConsole)
+            console.close();
+        else
+            frame.close();
+        QCOMPARE(console.asked, 1);
+        // The frame's close after the console's is queued.
+        QTRY_COMPARE(frame.isVisible(), !consoleAgrees);
+        QCOMPARE(console.asked, 1);
+        QCOMPARE(console.isVisible(), !consoleAgrees);
+    }
+
+    // The frame may go first: it hands the console back, which outlives it.
+    void kioskFrameGoingFirstLeavesTheConsole()
+    {
+        Closable console;
+        {
+            KioskFrame frame(console);
+            frame.show();
+        }
+        QCOMPARE(console.parentWidget(), nullptr);
+        QVERIFY(!console.isVisible());
+        QCOMPARE(console.asked, 0);
     }
 
     void lockHeldUntilReleased()

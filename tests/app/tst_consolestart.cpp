@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 
@@ -109,6 +110,71 @@ private slots:
         QVERIFY(first.process.waitForFinished(5000));
         Console third(work.path());
         QVERIFY2(waitForLine(third, "Console window shown"), third.output.constData());
+    }
+
+    // The console draws itself at its screen's scale: restarted once with Qt's
+    // scale set, in the same process, before its window comes.
+    void shownAtItsScale_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("variable"); // QT_SCALE_FACTOR
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("said");
+        const QStringList none;
+        QTest::newRow("1024x768 fits") << QSize(1024, 768) << none << QString() << QString() << "1.4"
+                                       << "fits the free area";
+        QTest::newRow("1280x1024 kiosk") << QSize(1280, 1024) << QStringList{ "--kiosk" } << QString() << QString()
+                                         << "1.95" << "fits the screen";
+        QTest::newRow("smaller than the window") << QSize(640, 480) << none << QString() << QString() << "1"
+                                                 << "fits the free area";
+        QTest::newRow("option") << QSize(1024, 768) << QStringList{ "--scale", "2" } << "1.5" << QString() << "2"
+                                << "set by --scale";
+        QTest::newRow("ini") << QSize(1024, 768) << none << "1.5" << QString() << "1.5" << "set by m42console.ini";
+        QTest::newRow("option refused") << QSize(1024, 768) << QStringList{ "--scale", "9" } << QString() << QString()
+                                        << "1.4" << "--scale \"9\" ignored";
+        QTest::newRow("QT_SCALE_FACTOR") << QSize(1024, 768) << QStringList{ "--scale", "2" } << QString() << "1.25"
+                                         << "1.25" << "set by QT_SCALE_FACTOR";
+    }
+    void shownAtItsScale()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, ini);
+        QFETCH(QString, variable);
+        QFETCH(QString, expected);
+        QFETCH(QString, said);
+        QTemporaryDir work;
+        const QString config = work.filePath(QStringLiteral("screen.json"));
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral(R"({"screens":[{"name":"panel","x":0,"y":0,"width":%1,"height":%2,)"
+                                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                           .arg(screen.width()).arg(screen.height()).toUtf8());
+        }
+        if (!ini.isEmpty()) {
+            QSettings file(work.filePath(QStringLiteral("m42console.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("screen/scale"), ini);
+        }
+        QProcessEnvironment env = bare();
+        if (!variable.isEmpty())
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), variable);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work.path());
+        process.start(console(), QStringList{ "-platform", "offscreen:configfile=" + config } + arguments);
+        QVERIFY(process.waitForStarted(5000));
+        QByteArray output;
+        QVERIFY2(waitForLine(process, output, "Console window shown"), output.right(400).constData());
+        QVERIFY2(output.contains(said.toUtf8()), output.constData());
+        QVERIFY2(output.contains("Console window shown at scale " + expected.toUtf8() + "\n"), output.constData());
+        // Scaled at most once, and the process the launcher started is still the console.
+        QVERIFY(output.count("Screen scale") <= 1);
+        QCOMPARE(process.state(), QProcess::Running);
+        process.terminate();
+        process.waitForFinished(5000);
     }
 
     void versionFromTheProject()

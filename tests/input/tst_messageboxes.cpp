@@ -1,4 +1,5 @@
 #include "input/messageboxes.h"
+#include "input/touchsize.h"
 #include "testmain.h"
 
 #include <QMessageBox>
@@ -150,6 +151,14 @@ void MessageBoxesTest::kinds()
         QCOMPARE(box->windowTitle(), QStringLiteral("Пульт"));
         QCOMPARE(box->text(), QStringLiteral("Текст"));
     }
+    // Sized for a gloved finger also without the console's style.
+    built.box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(built.box));
+    for (const QAbstractButton* button : box->buttons()) {
+        QVERIFY2(button->width() >= TouchSize::LeastButtonWidth && button->height() >= TouchSize::Least,
+                 qPrintable(QStringLiteral("%1: %2x%3").arg(button->text()).arg(button->width()).arg(button->height())));
+    }
+    built.box->hide();
 }
 
 void MessageBoxesTest::answers_data()

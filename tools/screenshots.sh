@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Screenshots of the console on the simulated line at the panel sizes it meets,
+# to check by eye that nothing is cut off or too small to read: the main
+# window, the numeric pad, the full keyboard, a message box, "Параметры M42",
+# the statistics and the recipe window, each opened by taps as the operator
+# would, under openbox on a virtual screen (framed, and in kiosk mode).
+# Usage: tools/screenshots.sh [folder]   (default: /tmp/m42-screenshots)
+# Not part of the test suite; the PNGs are named <size>-<mode>-<view>.png.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+
+if [ "${1:-}" = --inside ]; then
+    shift
+    size="$1" mode="$2" out="$3"
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    trap 'kill "$wm" 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+
+    # Where a widget of a form is, in the form's own coordinates: its centre.
+    centre_of() {
+        python3 - "$M42_ROOT/forms/$1" "$2" <<'PY'
+import sys, xml.etree.ElementTree as ET
+form, wanted = sys.argv[1], sys.argv[2]
+def walk(widget, x, y, top):
+    rect = widget.find("property[@name='geometry']/rect")
+    if rect is not None and not top:
+        x += int(rect.find('x').text); y += int(rect.find('y').text)
+        if widget.get('name') == wanted:
+            print(x + int(rect.find('width').text) // 2, y + int(rect.find('height').text) // 2)
+            sys.exit(0)
+    for child in widget.findall('widget'):
+        walk(child, x, y, False)
+walk(ET.parse(form).getroot().find('widget'), 0, 0, True)
+sys.exit(1)
+PY
+    }
+    form_size="$(python3 -c "import sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot().find('widget/property[@name=\"geometry\"]/rect'); print(r.find('width').text, r.find('height').text)" "$M42_ROOT/forms/m42_orvane.ui")"
+
+    # Taps a widget of the main form, found where the console's window is drawn.
+    tap() {
+        local fx fy
+        read -r fx fy < <(centre_of m42_orvane.ui "$1")
+        python3 - "$window" "$scale" "$form_size" "$fx" "$fy" <<'PY' | { read -r x y; xdotool mousemove "$x" "$y" click 1; }
+import sys
+geometry = dict(line.split('=') for line in sys.argv[1].split())
+f = float(sys.argv[2]); w, h = map(int, sys.argv[3].split()); fx, fy = int(sys.argv[4]), int(sys.argv[5])
+X, Y, W, H = (int(geometry[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+# Centred in logical pixels, as the console places itself.
+ox = max(0, (round(W / f) - w) // 2) * f
+oy = max(0, (round(H / f) - h) // 2) * f
+print(round(X + ox + fx * f), round(Y + oy + fy * f))
+PY
+        sleep 1.5
+    }
+
+    # The focused window's middle, for a tap inside a dialog that just opened.
+    tap_window_at() { # <fraction x> <fraction y>
+        eval "$(xdotool getactivewindow getwindowgeometry --shell)"
+        xdotool mousemove "$(python3 -c "print(round($X + $WIDTH * $1))")" "$(python3 -c "print(round($Y + $HEIGHT * $2))")" click 1
+        sleep 1.5
+    }
+
+    args=(--simulated)
+    [ "$mode" = kiosk ] && args+=(--kiosk)
+    for view in main numeric keyboard message m42settings stat recipes; do
+        home="$(mktemp -d)"
+        log="$home/console.log"
+        M42_HOME="$home" M42_BIN_DIR="$M42_BUILD" setsid bash "$M42_ROOT/tools/m42console-launch" "${args[@]}" \
+            >"$log" 2>&1 &
+        launcher=$!
+        for _ in $(seq 150); do
+            grep -q "Console window shown at scale" "$log" && break
+            sleep 0.1
+        done
+        scale="$(sed -n 's/.*Console window shown at scale \([0-9.]*\).*/\1/p' "$log" | head -n 1)"
+        sleep 3 # the dosers are found on the simulated line
+        id="$(xdotool search --onlyvisible --name '^Пульт оператора дозирующей линии M42$' | head -n 1)"
+        window="$(xdotool getwindowgeometry --shell "$id" | tr '\n' ' ')"
+        case "$view" in
+            numeric) tap productWeightM42_11 ;;
+            keyboard) tap receiptButton; tap_window_at 0.3 0.93; tap_window_at 0.5 0.3 ;;
+            message) tap startButton ;;
+            m42settings) tap m42SettingsButton ;;
+            stat) tap statButton_2 ;;
+            recipes) tap receiptButton ;;
+        esac
+        import -window root "$out/$size-$mode-$view.png"
+        echo "$out/$size-$mode-$view.png (scale $scale)"
+        kill -- -"$launcher" 2>/dev/null || true
+        wait "$launcher" 2>/dev/null || true
+        rm -rf "$home"
+    done
+    exit 0
+fi
+
+out="$(realpath -m "${1:-/tmp/m42-screenshots}")"
+mkdir -p "$out"
+m42_install_missing
+m42_build m42console m42sim
+for shape in 800x600:framed 1024x768:framed 1280x1024:framed 800x600:kiosk 1024x768:kiosk; do
+    size="${shape%%:*}"
+    xvfb-run -a -s "-screen 0 ${size}x24" bash "$M42_ROOT/tools/screenshots.sh" --inside "$size" "${shape##*:}" "$out"
+done
