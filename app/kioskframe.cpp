@@ -29,8 +29,10 @@ KioskFrame::~KioskFrame()
 
 void KioskFrame::cover()
 {
+    // One logical pixel more: at a fractional scale the screen's logical size
+    // is rounded down, and the frame must reach its last column and row.
     if (const QScreen* shown = screen())
-        setGeometry(shown->geometry());
+        setGeometry(QRect(shown->geometry().topLeft(), shown->geometry().size() + QSize(1, 1)));
     showFullScreen();
 }
 

@@ -6,8 +6,9 @@
 
 namespace {
 
-constexpr int TextPointSize = 10;
-constexpr int Margin = 4;
+// Two lines of it fit the strip.
+constexpr int TextPointSize = 9;
+constexpr int Margin = 2;
 // Dark enough for white letters (above 4.5:1), and the amber for black ones.
 const QColor FaultBackground(170, 20, 20);
 const QColor GoneBackground(255, 200, 60);

@@ -15,7 +15,9 @@ class LineStatusStrip : public QFrame
     Q_OBJECT
 
 public:
-    static constexpr int Height = 48;
+    // Every pixel of height costs the whole console scale on a 4:3 panel:
+    // 34 keeps a 1024x768 screen at 1.4.
+    static constexpr int Height = 34;
     static constexpr int ButtonWidth = 120;
 
     explicit LineStatusStrip(QWidget* parent);

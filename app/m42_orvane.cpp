@@ -38,7 +38,6 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setFixedSize(windowSize());
 
     link = std::make_unique<M42Link>(QString());
 
@@ -53,6 +52,8 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     openWorkDatabase();
 
     ui->setupUi(this); // connects the on_… slots by name, once
+    // After the form, which holds the window at its own size.
+    setFixedSize(windowSize());
     ui->pauseButton->hide();
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <csignal>
 #include <memory>
 
@@ -137,7 +139,7 @@ private slots:
         QVERIFY(waitFor(launcher.process, said, "\n"));
         const QRegularExpression scaleLine(QStringLiteral("Console window shown at scale ([0-9.]+)"));
         const double factor = scaleLine.match(QString::fromUtf8(said)).captured(1).toDouble();
-        QCOMPARE(factor, 1.45); // the whole 1024x768 screen
+        QCOMPARE(factor, 1.4); // the whole 1024x768 screen
 
         // One window of the console's is on the screen, and it covers it.
         QByteArray windows;
@@ -150,10 +152,13 @@ private slots:
                                QRegularExpression::DotMatchesEverythingOption).match(geometry);
         QVERIFY2(at.hasMatch(), qPrintable(geometry));
         const QRect window(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
-        // Without a window manager the size is the logical screen's at the
-        // factor, which may round up by a pixel.
-        QVERIFY2(window.contains(QRect(QPoint(), Screen)) && window.width() <= Screen.width() + 1
-                     && window.height() <= Screen.height() + 1, qPrintable(geometry));
+        // Without a window manager the frame is the logical screen's size and
+        // one logical pixel more, so that the rounding at a fractional factor
+        // never leaves the last column or row uncovered: at most one logical
+        // pixel (ceil(factor) device pixels) lies off the screen.
+        const int over = int(std::ceil(factor));
+        QVERIFY2(window.contains(QRect(QPoint(), Screen)) && window.width() <= Screen.width() + over
+                     && window.height() <= Screen.height() + over, qPrintable(geometry));
 
         // Tapped where the operator sees "Выход"; no batch runs, so nothing is asked.
         const QPoint tap = exitTap(factor);

@@ -123,17 +123,17 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("said");
         const QStringList none;
-        QTest::newRow("1024x768 fits") << QSize(1024, 768) << none << QString() << QString() << "1.4"
+        QTest::newRow("1024x768 fits") << QSize(1024, 768) << none << QString() << QString() << "1.3"
                                        << "fits the free area";
         QTest::newRow("1280x1024 kiosk") << QSize(1280, 1024) << QStringList{ "--kiosk" } << QString() << QString()
-                                         << "1.95" << "fits the screen";
+                                         << "1.85" << "fits the screen";
         QTest::newRow("smaller than the window") << QSize(640, 480) << none << QString() << QString() << "1"
                                                  << "fits the free area";
         QTest::newRow("option") << QSize(1024, 768) << QStringList{ "--scale", "2" } << "1.5" << QString() << "2"
                                 << "set by --scale";
         QTest::newRow("ini") << QSize(1024, 768) << none << "1.5" << QString() << "1.5" << "set by m42console.ini";
         QTest::newRow("option refused") << QSize(1024, 768) << QStringList{ "--scale", "9" } << QString() << QString()
-                                        << "1.4" << "--scale \"9\" ignored";
+                                        << "1.3" << "--scale \"9\" ignored";
         QTest::newRow("QT_SCALE_FACTOR") << QSize(1024, 768) << QStringList{ "--scale", "2" } << QString() << "1.25"
                                          << "1.25" << "set by QT_SCALE_FACTOR";
     }
