@@ -20,6 +20,16 @@ if [ "${1:-}" = --inside ]; then
         sleep 0.1
     done
 
+    size_of() {
+        python3 - "$M42_ROOT/forms/$1" "$2" <<'PY'
+import sys, xml.etree.ElementTree as ET
+for widget in ET.parse(sys.argv[1]).getroot().iter('widget'):
+    rect = widget.find("property[@name='geometry']/rect")
+    if widget.get('name') == sys.argv[2] and rect is not None:
+        print(rect.find('width').text, rect.find('height').text)
+PY
+    }
+
     # Where a widget of a form is, in the form's own coordinates: its centre.
     centre_of() {
         python3 - "$M42_ROOT/forms/$1" "$2" <<'PY'
@@ -38,12 +48,20 @@ walk(ET.parse(form).getroot().find('widget'), 0, 0, True)
 sys.exit(1)
 PY
     }
-    form_size="$(python3 -c "import sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot().find('widget/property[@name=\"geometry\"]/rect'); print(r.find('width').text, r.find('height').text)" "$M42_ROOT/forms/m42_orvane.ui")"
+    # The window is the form and the status strip under it.
+    strip="$(sed -n 's/.*static constexpr int Height = \([0-9]*\);.*/\1/p' "$M42_ROOT/app/linestatusstrip.h")"
+    form_size="$(python3 -c "import sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot().find('widget/property[@name=\"geometry\"]/rect'); print(r.find('width').text, int(r.find('height').text) + int(sys.argv[2]))" "$M42_ROOT/forms/m42_orvane.ui" "$strip")"
 
-    # Taps a widget of the main form, found where the console's window is drawn.
+    # Taps a widget of the main form, found where the console's window is drawn
+    # (its centre, or the point dx dy from its top left corner).
     tap() {
         local fx fy
         read -r fx fy < <(centre_of m42_orvane.ui "$1")
+        if [ $# -ge 3 ]; then
+            local w h
+            read -r w h < <(size_of m42_orvane.ui "$1")
+            fx=$((fx - w / 2 + $2)) fy=$((fy - h / 2 + $3))
+        fi
         python3 - "$window" "$scale" "$form_size" "$fx" "$fy" <<'PY' | { read -r x y; xdotool mousemove "$x" "$y" click 1; }
 import sys
 geometry = dict(line.split('=') for line in sys.argv[1].split())
@@ -80,6 +98,10 @@ PY
         sleep 3 # the dosers are found on the simulated line
         id="$(xdotool search --onlyvisible --name '^Пульт оператора дозирующей линии M42$' | head -n 1)"
         window="$(xdotool getwindowgeometry --shell "$id" | tr '\n' ' ')"
+        # Dosers 1 and 2 switched on by a tap on their panels' title strips.
+        tap containerM42_11 150 8
+        tap containerM42_22 150 8
+        sleep 1
         case "$view" in
             numeric) tap productWeightM42_11 ;;
             keyboard) tap receiptButton; tap_window_at 0.3 0.93; tap_window_at 0.5 0.3 ;;
