@@ -1,0 +1,3 @@
+#pragma once
+// The least height or width of anything a gloved finger taps, in logical pixels.
+namespace TouchSize { inline constexpr int MinimumPx = 40; }
