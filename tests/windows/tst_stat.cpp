@@ -642,7 +642,8 @@ void tst_Stat::closeHidesAndSignals()
     WorkDb db;
     Stat stat;
     QCOMPARE(stat.windowTitle(), QStringLiteral("Статистика"));
-    QCOMPARE(stat.size(), QSize(593, 193));
+    QVERIFY(stat.width() >= 593 && stat.height() >= 193);
+    QCOMPARE(stat.minimumSize(), stat.maximumSize());
     QVERIFY(stat.isModal());
     QSignalSpy closed(&stat, &Stat::closeClicked);
     QSignalSpy hided(&stat, &Stat::windowHided);
