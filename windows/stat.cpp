@@ -188,7 +188,6 @@ Stat::Stat(QWidget* parent)
     connect(form->fromComboBox, &QComboBox::currentIndexChanged, this, &Stat::addDateTo);
     connect(form->toComboBox, &QComboBox::currentIndexChanged, this, &Stat::getStat);
 
-
     form->statTable->setColumnCount(2);
     form->statTable->setRowCount(0);
     setHeader();
