@@ -1,6 +1,7 @@
 #include "receiptbutton.h"
 
 #include "core/trace.h"
+#include "nameelider.h"
 #include "receiptdialog.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
@@ -23,6 +24,8 @@ ReceiptButton::ReceiptButton(QWidget* parent)
     , ui(std::make_unique<Ui::receiptButtonForm>())
 {
     ui->setupUi(this);
+    shownName = new NameElider(ui->receiptEditorButton);
+    shownName->setName(noReceipt());
     manager = std::make_unique<ReceiptDialog>();
     manager->hide();
     SaveReceiptDialog* creation = manager->saveReceiptDialog();
@@ -76,7 +79,7 @@ void ReceiptButton::setDescriptionrepeatspeed(uint ms)
 
 QString ReceiptButton::receiptName() const
 {
-    return ui->receiptEditorButton->text();
+    return shownName->name();
 }
 
 void ReceiptButton::closeAllForms()
@@ -87,7 +90,7 @@ void ReceiptButton::closeAllForms()
 
 void ReceiptButton::showReceiptDialog()
 {
-    const QString shown = ui->receiptEditorButton->text();
+    const QString shown = shownName->name();
     manager->setVisible(true);
     manager->selectCurrentReceipt(shown == noReceipt() ? QString() : shown);
 }
@@ -145,11 +148,11 @@ void ReceiptButton::receiptWasNotLoaded()
 
 void ReceiptButton::setReceiptName(QString name)
 {
-    ui->receiptEditorButton->setText(name);
+    shownName->setName(name);
 }
 
 void ReceiptButton::setReceiptNameAfterRenamed(QString oldName, QString newName)
 {
-    if (ui->receiptEditorButton->text() == oldName)
-        ui->receiptEditorButton->setText(newName);
+    if (shownName->name() == oldName)
+        shownName->setName(newName);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class NameElider;
 class ReceiptDialog;
 
 namespace Ui {
@@ -36,7 +37,8 @@ public:
 
     // The recipe manager (owned); its saveReceiptDialog() is the creation dialog.
     ReceiptDialog* receiptDialog() const { return manager.get(); }
-    // The shown name of the current recipe, "отсутствует" when there is none.
+    // The whole name of the current recipe, "отсутствует" when there is none;
+    // the button shows it cut with "…" when it does not fit.
     QString receiptName() const;
 
 signals:
@@ -68,4 +70,5 @@ private slots:
 private:
     std::unique_ptr<Ui::receiptButtonForm> ui;
     std::unique_ptr<ReceiptDialog> manager;
+    NameElider* shownName = nullptr; // owned by the button
 };

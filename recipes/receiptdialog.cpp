@@ -5,6 +5,7 @@
 #include "input/messageboxes.h"
 #include "recipes/descriptionscroller.h"
 #include "holdloop.h"
+#include "nameelider.h"
 #include "receiptfile.h"
 #include "receiptstore.h"
 #include "savereceiptdialog.h"
@@ -38,6 +39,8 @@ ReceiptDialog::ReceiptDialog(QWidget* parent)
 
     ui->setupUi(this);
     ui->currentReceiptNameLabel->setTextFormat(Qt::PlainText);
+    loadedName = new NameElider(ui->currentReceiptNameLabel);
+    loadedName->setName(ui->currentReceiptNameLabel->text());
     FixedSizeDialog::settle(this, designedSize);
 
     progress = new QProgressBar(this);
@@ -188,7 +191,7 @@ void ReceiptDialog::selectCurrentReceipt(QString name)
     fillReceiptList();
     int row = 0;
     if (!name.isEmpty()) {
-        ui->currentReceiptNameLabel->setText(name);
+        loadedName->setName(name);
         row = rowOfName(name);
         if (row == -1)
             return;
@@ -261,8 +264,8 @@ void ReceiptDialog::renameReceipt(QString newName)
     if (!receiptsStoreDir.rename(ReceiptStore::receiptPath(oldName), ReceiptStore::receiptPath(newName)))
         return;
     emit receiptRenamed(oldName, newName);
-    if (ui->currentReceiptNameLabel->text() == oldName)
-        ui->currentReceiptNameLabel->setText(newName);
+    if (loadedName->name() == oldName)
+        loadedName->setName(newName);
 
     const int oldRow = rowOfName(oldName);
     if (oldRow != -1)
@@ -323,7 +326,7 @@ void ReceiptDialog::rewriteReceipt()
 void ReceiptDialog::receiptWasLoaded()
 {
     setMainButtonsEnabled(true);
-    ui->currentReceiptNameLabel->setText(pendingReceiptName);
+    loadedName->setName(pendingReceiptName);
     emit receiptLoaded(pendingReceiptName);
     closeWindow();
 }
@@ -331,7 +334,7 @@ void ReceiptDialog::receiptWasLoaded()
 void ReceiptDialog::receiptWasNotLoaded()
 {
     setMainButtonsEnabled(true);
-    ui->currentReceiptNameLabel->setText(pendingReceiptName);
+    loadedName->setName(pendingReceiptName);
     closeWindow();
 }
 

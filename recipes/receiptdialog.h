@@ -9,6 +9,7 @@ class QMessageBox;
 class DescriptionScroller;
 class QProgressBar;
 class QPushButton;
+class NameElider;
 class SaveReceiptDialog;
 
 namespace Ui {
@@ -114,5 +115,6 @@ private:
     // Owned by the dialog.
     QMessageBox* questionBox = nullptr;
     QMessageBox* infoBox = nullptr;
+    NameElider* loadedName = nullptr; // owned by its label
     QString pendingReceiptName;
 };

@@ -58,6 +58,12 @@ int m42Settings::currentDeviceIndex() const
     return ui->m42Id->currentIndex();
 }
 
+void m42Settings::selectDevice(int index)
+{
+    if (index >= 0 && index < ui->m42Id->count())
+        setCurrentIndexIfChanged(ui->m42Id, index);
+}
+
 void m42Settings::selectProductType(const QString& name)
 {
     setCurrentIndexIfChanged(

@@ -21,6 +21,9 @@ public:
 
     void fillDeviceNumbers(int count);
     int currentDeviceIndex() const;
+    // Shows the doser of this 0-based index as if the operator had picked it
+    // (m42IdChanged when it is another one); an index not in the list changes nothing.
+    void selectDevice(int index);
     void selectProductType(const QString& name);
     void setWeightScaleText(const QString& text);
     void setWeightNPVText(const QString& text);

@@ -5,7 +5,9 @@
 #include "db/failuretext.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
+#include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "input/touchsize.h"
 #include "ui_productform.h"
 
 #include <QEvent>
@@ -37,6 +39,10 @@ Product::Product(QWidget* parent)
 {
     form->setupUi(this);
     form->newProductName->setMaxLength(Statements::productNameMaxLength);
+    form->newProductName->setMinimumHeight(TouchSize::Least);
+    QHeaderView* rows = form->productTable->verticalHeader();
+    rows->setMinimumSectionSize(TouchSize::Least);
+    rows->setDefaultSectionSize(TouchSize::Least);
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 
@@ -52,6 +58,12 @@ Product::Product(QWidget* parent)
     connect(form->delButton, &QPushButton::clicked, this, &Product::deleteProduct);
     connect(form->addButton, &QPushButton::clicked, this, &Product::addProduct);
     connect(form->productTable, &QTableWidget::itemClicked, this, &Product::productTableClicked);
+    // The on-screen keyboard hands back what was typed (the field cuts it to its
+    // length); text typed on the field itself is in place already.
+    connect(form->newProductName, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (form->newProductName->text() != text)
+            form->newProductName->setText(text);
+    });
 }
 
 Product::~Product()

@@ -1,15 +1,18 @@
 #include "stat.h"
 
 #include "core/trace.h"
+#include "csvsavedialog.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
+#include "input/touchsize.h"
 #include "ui_statform.h"
 
+#include <QDate>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
+#include <QHeaderView>
 #include <QHash>
 #include <QSaveFile>
 #include <QTableWidgetItem>
@@ -134,6 +137,27 @@ bool sumDateRange(DbConnection& connection, const QString& from, const QString& 
     return false;
 }
 
+// A batch date as the file name shows it: year first, so that the files sort
+// by date. Dates kept in another form are kept as they are, bar what no file
+// name may hold.
+QString dateInFileName(const QString& date)
+{
+    QDate day = QDate::fromString(date, QStringLiteral("dd.MM.yyyy"));
+    if (!day.isValid()) // the two-digit years of the first consoles are of this century
+        day = QDate::fromString(date, QStringLiteral("dd.MM.yy")).addYears(100);
+    if (day.isValid())
+        return day.toString(Qt::ISODate);
+    QString kept;
+    for (const QChar c : date)
+        kept += c.isLetterOrNumber() ? c : QLatin1Char('-');
+    return kept;
+}
+
+QString suggestedFileName(const QString& from, const QString& to)
+{
+    return QStringLiteral("статистика_%1_%2.csv").arg(dateInFileName(from), dateInFileName(to));
+}
+
 } // namespace
 
 Stat::Stat(QWidget* parent)
@@ -141,13 +165,20 @@ Stat::Stat(QWidget* parent)
     , form(std::make_unique<Ui::statForm>())
 {
     form->setupUi(this);
-    // The form has no layout: its designed size is the size it keeps.
-    FixedSizeDialog::settle(this, size());
+    // Touch-size rows and date lists: the form grows around them.
+    for (QComboBox* dates : {form->fromComboBox, form->toComboBox})
+        dates->setMinimumHeight(TouchSize::Least);
+    QHeaderView* rows = form->statTable->verticalHeader();
+    rows->setMinimumSectionSize(TouchSize::Least);
+    rows->setDefaultSectionSize(TouchSize::Least);
+    FixedSizeDialog::settle(this);
     installEventFilter(this);
 
     connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
     connection->setStatementLimitMs(RangeStatementLimitMs);
     infoBox = MessageBoxes::warning(this);
+    saveDialog = new CsvSaveDialog(this);
+    saveDialog->setObjectName(QStringLiteral("csvSaveDialog"));
 
     connect(form->closeButton, &QPushButton::clicked, this, [this] {
         hide();
@@ -156,13 +187,6 @@ Stat::Stat(QWidget* parent)
     connect(form->saveButton, &QPushButton::clicked, this, &Stat::saveProduct);
     connect(form->fromComboBox, &QComboBox::currentIndexChanged, this, &Stat::addDateTo);
     connect(form->toComboBox, &QComboBox::currentIndexChanged, this, &Stat::getStat);
-
-    // A whole date must fit the designed width of the date lists; only the
-    // stretch is set, so size and family still follow the application font.
-    QFont narrow;
-    narrow.setStretch(QFont::Condensed);
-    form->fromComboBox->setFont(narrow);
-    form->toComboBox->setFont(narrow);
 
     form->statTable->setColumnCount(2);
     form->statTable->setRowCount(0);
@@ -275,8 +299,8 @@ qreal Stat::getSumWeight(int fromId, int toId, const QString& productName, const
 
 QString Stat::askFileName()
 {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить"), QString(),
-                                        QStringLiteral("CSV (разделители - точка с запятой)(*.csv)"));
+    saveDialog->prepare(suggestedFileName(form->fromComboBox->currentText(), form->toComboBox->currentText()));
+    return saveDialog->exec() == QDialog::Accepted ? saveDialog->path() : QString();
 }
 
 QByteArray Stat::csvBytes() const

@@ -9,6 +9,7 @@
 
 #include "db/dbvalue.h"
 
+class CsvSaveDialog;
 class DbConnection;
 class QMessageBox;
 class QTableWidgetItem;
@@ -49,7 +50,8 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The CSV file name; empty when the operator cancels.
+    // The CSV file name, chosen in the window's save dialog (object name
+    // "csvSaveDialog"); empty when the operator cancels.
     virtual QString askFileName();
 
 private:
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<Ui::statForm> form;
     std::unique_ptr<DbConnection> connection;
     QMessageBox* infoBox = nullptr; // owned by the window
+    CsvSaveDialog* saveDialog = nullptr; // owned by the window
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

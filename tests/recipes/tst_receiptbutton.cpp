@@ -265,6 +265,54 @@ private slots:
         QCOMPARE(r.editor->text(), QStringLiteral("Cur2"));
     }
 
+    // The loaded recipe's name on the button as the main window places it, and
+    // in the manager: whole when it fits, else cut at the end with "…".
+    void namesShowWholeOrElided_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << QStringLiteral("Mix") << false;
+        QTest::newRow("long") << QStringLiteral("Смесь пшеничная зимняя для хлеба с отрубями №2") << true;
+        QTest::newRow("long, ampersand") << QStringLiteral("Мука & соль & сахар & дрожжи & вода & масло") << true;
+    }
+
+    void namesShowWholeOrElided()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cut);
+        makeRecipe(name);
+        Recipes r;
+        r.button.setGeometry(0, 0, 161, 91);
+        r.button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.button));
+        connect(&r.button, &ReceiptButton::receiptCanBeLoaded, &r.button, &ReceiptButton::receiptWasLoaded);
+        r.openManager();
+        {
+            BoxAnswer yes(QStringLiteral("Да"));
+            child<QPushButton>(*r.manager, "loadReceiptButton")->click();
+        }
+        r.openManager();
+        QCOMPARE(r.button.receiptName(), name);
+
+        QString shown = r.editor->text().replace(QLatin1String("&&"), QLatin1String("&"));
+        QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
+        QVERIFY2(name.startsWith(cut ? shown.chopped(1) : shown), qPrintable(shown));
+        QVERIFY(!cut || shown.size() > 3);
+        QVERIFY2(r.editor->sizeHint().width() <= r.editor->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(r.editor->sizeHint().width()).arg(r.editor->width())));
+        QCOMPARE(r.editor->toolTip(), name);
+        QCOMPARE(r.editor->accessibleDescription(), name);
+
+        const QString current = r.current->text();
+        QVERIFY(current == name || (current.endsWith(QChar(0x2026)) && name.startsWith(current.chopped(1))));
+        QVERIFY(r.current->sizeHint().width() <= r.current->width());
+        QCOMPARE(r.current->toolTip(), name);
+
+        // Given room, the whole name comes back.
+        r.button.resize(900, 91);
+        QTRY_COMPARE(r.editor->text().replace(QLatin1String("&&"), QLatin1String("&")), name);
+    }
+
     void manageButtonsAndHiding()
     {
         makeRecipe(QStringLiteral("Mix"));

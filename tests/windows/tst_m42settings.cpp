@@ -208,6 +208,54 @@ private slots:
         QCOMPARE(dialog.currentDeviceIndex(), 2);
     }
 
+    // The main window opens the dialog on the doser last touched: what the
+    // operator's pick would report, and nothing for a doser not in the list.
+    void selectDeviceActsAsAPick_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QList<int>>("reported");
+
+        QTest::newRow("another doser") << 5 << 3 << 3 << QList<int>{3};
+        QTest::newRow("the last doser") << 5 << 4 << 4 << QList<int>{4};
+        QTest::newRow("the shown doser") << 5 << 0 << 0 << QList<int>{};
+        QTest::newRow("one past the list") << 5 << 5 << 0 << QList<int>{};
+        QTest::newRow("negative") << 5 << -1 << 0 << QList<int>{};
+        QTest::newRow("fewer dosers on the line") << 2 << 3 << 0 << QList<int>{};
+        QTest::newRow("empty list") << 0 << 0 << -1 << QList<int>{};
+    }
+
+    void selectDeviceActsAsAPick()
+    {
+        QFETCH(int, count);
+        QFETCH(int, index);
+        QFETCH(int, current);
+        QFETCH(QList<int>, reported);
+
+        m42Settings dialog;
+        dialog.fillDeviceNumbers(count);
+        dialog.addProductType(QStringLiteral("Мука"));
+        QSignalSpy dosers(&dialog, &m42Settings::m42IdChanged);
+        QSignalSpy products(&dialog, &m42Settings::m42ProductChanged);
+
+        dialog.selectDevice(index);
+        QList<int> seen;
+        for (const QList<QVariant>& args : dosers)
+            seen << args.at(0).toInt();
+        QCOMPARE(seen, reported);
+        QCOMPARE(dialog.currentDeviceIndex(), current);
+        QCOMPARE(child<QComboBox>(dialog, "m42Id")->currentIndex(), current);
+        QCOMPARE(products.count(), 0);
+
+        // The operator's own pick afterwards starts from the doser shown.
+        if (current >= 0 && current + 1 < count) {
+            QTest::keyClick(child<QComboBox>(dialog, "m42Id"), Qt::Key_Down);
+            QCOMPARE(dialog.currentDeviceIndex(), current + 1);
+            QCOMPARE(dosers.last().at(0).toInt(), current + 1);
+        }
+    }
+
     // Every change of the current product is reported exactly once, with the doser
     // chosen at that moment; no change, no report.
     void productChangeReports_data()

@@ -1,6 +1,9 @@
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
 #include "db/statements.h"
+#include "input/lineeditembedded.h"
+#include "input/touchsize.h"
+#include "tests/input/keyboardprobe.h"
 #include "windows/product.h"
 #include "formchild.h"
 #include "modalclicker.h"
@@ -167,6 +170,8 @@ private slots:
     void addListsTheNameAsTyped_data();
     void addListsTheNameAsTyped();
     void emptyNameAddsNothing();
+    void touchOpensTheFullKeyboard();
+    void keyboardTextIsCutToTheStoredLength();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void deleteWithoutClickedRowAsksNothing();
@@ -236,6 +241,54 @@ void TestProduct::emptyNameAddsNothing()
     clickButton(*window, "addButton");
     QCOMPARE(shownNames(*window), names);
     QCOMPARE(storedNames(), names);
+}
+
+// No hardware keyboard at the machine: the name is typed on the screen.
+void TestProduct::touchOpensTheFullKeyboard()
+{
+    seedProducts({QStringLiteral("Соль")});
+    const auto window = shownWindow();
+    auto* field = child<LineEditEmbedded>(*window, "newProductName");
+    QVERIFY(field->height() >= TouchSize::Least);
+
+    QTest::mouseClick(field, Qt::LeftButton);
+    Keyboard* keyboard = field->currentKeyboard();
+    QVERIFY(keyboard);
+    QTRY_VERIFY(keyboard->isVisible());
+    QCOMPARE(field->keyboardType(), Keyboard::FullsizeKeyboard);
+    QCOMPARE(keyboard->windowTitle(), QStringLiteral("Новый продукт"));
+    keyboard->setMode(Keyboard::Ru);
+    const KeyboardProbe probe(keyboard);
+    QVERIFY(probe.tapAll(QStringLiteral("Shift П е р е ц Space 2")));
+    QVERIFY(probe.tap(QStringLiteral("Enter")));
+    QVERIFY(!keyboard->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("Перец 2"));
+
+    // A second touch edits the name in place; Esc leaves the field as it was.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTRY_VERIFY(keyboard->isVisible());
+    QCOMPARE(probe.text(), QStringLiteral("Перец 2"));
+    QVERIFY(probe.tapAll(QStringLiteral("<- Esc")));
+    QCOMPARE(field->text(), QStringLiteral("Перец 2"));
+
+    clickButton(*window, "addButton");
+    const QStringList names{QStringLiteral("Соль"), QStringLiteral("Перец 2")};
+    QCOMPARE(shownNames(*window), names);
+    QCOMPARE(storedNames(), names);
+}
+
+void TestProduct::keyboardTextIsCutToTheStoredLength()
+{
+    seedProducts({});
+    const auto window = shownWindow();
+    auto* field = child<LineEditEmbedded>(*window, "newProductName");
+    const QString typed = QStringLiteral("Мука пшеничная ").repeated(6);
+    QVERIFY(typed.size() > Statements::productNameMaxLength);
+    field->enterText(typed);
+    const QString kept = typed.left(Statements::productNameMaxLength);
+    QCOMPARE(field->text(), kept);
+    clickButton(*window, "addButton");
+    QCOMPARE(storedNames(), QStringList{kept});
 }
 
 void TestProduct::deleteAsksFirst_data()
@@ -460,7 +513,7 @@ void TestProduct::unopenableDatabaseLeavesAnEmptyUsableWindow()
             QVERIFY(!window->isVisible());
         }
         QVERIFY(trace.text().contains("\nCan't open database: "));
-        QVERIFY(trace.text().endsWith("~Product()\n"));
+        QVERIFY(trace.text().endsWith("~Product()\n~LineEditEmbedded()\n"));
     }
     QDir().rmdir(dbName);
 }

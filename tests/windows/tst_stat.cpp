@@ -1,17 +1,23 @@
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "tests/input/questionwatcher.h"
+#include "windows/csvsavedialog.h"
 #include "windows/stat.h"
+#include "modalclicker.h"
+#include "input/touchsize.h"
 #include "foreignlock.h"
 #include "testmain.h"
 #include "writefault.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextCodec>
 
 #include <memory>
@@ -196,6 +202,10 @@ private slots:
     void failedSaveLeavesNoFile_data();
     void failedSaveLeavesNoFile();
     void unopenableDatabaseLeavesWindowUsable();
+    void saveDialogSuggestsTheRange_data();
+    void saveDialogSuggestsTheRange();
+    void readOnlyPlaceIsReported();
+    void datesAndRowsFitAFinger();
     void closeHidesAndSignals();
 };
 
@@ -637,12 +647,110 @@ void tst_Stat::unopenableDatabaseLeavesWindowUsable()
     QVERIFY(QDir().rmdir(QStringLiteral("data.db")));
 }
 
+// A stick under a fake media root, and the window's own save dialog told to
+// look there (home is the working directory).
+struct StickedStat
+{
+    QTemporaryDir media;
+    QString stick = media.filePath(QStringLiteral("STICK"));
+    Stat stat;
+    CsvSaveDialog* dialog = child<CsvSaveDialog>(stat, "csvSaveDialog");
+
+    StickedStat()
+    {
+        QDir().mkpath(stick);
+        QFile marker(stick + QStringLiteral("/.marker"));
+        marker.open(QIODevice::WriteOnly);
+        dialog->setRoots(QDir::currentPath(), {media.path()});
+    }
+};
+
+void tst_Stat::saveDialogSuggestsTheRange_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("suggested");
+    QTest::newRow("two-digit years") << "10.01.26" << "11.01.26" << "статистика_2026-01-10_2026-01-11.csv";
+    QTest::newRow("four-digit years") << "10.03.2026" << "10.03.2026" << "статистика_2026-03-10_2026-03-10.csv";
+    QTest::newRow("not a date") << "=01.01.26" << "=01.01.26" << "статистика_-01-01-26_-01-01-26.csv";
+}
+
+void tst_Stat::saveDialogSuggestsTheRange()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, suggested);
+    WorkDb db;
+    db.addTask(db.addButch(from), "Мука", "кг", "1");
+    if (to != from)
+        db.addTask(db.addButch(to), "Мука", "кг", "2");
+    StickedStat s;
+    s.stat.loadDates();
+    pick(s.stat, from, to);
+
+    ModalClicker::clickLater(QStringLiteral("Сохранить"));
+    child<QPushButton>(s.stat, "saveButton")->click();
+    QCOMPARE(ModalClicker::lastText(), QStringLiteral("Сохранение файла"));
+    QCOMPARE(child<QLineEdit>(*s.dialog, "fileNameEdit")->text(), suggested);
+    const QString path = s.stick + QLatin1Char('/') + suggested;
+    QCOMPARE(s.dialog->path(), path);
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QCOMPARE(lines.value(3), windows1251(QStringLiteral("\"Мука\";\"%1,00\";").arg(to != from ? 3 : 1)));
+}
+
+void tst_Stat::readOnlyPlaceIsReported()
+{
+    WorkDb db;
+    db.addTask(db.addButch("10.01.26"), "Мука", "кг", "1");
+    StickedStat s;
+    s.stat.loadDates();
+    pick(s.stat, "10.01.26", "10.01.26");
+    const QString path = s.stick + QStringLiteral("/статистика_2026-01-10_2026-01-10.csv");
+    const QStringList before = entries(s.stick);
+    QuestionWatcher box(QStringLiteral("Ok"));
+    {
+        WriteFault fault(WriteFault::Kind::ReadOnlyDirectory, path);
+        if (!fault.on())
+            QSKIP(qPrintable(fault.why()));
+        ModalClicker::clickLater(QStringLiteral("Сохранить"));
+        s.stat.saveProduct();
+    }
+    QCOMPARE(box.asked, 1);
+    QCOMPARE(box.text, cannotCreateText(path));
+    QCOMPARE(entries(s.stick), before);
+}
+
+// Rows and date lists as tall as a finger needs, dates shown whole.
+void tst_Stat::datesAndRowsFitAFinger()
+{
+    WorkDb db;
+    db.addTask(db.addButch("28.12.2026"), "Мука пшеничная высшего сорта", "кг", "1");
+    db.addTask(db.addButch("29.12.2026"), "Соль", "кг", "1");
+    Stat stat;
+    stat.loadDates();
+    pick(stat, "28.12.2026", "29.12.2026");
+    stat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stat));
+    for (const char* name : {"fromComboBox", "toComboBox"}) {
+        const auto* box = child<QComboBox>(stat, name);
+        QVERIFY(box->height() >= TouchSize::Least);
+        QVERIFY2(box->width() >= box->minimumSizeHint().width(), name);
+        QVERIFY(box->width() >= box->fontMetrics().horizontalAdvance(box->currentText()));
+    }
+    const auto* table = child<QTableWidget>(stat, "statTable");
+    QCOMPARE(table->rowCount(), 2);
+    for (int row = 0; row < table->rowCount(); ++row)
+        QVERIFY(table->rowHeight(row) >= TouchSize::Least);
+    QVERIFY(table->height() >= 2 * TouchSize::Least + table->horizontalHeader()->height());
+}
+
 void tst_Stat::closeHidesAndSignals()
 {
     WorkDb db;
     Stat stat;
     QCOMPARE(stat.windowTitle(), QStringLiteral("Статистика"));
-    QCOMPARE(stat.size(), QSize(593, 193));
+    QVERIFY(stat.width() >= 593 && stat.height() >= 193);
+    QCOMPARE(stat.minimumSize(), stat.maximumSize());
     QVERIFY(stat.isModal());
     QSignalSpy closed(&stat, &Stat::closeClicked);
     QSignalSpy hided(&stat, &Stat::windowHided);
