@@ -193,6 +193,8 @@ void M42_Orvane::selectProductOf(int index)
 
 void M42_Orvane::showM42Settings()
 {
+    // On the doser whose panel the operator touched last.
+    m42->selectDevice(touchedPanel);
     clearSettingsFields();
     const int index = m42->currentDeviceIndex();
     deviceConnectionTest(index);

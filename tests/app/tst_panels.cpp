@@ -566,6 +566,26 @@ private slots:
         QVERIFY(text("poVersion").isEmpty());
     }
 
+    // "Параметры M42" opens on the doser whose panel was touched last, a
+    // touch on one of its fields included.
+    void settingsOpenOnTouchedPanel()
+    {
+        ConsoleOnLine line;
+        QVERIFY(line.switchOn(3));
+        auto* doserList = line.doserSettings().findChild<QComboBox*>(QStringLiteral("m42Id"));
+        QTest::mouseClick(line.panel(3), Qt::LeftButton, {}, QPoint(150, 100));
+        QTest::mouseClick(line.button("m42SettingsButton"), Qt::LeftButton);
+        QCOMPARE(doserList->currentIndex(), 2);
+        line.doserSettings().hide();
+        line.field(5, DoserPanel::TaskField)->setEnabled(true);
+        QTest::mouseClick(line.field(5, DoserPanel::TaskField), Qt::LeftButton);
+        if (QWidget* pad = QApplication::activeModalWidget())
+            pad->hide();
+        QTest::mouseClick(line.button("m42SettingsButton"), Qt::LeftButton);
+        QCOMPARE(doserList->currentIndex(), 4);
+        line.doserSettings().hide();
+    }
+
     void noPortMarksEveryPanel_data()
     {
         QTest::addColumn<QString>("port");
