@@ -24,10 +24,11 @@ public:
         NetLabel = 8,
     };
 
-    // The net weight under the panel's state word, made by the window.
-    static constexpr int NetLabelX = 190;
+    // The net weight on the state row, made by the window: left of the state
+    // word, which the form sets at the row's right end.
+    static constexpr int NetLabelX = 100;
     static constexpr int NetLabelY = 110;
-    static constexpr int NetLabelWidth = 91;
+    static constexpr int NetLabelWidth = 105;
     static constexpr int NetLabelHeight = 16;
 
     DoserPanel(const QWidget* window, int number);

@@ -36,6 +36,7 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
     layout->addWidget(label, 1);
     layout->addWidget(button);
     connect(button, &QPushButton::clicked, this, &LineStatusStrip::acknowledged);
+    button->hide();
     paint(Look::Quiet);
 }
 

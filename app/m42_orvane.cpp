@@ -194,7 +194,7 @@ void M42_Orvane::connectPanels()
         net->setObjectName(QStringLiteral("netWeightM42_%1%1").arg(i + 1));
         net->setGeometry(DoserPanel::NetLabelX, DoserPanel::NetLabelY, DoserPanel::NetLabelWidth,
                          DoserPanel::NetLabelHeight);
-        net->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        net->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         net->setAccessibleName(QString::number(DoserPanel::accessibleName(i + 1, DoserPanel::NetLabel)));
         shown.keepFiguresLegible();
         shown.box()->installEventFilter(this);

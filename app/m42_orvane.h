@@ -359,8 +359,9 @@ private:
     PerDoser<double> shownDispensed{};
     LineFaults faults;
     LineStatusStrip* statusStrip = nullptr;
-    // The panel the operator touched last: "Параметры M42" opens on its doser.
-    int touchedPanel = 0;
+    // The panel the operator touched since "Параметры M42" was last opened:
+    // it opens on its doser; -1: on the doser chosen in it before.
+    int touchedPanel = -1;
     // A lost doser's connection errors, counted once until it answers again.
     struct LinkWatch
     {

@@ -195,6 +195,7 @@ void M42_Orvane::showM42Settings()
 {
     // On the doser whose panel the operator touched last.
     m42->selectDevice(touchedPanel);
+    touchedPanel = -1;
     clearSettingsFields();
     const int index = m42->currentDeviceIndex();
     deviceConnectionTest(index);

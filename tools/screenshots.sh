@@ -97,7 +97,9 @@ PY
         scale="$(sed -n 's/.*Console window shown at scale \([0-9.]*\).*/\1/p' "$log" | head -n 1)"
         sleep 3 # the dosers are found on the simulated line
         id="$(xdotool search --onlyvisible --name '^Пульт оператора дозирующей линии M42$' | head -n 1)"
-        window="$(xdotool getwindowgeometry --shell "$id" | tr '\n' ' ')"
+        # The client area's place on the screen, whatever frame a window manager adds.
+        window="$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "X=" $NF} /Absolute upper-left Y/ {print "Y=" $NF}
+                                             /^ *Width:/ {print "WIDTH=" $NF} /^ *Height:/ {print "HEIGHT=" $NF}' | tr '\n' ' ')"
         # Dosers 1 and 2 switched on by a tap on their panels' title strips.
         tap containerM42_11 150 8
         tap containerM42_22 150 8

@@ -1,3 +1,4 @@
+#include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
@@ -164,8 +165,8 @@ private slots:
         QTest::addColumn<QPoint>("windowAt");
         QTest::addColumn<QSize>("dialog");
         QTest::addColumn<QPoint>("expected");
-        QTest::newRow("small dialog, formula") << QPoint(100, 40) << QSize(276, 300) << QPoint(100 + 296 - 138, 40 + 256 - 150);
-        QTest::newRow("wide dialog at the screen's edge") << QPoint(0, 0) << QSize(649, 432) << QPoint(0, 0 + 256 - 216);
+        QTest::newRow("small dialog, formula") << QPoint(100, 40) << QSize(276, 300) << QPoint(100 + 296 - 138, 40 + 273 - 150);
+        QTest::newRow("wide dialog at the screen's edge") << QPoint(0, 0) << QSize(649, 432) << QPoint(0, 0 + 273 - 216);
     }
     void centringKeepsDialogsOnScreen()
     {
@@ -261,7 +262,8 @@ private slots:
         M42_Orvane window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), QSize(593, 513));
+        // The form and the line's status strip under it.
+        QCOMPARE(window.size(), QSize(593, 513 + LineStatusStrip::Height));
         QCOMPARE(window.minimumSize(), window.maximumSize());
         QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
         auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseButton"));

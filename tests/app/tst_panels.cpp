@@ -576,6 +576,11 @@ private slots:
         QTest::mouseClick(line.panel(3), Qt::LeftButton, {}, QPoint(150, 100));
         QTest::mouseClick(line.button("m42SettingsButton"), Qt::LeftButton);
         QCOMPARE(doserList->currentIndex(), 2);
+        // Without a new touch it opens where the operator left it.
+        doserList->setCurrentIndex(0);
+        line.doserSettings().hide();
+        QTest::mouseClick(line.button("m42SettingsButton"), Qt::LeftButton);
+        QCOMPARE(doserList->currentIndex(), 0);
         line.doserSettings().hide();
         line.field(5, DoserPanel::TaskField)->setEnabled(true);
         QTest::mouseClick(line.field(5, DoserPanel::TaskField), Qt::LeftButton);
