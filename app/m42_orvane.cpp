@@ -125,8 +125,10 @@ bool M42_Orvane::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     // The whole strip is the switch; the box's own tick box is not asked twice.
     if (type == QEvent::MouseButtonRelease && box->rect().contains(mouse->position().toPoint())) {
+        // As a tap on the tick box: the form's links enable the fields, ours
+        // switch the doser.
         box->setChecked(!box->isChecked());
-        setDeviceActive(index, box->isChecked());
+        emit box->clicked(box->isChecked());
     }
     return true;
 }

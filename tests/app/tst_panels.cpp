@@ -216,6 +216,8 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 20, 8));
         QVERIFY(box->isChecked());
         QVERIFY(line.device(4).isDeviceActive());
+        // Its fields take a touch, as after a tap on the tick box itself.
+        QVERIFY(line.field(4, DoserPanel::TaskField)->isEnabled());
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 100));
         QVERIFY(line.device(4).isDeviceActive());
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(150, 4));
