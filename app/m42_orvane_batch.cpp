@@ -70,7 +70,7 @@ void M42_Orvane::startButton()
         return;
     for (int i = 0; i < deviceCount; ++i) {
         if (isWorking(i) && (work[i].taskWeight <= 0.0 || devices[i]->productName().isEmpty())) {
-            tell(QStringLiteral("Вид продукта и вес партии должны быть заданы"));
+            tell(QStringLiteral("Вид продукта и вес партии должны быть заданы"), doserTitle(i + 1));
             return;
         }
     }

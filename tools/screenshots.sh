@@ -75,10 +75,13 @@ PY
         sleep 1.5
     }
 
-    # The focused window's middle, for a tap inside a dialog that just opened.
-    tap_window_at() { # <fraction x> <fraction y>
-        eval "$(xdotool getactivewindow getwindowgeometry --shell)"
-        xdotool mousemove "$(python3 -c "print(round($X + $WIDTH * $1))")" "$(python3 -c "print(round($Y + $HEIGHT * $2))")" click 1
+    # A point of the named window's client area, as fractions of its size.
+    tap_window_at() { # <window name> <fraction x> <fraction y>
+        local id
+        id="$(xdotool search --onlyvisible --name "^$1\$" | tail -n 1)"
+        eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "X=" $NF} /Absolute upper-left Y/ {print "Y=" $NF}
+                                        /^ *Width:/ {print "WIDTH=" $NF} /^ *Height:/ {print "HEIGHT=" $NF}')"
+        xdotool mousemove "$(python3 -c "print(round($X + $WIDTH * $2))")" "$(python3 -c "print(round($Y + $HEIGHT * $3))")" click 1
         sleep 1.5
     }
 
@@ -106,7 +109,8 @@ PY
         sleep 1
         case "$view" in
             numeric) tap productWeightM42_11 ;;
-            keyboard) tap receiptButton; tap_window_at 0.3 0.93; tap_window_at 0.5 0.3 ;;
+            keyboard) tap receiptButton; tap_window_at "Управление рецептами" 0.3 0.93
+                      tap_window_at "Создание рецепта" 0.5 0.3 ;;
             message) tap startButton ;;
             m42settings) tap m42SettingsButton ;;
             stat) tap statButton_2 ;;

@@ -92,6 +92,22 @@ private slots:
         QVERIFY(waitDone(console));
     }
 
+    // A doser lost during a batch stops it, and the strip under the panels
+    // says so with the doser and the cause, in full, above the panels' own words.
+    void lostDoserNamedInTheLineStatus()
+    {
+        ConsoleOnLine line(exactDoses());
+        QVERIFY(setUp(line, 1, QStringLiteral("30")));
+        QVERIFY(setUp(line, 2, QStringLiteral("30"), QStringLiteral("Сахар")));
+        line.press("startButton", QStringLiteral("Да"));
+        auto* status = line.window().findChild<QWidget*>(QStringLiteral("lineStatusStrip"))->findChild<QLabel*>();
+        QCOMPARE(status->text(), QStringLiteral("Партия выполняется"));
+        line.sim().setSilent(2, true);
+        QTRY_COMPARE(status->text(), QStringLiteral("Партия остановлена: дозатор 2 — нет связи"));
+        QVERIFY(line.stopped());
+        QCOMPARE(line.state(2), QStringLiteral("НЕТ СВЯЗИ"));
+    }
+
     // Task 25 on a doser of capacity 10 with exact fills: four doses, each
     // computed from what remains, in the doser's one decimal.
     void fourDoseExample()

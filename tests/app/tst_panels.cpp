@@ -160,12 +160,12 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, cause);
         ConsoleOnLine line;
+        const bool alarm = fault == QLatin1String("alarm");
+        const auto raise = [&line, alarm] { alarm ? line.sim().raiseAlarm(2, 14) : line.sim().setSilent(2, true); };
+        const auto mend = [&line, alarm] { alarm ? line.sim().clearAlarm(2) : line.sim().answerNormally(2); };
         QVERIFY(line.switchOn(2));
         QCOMPARE(stripText(line), QString());
-        if (fault == QLatin1String("alarm"))
-            line.sim().raiseAlarm(2, 14);
-        else
-            line.sim().setSilent(2, true);
+        raise();
         const QString named = QStringLiteral("Дозатор 2 — ") + cause;
         QTRY_COMPARE(stripText(line), named);
         QVERIFY(!understoodButton(line)->isHidden());
@@ -174,24 +174,14 @@ private slots:
         QCOMPARE(stripText(line), named);
         QVERIFY(understoodButton(line)->isHidden());
         // The panel keeps its own word.
-        QCOMPARE(line.state(2), fault == QLatin1String("alarm") ? QStringLiteral("АВАРИЯ") : QStringLiteral("НЕТ СВЯЗИ"));
-
-        if (fault == QLatin1String("alarm"))
-            line.sim().clearAlarm(2);
-        else
-            line.sim().answerNormally(2);
+        QCOMPARE(line.state(2), alarm ? QStringLiteral("АВАРИЯ") : QStringLiteral("НЕТ СВЯЗИ"));
+        mend();
         QTRY_COMPARE(stripText(line), QString());
 
         // Gone before it was seen: it stays until the operator taps.
-        if (fault == QLatin1String("alarm"))
-            line.sim().raiseAlarm(2, 14);
-        else
-            line.sim().setSilent(2, true);
+        raise();
         QTRY_COMPARE(stripText(line), named);
-        if (fault == QLatin1String("alarm"))
-            line.sim().clearAlarm(2);
-        else
-            line.sim().answerNormally(2);
+        mend();
         QTRY_COMPARE(stripText(line), named + QStringLiteral(" (устранено)"));
         QTest::mouseClick(understoodButton(line), Qt::LeftButton);
         QCOMPARE(stripText(line), QString());
