@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -290,11 +291,17 @@ private slots:
         // The doser is held while the question is shown, and goes on after "Нет".
         SimDoser::Phase phaseAsked = SimDoser::Phase::Filling;
         int stopsAsked = -1;
-        QTimer::singleShot(600, [&] {
+        // Looked at once the question has been up a while; asked again until it is.
+        std::function<void()> answerWhenAsked = [&] {
+            if (!QApplication::activeModalWidget()) {
+                QTimer::singleShot(50, answerWhenAsked);
+                return;
+            }
             phaseAsked = line.sim().state(1).phase;
             stopsAsked = line.sim().commandCount(1, 26);
             ModalClicker::clickNow(QStringLiteral("Нет"));
-        });
+        };
+        QTimer::singleShot(600, answerWhenAsked);
         line.press("stopButton");
         QCOMPARE(stopsAsked, 1);
         QVERIFY(phaseAsked != SimDoser::Phase::Filling);
