@@ -90,15 +90,13 @@ void DoserPanel::enableEntries() const
         dispensed->setEnabled(true);
 }
 
-void DoserPanel::showSwitchedOn(const QString& task, const QString& dispensed) const
+void DoserPanel::showSwitchedOn(const QString& task) const
 {
     if (QGroupBox* panel = box())
         panel->setChecked(true);
     enableEntries();
     if (LineEditEmbedded* entry = field(TaskField))
         entry->setText(task);
-    if (QLabel* figure = label(DispensedLabel))
-        figure->setText(dispensed);
 }
 
 void DoserPanel::clear() const
@@ -107,8 +105,6 @@ void DoserPanel::clear() const
         if (LineEditEmbedded* entry = field(kind))
             entry->clear();
     }
-    if (QLabel* dispensed = label(DispensedLabel))
-        dispensed->setText(QStringLiteral("0"));
     if (QLabel* state = label(StateLabel))
         state->clear();
     if (QLabel* net = label(NetLabel))

@@ -45,8 +45,8 @@ public:
 
     // The fields and the dispensed figure of a ticked panel take input again.
     void enableEntries() const;
-    // A doser put back on its panel: ticked, with its task and what is done.
-    void showSwitchedOn(const QString& task, const QString& dispensed) const;
+    // A doser put back on its panel: ticked, with its task.
+    void showSwitchedOn(const QString& task) const;
     void clear() const;
 
     // Locked during a batch, the figures an operator watches keep their full

@@ -99,53 +99,28 @@ bool LineFaults::awaitsAcknowledge() const
     return false;
 }
 
-QList<QString> LineFaults::notices() const
+QString LineFaults::named(int number, const Entry& entry)
 {
-    QList<QString> lines;
-    for (const auto& [number, entry] : entries) {
-        QString line = QStringLiteral("Дозатор %1").arg(number) + Dash + entry.cause();
-        if (!entry.active())
-            line += QStringLiteral(" (устранено)");
-        lines.append(line);
-    }
-    return lines;
-}
-
-QList<QString> LineFaults::activeCauses() const
-{
-    QList<QString> causes;
-    for (const auto& [number, entry] : entries) {
-        if (entry.active())
-            causes.append(QStringLiteral("дозатор %1").arg(number) + Dash + entry.cause());
-    }
-    return causes;
-}
-
-QString LineFaults::status(Batch batch) const
-{
-    const QList<QString> causes = activeCauses();
-    const QString word = batchWord(batch);
-    if (causes.isEmpty())
-        return word;
-    const QString joined = causes.join(QStringLiteral("; "));
-    if (word.isEmpty()) {
-        QString sentence = joined;
-        sentence[0] = sentence[0].toUpper();
-        return sentence;
-    }
-    return word + QStringLiteral(": ") + joined;
+    return QStringLiteral("дозатор %1").arg(number) + Dash + entry.cause();
 }
 
 QString LineFaults::summary(Batch batch) const
 {
-    QList<QString> parts;
-    const QString now = status(batch);
-    if (!now.isEmpty())
-        parts.append(now);
+    QList<QString> active;
+    QList<QString> gone;
     for (const auto& [number, entry] : entries) {
-        if (!entry.active())
-            parts.append(QStringLiteral("дозатор %1").arg(number) + Dash + entry.cause() + QStringLiteral(" (устранено)"));
+        if (entry.active())
+            active.append(named(number, entry));
+        else
+            gone.append(named(number, entry) + QStringLiteral(" (устранено)"));
     }
+    const QString word = batchWord(batch);
+    QList<QString> parts;
+    if (!active.isEmpty())
+        parts.append(word.isEmpty() ? active.join(QStringLiteral("; ")) : word + QStringLiteral(": ") + active.join(QStringLiteral("; ")));
+    else if (!word.isEmpty())
+        parts.append(word);
+    parts.append(gone);
     QString text = parts.join(QStringLiteral("; "));
     if (!text.isEmpty())
         text[0] = text[0].toUpper();

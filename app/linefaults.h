@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
 #include <map>
@@ -31,11 +30,8 @@ public:
     bool inAlarm(int number) const;
     bool hasActive() const;
     bool awaitsAcknowledge() const;
-    // One line per fault: "Дозатор 2 — нет связи", a gone one marked so.
-    QList<QString> notices() const;
-    // The line-wide status: "Партия остановлена: дозатор 2 — нет связи".
-    QString status(Batch batch) const;
-    // The status followed by the faults gone since the operator last looked.
+    // The line-wide status, "Партия остановлена: дозатор 2 — нет связи",
+    // followed by the faults gone since the operator last looked, marked so.
     QString summary(Batch batch) const;
 
 private:
@@ -49,7 +45,7 @@ private:
         QString lastCause;
     };
     void update(int number, QString Entry::*field, const QString& cause);
-    QList<QString> activeCauses() const;
+    static QString named(int number, const Entry& entry);
 
     std::map<int, Entry> entries;
 };

@@ -270,7 +270,6 @@ private:
     void putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
     void setDispensed(int number, double value);
     void showNetWeight(int index, double weight, quint8 decimals);
-    void showPanelTitle(int index);
     // The faults of the dosers and the batch's state, in the strip under the panels.
     void showLineStatus();
     LineFaults::Batch batchState() const;

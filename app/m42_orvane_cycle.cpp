@@ -160,7 +160,6 @@ void M42_Orvane::endButch()
     doseDownloadTimer.stop();
     restartNetWeightPoll();
     questionBox->hide();
-    showLineStatus();
     // The figures go under the designed words, which stay as they are.
     infoBox->setInformativeText(partsSummary());
     tell(QStringLiteral("Задание выполнено"), QStringLiteral("Партия выполнена"));

@@ -64,7 +64,7 @@ void M42_Orvane::setDeviceActive(int index, bool on)
 void M42_Orvane::putOnPanel(int index, const QString& product, const QString& task, const QString& dispensed)
 {
     changeM42Product(index, product);
-    panel(index).showSwitchedOn(task, dispensed);
+    panel(index).showSwitchedOn(task);
     setDispensed(index + 1, dispensed.toDouble());
     setDeviceActive(index, true);
 }
@@ -201,7 +201,7 @@ void M42_Orvane::workErrorActions(int number, const QString& message)
         faults.setAlarm(number, message);
         showLineStatus();
     }
-    if (isShownInSettings(indexOfDevice(number)))
+    if (isShownInSettings(index))
         m42->setErrorMessage(message);
 }
 
