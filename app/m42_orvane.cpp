@@ -179,9 +179,34 @@ void M42_Orvane::connectDialogsAndTimers()
     connect(m42.get(), &m42Settings::m42IdChanged, this, &M42_Orvane::checkM42Connection);
     connect(m42.get(), &m42Settings::startTestModeClicked, this, &M42_Orvane::startTestMode);
     connect(m42.get(), &m42Settings::stopTestModeClicked, this, &M42_Orvane::stopTestMode);
-    connect(&deviceActivityTimer, &QTimer::timeout, this, &M42_Orvane::checkDeviceActivity);
-    connect(&weightNettoTimer, &QTimer::timeout, this, &M42_Orvane::requestWeightNETTO);
-    connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::checkDoseDownload);
+    connectPolls();
+}
+
+void M42_Orvane::connectPolls()
+{
+    pacer.setPace(rememberedPace());
+    trace(QStringLiteral("Line pace: %1\n").arg(LinePacer::paceText(pacer.pace())));
+    if (pacer.pace() == LinePacer::Pace::Design) {
+        connect(&deviceActivityTimer, &QTimer::timeout, this, &M42_Orvane::checkDeviceActivity);
+        connect(&weightNettoTimer, &QTimer::timeout, this, &M42_Orvane::requestWeightNETTO);
+        connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::checkDoseDownload);
+        return;
+    }
+    paceClock.start();
+    lineFeedTimer.setSingleShot(true);
+    lineFeedTimer.setTimerType(Qt::PreciseTimer);
+    connect(&lineFeedTimer, &QTimer::timeout, this, &M42_Orvane::feedLine);
+    connect(&deviceActivityTimer, &QTimer::timeout, this, [this] {
+        pacer.makeProbeDue();
+        feedLine();
+    });
+    connect(&weightNettoTimer, &QTimer::timeout, this, [this] {
+        pacer.makeNetWeightDue();
+        feedLine();
+    });
+    connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::feedLine);
+    // Queued from the link's worker, after the exchange's replies.
+    connect(link.get(), &M42Link::exchangeEnded, this, &M42_Orvane::feedLine);
 }
 
 void M42_Orvane::connectPanels()
@@ -392,14 +417,6 @@ M42_Orvane::Stamp M42_Orvane::stampNow()
 {
     const QDateTime now = QDateTime::currentDateTime();
     return {now.toString(QStringLiteral("dd.MM.yyyy")), now.toString(QStringLiteral("hh:mm"))};
-}
-
-void M42_Orvane::waitProcessingEvents(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void M42_Orvane::showStat()

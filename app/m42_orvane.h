@@ -2,6 +2,7 @@
 
 #include "app/doserwork.h"
 #include "app/linefaults.h"
+#include "app/linepacer.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"
 
@@ -77,9 +78,12 @@ private slots:
     void workErrorActions(int number, const QString& message);
     QLabel* getLabel(int number, int kind) const;
     bool canDoReceipt();
-    // The two polls: answering dosers every 190 ms, lost ones every 500 ms.
+    // The two polls: one answering doser's net weight per 190 ms tick, one
+    // lost doser's probe per 500 ms tick.
     void requestWeightNETTO();
     void checkDeviceActivity();
+    // The line has nothing queued: at the dosers' pace, the next read goes out.
+    void feedLine();
 
     // Doser parameters: values typed into the panels, requests and replies.
     void setWeight(const QString& text, const QString& name);
@@ -136,7 +140,7 @@ private slots:
     void enableControlElementsWhenStopAction();
     void disableM42Containers(bool disable);
 
-    // Work cycle: forwarding to the dosers, the 160 ms poll and the accounting.
+    // Work cycle: forwarding to the dosers, the counter reads and the accounting.
     void stopWork(int index);
     void stopAllWork();
     void uploadDose(int index);
@@ -183,12 +187,12 @@ private:
     template <typename T>
     using PerDoser = std::array<T, deviceCount>;
 
-    // Answering dosers' net weight, lost dosers' probe, the dosing cycle's tick.
+    // Answering dosers' net weight, lost dosers' probe, the dosing cycle's
+    // tick. At the dosers' pace the cycle's tick only wakes a line that
+    // stood still; the counters are read whenever the line is free.
     static constexpr int NetWeightPollMs = 190;
     static constexpr int LostDoserPollMs = 500;
     static constexpr int CyclePollMs = 160;
-    // Replies already on their way when a batch halts are taken in first.
-    static constexpr int HaltSettleMs = 100;
     // A discharge's net weight asked again while the doser still moves.
     static constexpr int NetAgainMs = 100;
     // Writes waiting this long hold the batch even with the side file.
@@ -236,6 +240,12 @@ private:
     bool hasCountedWeight() const;
     // Work cycle.
     void restartNetWeightPoll();
+    // At the design's pace the net weight is not read while a batch runs.
+    void holdNetWeightPoll();
+    static LinePacer::Pace rememberedPace();
+    void connectPolls();
+    bool isNetReadable(int index) const;
+    bool anyQualifies(const QList<int>& list, bool (M42_Orvane::*qualifies)(int) const) const;
     void orderDischarge(int number);
     void countDischarge(int number, DoserWork::Discharge how);
     void recordUpload(int number, double weight, bool counted);
@@ -307,7 +317,6 @@ private:
         QString time;
     };
     static Stamp stampNow();
-    static void waitProcessingEvents(int ms);
     void centreOnWindow(QWidget* window) const;
 
     // The batch record when data.db refuses writes.
@@ -346,6 +355,10 @@ private:
     QTimer weightNettoTimer;
     QTimer deviceActivityTimer;
     QTimer doseDownloadTimer;
+    LinePacer pacer;
+    // A counter read held back to the port's speed.
+    QTimer lineFeedTimer;
+    QElapsedTimer paceClock;
 
     QList<int> onDeviceArray;
     QList<int> offDeviceArray;

@@ -123,7 +123,7 @@ bool M42_Orvane::mayStartOnDosers()
 
 void M42_Orvane::startButtonActions()
 {
-    weightNettoTimer.stop();
+    holdNetWeightPoll();
     removeFaultStopLinks();
     workStarted = true;
     workStopped = false;
@@ -153,6 +153,7 @@ void M42_Orvane::startButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+    feedLine();
     showLineStatus();
 }
 
@@ -247,6 +248,8 @@ void M42_Orvane::stopButtonActions()
 }
 
 // Stop and pause leave the batch alike; only the flag they set differs.
+// Replies still on the line come in after, in their order, and find the
+// batch halted: no fill is ordered, a discharge under way is counted.
 void M42_Orvane::haltButch(bool paused)
 {
     doseDownloadTimer.stop();
@@ -259,7 +262,6 @@ void M42_Orvane::haltButch(bool paused)
         if (hasUnfinishedPart(i))
             work[i].dropOrders();
     }
-    waitProcessingEvents(HaltSettleMs);
     restartNetWeightPoll();
     showLineStatus();
 }
@@ -297,7 +299,7 @@ void M42_Orvane::continueButton()
 
 void M42_Orvane::continueButtonActions()
 {
-    weightNettoTimer.stop();
+    holdNetWeightPoll();
     removeFaultStopLinks();
     workContinued = true;
     workStarted = false;
@@ -320,6 +322,7 @@ void M42_Orvane::continueButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+    feedLine();
     showLineStatus();
 }
 

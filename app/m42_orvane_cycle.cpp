@@ -1,5 +1,6 @@
-// The dosing cycle of a running batch: every 160 ms one doser is asked for its
-// total-weight counter; a changed counter means a dose is ready and is
+// The dosing cycle of a running batch: the working dosers are asked for their
+// total-weight counters in turn (at the dosers' pace whenever the line is
+// free, at the design's on a 160 ms tick); a changed counter means a dose is ready and is
 // discharged; each discharge reported is counted and written to data.db before
 // the doser's next dose is ordered; a doser's part ends when what remains is
 // below its plus tolerance, and the batch when every part has ended.
@@ -66,6 +67,12 @@ void M42_Orvane::restartNetWeightPoll()
 {
     if (!weightNettoTimer.isActive())
         weightNettoTimer.start(NetWeightPollMs);
+}
+
+void M42_Orvane::holdNetWeightPoll()
+{
+    if (pacer.pace() == LinePacer::Pace::Design)
+        weightNettoTimer.stop();
 }
 
 qreal M42_Orvane::calculateDoseWeight(int number, qreal remaining)

@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "db/weighttext.h"
 #include "device/m42device.h"
+#include "device/m42link.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
 #include "recipes/receiptbutton.h"
@@ -357,9 +358,23 @@ int M42_Orvane::nextPolled(const QList<int>& list, int& cursor, bool (M42_Orvane
     }
 }
 
+// At the dosers' pace a doser in the middle of a discharge is weighed by its
+// own cycle; a second reading would only crowd the line.
+bool M42_Orvane::isNetReadable(int index) const
+{
+    return isWorking(index) && work[index].step == DoserWork::Step::Idle;
+}
+
+bool M42_Orvane::anyQualifies(const QList<int>& list, bool (M42_Orvane::*qualifies)(int) const) const
+{
+    return std::any_of(list.begin(), list.end(), [this, qualifies](int index) { return (this->*qualifies)(index); });
+}
+
 void M42_Orvane::requestWeightNETTO()
 {
-    const int index = nextPolled(onDeviceArray, onDeviceCursor, &M42_Orvane::isWorking);
+    const bool designPace = pacer.pace() == LinePacer::Pace::Design;
+    const int index = nextPolled(onDeviceArray, onDeviceCursor,
+                                 designPace ? &M42_Orvane::isWorking : &M42_Orvane::isNetReadable);
     if (index >= 0)
         devices[index]->requestWeightNETTO();
 }
@@ -369,4 +384,32 @@ void M42_Orvane::checkDeviceActivity()
     const int index = nextPolled(offDeviceArray, offDeviceCursor, &M42_Orvane::isLost);
     if (index >= 0)
         devices[index]->requestWeightNETTO();
+}
+
+void M42_Orvane::feedLine()
+{
+    if (pacer.pace() != LinePacer::Pace::Dosers || link->pendingExchanges() > 0)
+        return;
+    LinePacer::Candidates candidates;
+    candidates.lost = anyQualifies(offDeviceArray, &M42_Orvane::isLost);
+    candidates.answering = anyQualifies(onDeviceArray, &M42_Orvane::isNetReadable);
+    candidates.counters = doseDownloadTimer.isActive() && anyQualifies(onDeviceArray, &M42_Orvane::hasUnfinishedPart);
+    const qint64 now = paceClock.elapsed();
+    switch (pacer.next(candidates, now)) {
+    case LinePacer::Read::Probe:
+        checkDeviceActivity();
+        break;
+    case LinePacer::Read::NetWeight:
+        requestWeightNETTO();
+        break;
+    case LinePacer::Read::Counter:
+        checkDoseDownload();
+        break;
+    case LinePacer::Read::Wait:
+        if (!lineFeedTimer.isActive())
+            lineFeedTimer.start(int(pacer.msUntilCounter(now)));
+        break;
+    case LinePacer::Read::None:
+        break;
+    }
 }

@@ -263,6 +263,7 @@ void M42_Orvane::openCOMPort(const QString& name)
 void M42_Orvane::setCOMPortRate(const QString& text)
 {
     link->setBaudRate(text.toInt(nullptr, 10));
+    pacer.setBaudRate(link->port().baudRate());
 }
 
 namespace {
@@ -271,6 +272,7 @@ namespace {
 const char* const LineChoiceFile = "m42console.ini";
 const char* const PortKey = "line/port";
 const char* const RateKey = "line/rate";
+const char* const PaceKey = "line/pace";
 
 } // namespace
 
@@ -280,6 +282,17 @@ M42_Orvane::LineChoice M42_Orvane::rememberedLineChoice()
     if (file.status() != QSettings::NoError)
         trace(QStringLiteral("Cannot read the line choice from %1\n").arg(QLatin1String(LineChoiceFile)));
     return {file.value(QLatin1String(PortKey)).toString(), file.value(QLatin1String(RateKey)).toString()};
+}
+
+LinePacer::Pace M42_Orvane::rememberedPace()
+{
+    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
+    const QString word = file.value(QLatin1String(PaceKey)).toString();
+    bool known = false;
+    const LinePacer::Pace pace = LinePacer::paceFromText(word, &known);
+    if (!known)
+        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(QLatin1String(LineChoiceFile)));
+    return pace;
 }
 
 void M42_Orvane::rememberLineChoice(const char* key, const QString& value)

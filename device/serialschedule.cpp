@@ -7,12 +7,6 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
-
-constexpr int DefaultBufferSize = 128;
-
-} // namespace
-
 SerialSchedule::SerialSchedule(const QString& portName, QObject* parent)
     : QThread(parent)
 {
@@ -77,22 +71,19 @@ void SerialSchedule::setSlaveMode(bool slave)
 int SerialSchedule::linkState() const
 {
     std::lock_guard<std::mutex> lock(stateLock);
-    return permits;
+    return phase;
 }
 
-void SerialSchedule::ensureBuffers()
+int SerialSchedule::pendingExchanges() const
 {
-    if (txBuffer.isEmpty())
-        txBuffer = QByteArray(DefaultBufferSize, '\0');
-    if (rxBuffer.isEmpty())
-        rxBuffer = QByteArray(DefaultBufferSize, '\0');
+    std::lock_guard<std::mutex> lock(stateLock);
+    return int(queue.size()) + (inFlight ? 1 : 0);
 }
 
 int SerialSchedule::openPort(const QString& name)
 {
     currentPortName = name;
     closePort();
-    ensureBuffers();
     if (serialPort.open(name))
         return report(LinkStatus::Ok, QStringLiteral("Открыт порт %1").arg(name));
     log(QStringLiteral("Ошибка: невозможно открыть порт %1").arg(name));
@@ -105,8 +96,7 @@ int SerialSchedule::closePort()
     if (!serialPort.isOpen())
         return report(LinkStatus::PortClosed);
     stopWorker();
-    txBuffer = QByteArray();
-    rxBuffer = QByteArray();
+    dropQueue();
     return report(serialPort.close() ? LinkStatus::Ok : LinkStatus::NotClosed);
 }
 
@@ -118,7 +108,7 @@ int SerialSchedule::applyToPort(bool (SerialPort::*setter)(int), int value, cons
         stopWorker();
     if (!(serialPort.*setter)(value))
         return report(failCode, failed.arg(value));
-    if (wasRunning)
+    if (wasRunning || pendingExchanges() > 0)
         startWorker();
     return report(LinkStatus::Ok, done.arg(value));
 }
@@ -153,25 +143,24 @@ int SerialSchedule::submit(quint16 length, const quint8* tx, quint16 replyLen, i
         return report(LinkStatus::WriteFailed, QStringLiteral("Ошибка: невозможно отослать команду, режим SLAVE"));
     if (!serialPort.isOpen())
         return report(LinkStatus::PortClosed, QStringLiteral("Ошибка: порт %1 закрыт").arg(currentPortName));
+    Exchange next;
+    next.tx = QByteArray(reinterpret_cast<const char*>(tx), tx ? length : 0);
+    next.replyLength = replyLen;
+    next.replies = qMax(replies, 0);
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (int(queue.size()) >= MaxQueued) {
+            return report(LinkStatus::WriteTimeout,
+                          QStringLiteral("Ошибка: очередь порта %1 переполнена, команда не отправлена").arg(currentPortName),
+                          "Ошибка: очередь порта переполнена\n");
+        }
+        queue.push_back(std::move(next));
+        if (phase == Idle)
+            phase = ReadyToSend;
+    }
+    stateChanged.notify_all();
     startWorker();
-    if (!claimLink(ClaimTimeoutMs))
-        return report(LinkStatus::WriteTimeout,
-                      QStringLiteral("Ошибка: таймаут записи в порт %1 мс").arg(ClaimTimeoutMs),
-                      "Ошибка: таймаут записи в порт\n");
-    if (txBuffer.size() < length)
-        txBuffer = QByteArray(length, '\0');
-    txLength = length;
-    if (length > 0 && tx)
-        std::memcpy(txBuffer.data(), tx, length);
-    const qsizetype replyBytes = qsizetype(replyLen) * qMax(replies, 0);
-    if (rxBuffer.size() < replyBytes)
-        rxBuffer = QByteArray(replyBytes, '\0');
-    replyLength = replyLen;
-    repliesExpected = replies;
-    setStatus(LinkStatus::Ok);
-    releasePermits(1);
-    startWorker();
-    return status.load();
+    return report(LinkStatus::Ok);
 }
 
 void SerialSchedule::startWorker()
@@ -201,89 +190,102 @@ void SerialSchedule::stopWorker()
     idleGuard.release();
 }
 
-bool SerialSchedule::claimLink(int timeoutMs)
+void SerialSchedule::setPhase(LinkState next)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::lock_guard<std::mutex> lock(stateLock);
+    phase = next;
+}
+
+bool SerialSchedule::takeNext(Exchange& next)
+{
     std::unique_lock<std::mutex> lock(stateLock);
-    if (!stateChanged.wait_until(lock, deadline, [this] { return permits == Idle; }))
+    stateChanged.wait(lock, [this] { return !queue.empty() || stopRequested; });
+    if (stopRequested)
         return false;
-    permits = Claimed;
+    next = std::move(queue.front());
+    queue.pop_front();
+    inFlight = true;
+    phase = ReadyToSend;
     return true;
 }
 
-void SerialSchedule::releasePermits(int count)
+int SerialSchedule::finishExchange()
 {
+    int waiting = 0;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        permits = qMin(permits + count, int(Idle));
+        inFlight = false;
+        waiting = int(queue.size());
+        phase = waiting > 0 ? ReadyToSend : Idle;
     }
     stateChanged.notify_all();
+    return waiting;
 }
 
-void SerialSchedule::releaseToIdle()
+void SerialSchedule::dropQueue()
 {
+    std::size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        permits = Idle;
+        dropped = queue.size();
+        queue.clear();
+        phase = inFlight ? phase : Idle;
     }
-    stateChanged.notify_all();
-}
-
-bool SerialSchedule::waitForWork()
-{
-    std::unique_lock<std::mutex> lock(stateLock);
-    stateChanged.wait(lock, [this] { return permits == ReadyToSend || (stopRequested && permits == Idle); });
-    return permits == ReadyToSend;
+    if (dropped > 0)
+        trace(QStringLiteral("%1 command(s) not sent: the port was closed\n").arg(dropped));
 }
 
 void SerialSchedule::run()
 {
     if (slaveMode)
         return;
-    while (waitForWork())
-        exchange();
+    Exchange current;
+    while (takeNext(current)) {
+        exchange(current);
+        emit exchangeEnded(finishExchange());
+    }
 }
 
-void SerialSchedule::exchange()
+void SerialSchedule::exchange(const Exchange& current)
 {
+    const auto* tx = reinterpret_cast<const quint8*>(current.tx.constData());
+    const auto txLength = quint16(current.tx.size());
     if (!serialPort.isOpen()) {
         log(QStringLiteral("Ошибка: порт не открыт"));
         setStatus(LinkStatus::NotOpened);
-        releaseToIdle();
         return;
     }
-    const auto* tx = reinterpret_cast<const quint8*>(txBuffer.constData());
     serialPort.purgeReceive();
     const int written = serialPort.write(tx, txLength);
     if (written != txLength) {
         log(QStringLiteral("Ошибка: послано %1 байт (корректно %2 байт)").arg(written).arg(txLength));
         setStatus(LinkStatus::WriteFailed);
-        handleReply(tx, txLength, nullptr, 0, 0, repliesExpected);
-        releaseToIdle();
+        handleReply(tx, txLength, nullptr, 0, 0, current.replies);
         return;
     }
     setStatus(LinkStatus::Ok);
-    releasePermits(1);
-
-    const int complete = receiveReplies();
-    releasePermits(1);
+    setPhase(AwaitingReply);
+    const int complete = receiveReplies(current);
+    setPhase(Delivering);
     const auto* rx = reinterpret_cast<const quint8*>(rxBuffer.constData());
     if (complete > 0)
-        handleReply(tx, txLength, rx, replyLength, complete, repliesExpected);
+        handleReply(tx, txLength, rx, current.replyLength, complete, current.replies);
     else
-        handleReply(tx, txLength, nullptr, 0, 0, repliesExpected);
-    releaseToIdle();
+        handleReply(tx, txLength, nullptr, 0, 0, current.replies);
 }
 
-int SerialSchedule::receiveReplies()
+int SerialSchedule::receiveReplies(const Exchange& current)
 {
-    if (replyLength == 0 || repliesExpected <= 0)
+    const int replyLength = current.replyLength;
+    if (replyLength == 0 || current.replies <= 0)
         return 0;
-    const int wanted = replyLength * repliesExpected;
+    const int wanted = replyLength * current.replies;
+    if (rxBuffer.size() < wanted)
+        rxBuffer = QByteArray(wanted, '\0');
     std::memset(rxBuffer.data(), 0, size_t(wanted));
     auto* rx = reinterpret_cast<quint8*>(rxBuffer.data());
     int got = 0;
-    while (got / replyLength < repliesExpected) {
+    while (got / replyLength < current.replies) {
         // Never past the expected replies: the buffer holds exactly those.
         const int n = serialPort.read(rx + got, qMin<int>(replyLength, wanted - got));
         if (n <= 0)

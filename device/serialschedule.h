@@ -10,22 +10,27 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
-// Hands one frame at a time from the GUI thread to a worker thread, which
-// writes it, collects the reply frames and passes them to handleReply().
+// A queue of exchanges between the GUI thread and a worker thread. submit()
+// copies the frame into the queue and returns at once; the worker takes the
+// frames in the order they came, one at a time: it purges what the line holds,
+// writes the frame, collects the reply frames and passes them to
+// handleReply(). After each exchange it tells how many wait (exchangeEnded).
 //
-// The link state is a count of four permits: 4 idle, 0 claimed (the GUI thread
-// fills the buffers), 1 ready to send, 2 awaiting reply, 3 delivering. The
-// worker stays alive between exchanges and sleeps on the state; it is stopped
-// only while the port or its settings change.
+// The link state: Idle (nothing queued or under way), ReadyToSend (queued, the
+// worker not at it yet), AwaitingReply, Delivering. The worker stays alive
+// between exchanges and sleeps on the queue; it is stopped only while the port
+// or its settings change, and what waits in the queue stays for after.
 class SerialSchedule : public QThread
 {
     Q_OBJECT
 
 public:
-    enum LinkState { Claimed = 0, ReadyToSend = 1, AwaitingReply = 2, Delivering = 3, Idle = 4 };
-    static constexpr int ClaimTimeoutMs = 5000;
+    enum LinkState { ReadyToSend = 1, AwaitingReply = 2, Delivering = 3, Idle = 4 };
+    // A line that long behind is a line that does not move: refused, not queued.
+    static constexpr int MaxQueued = 256;
     static constexpr int WorkerStopTimeoutMs = 5000;
 
     explicit SerialSchedule(const QString& portName = QString(), QObject* parent = nullptr);
@@ -38,8 +43,10 @@ public:
     int setWriteTimeout(int ms);
     int setBaudRate(int baud);
 
-    // Called in the GUI thread; blocks up to ClaimTimeoutMs for the link.
+    // Called in the GUI thread; never waits for the line. Ok once queued.
     int submit(quint16 txLength, const quint8* tx, quint16 replyLength, int replies);
+    // Exchanges queued or under way.
+    int pendingExchanges() const;
 
     void setSlaveMode(bool slave);
     bool isSlaveMode() const { return slaveMode; }
@@ -54,6 +61,9 @@ public:
 signals:
     void linkMaster(bool master);
     void hasSysMes(const QString& line);
+    // From the worker, after the replies of an exchange were handed over:
+    // waiting is what was queued behind it then.
+    void exchangeEnded(int waiting);
 
 protected:
     void run() override;
@@ -71,16 +81,22 @@ protected:
     void stopWorker();
 
 private:
+    struct Exchange
+    {
+        QByteArray tx;
+        quint16 replyLength = 0;
+        int replies = 0;
+    };
+
     void startWorker();
-    bool claimLink(int timeoutMs);
-    void releasePermits(int count);
-    void releaseToIdle();
-    bool waitForWork();
-    void exchange();
-    int receiveReplies();
+    void setPhase(LinkState next);
+    bool takeNext(Exchange& next);
+    int finishExchange();
+    void dropQueue();
+    void exchange(const Exchange& current);
+    int receiveReplies(const Exchange& current);
     int applyToPort(bool (SerialPort::*setter)(int), int value, const QString& done,
                     const QString& failed, LinkStatus::Code failCode);
-    void ensureBuffers();
 
     std::atomic<int> status {LinkStatus::Ok};
     std::atomic<bool> slaveMode {false};
@@ -90,14 +106,12 @@ private:
 
     mutable std::mutex stateLock;
     std::condition_variable stateChanged;
-    int permits = Idle;
+    std::deque<Exchange> queue;
+    int phase = Idle;
+    bool inFlight = false;
     bool stopRequested = false;
 
     QString currentPortName;
-    // Written by the GUI thread only while it holds the link claimed.
-    QByteArray txBuffer;
-    quint16 txLength = 0;
+    // The worker's only.
     QByteArray rxBuffer;
-    quint16 replyLength = 0;
-    int repliesExpected = 0;
 };

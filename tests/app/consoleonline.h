@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QtTest>
 
 #include <memory>
@@ -32,12 +33,19 @@ public:
     {
     }
 
-    explicit ConsoleOnLine(const DoserSimulator::Options& options)
+    // pace: the setting's word in m42console.ini of the working directory,
+    // read as the window is built; empty for none.
+    explicit ConsoleOnLine(const DoserSimulator::Options& options, const QString& pace = QString())
         : simulator(std::make_unique<DoserSimulator>(options))
     {
         previousPorts = qgetenv("M42_PORTS");
         qputenv("M42_PORTS", simulator->slavePath().toLocal8Bit());
+        QSettings settings(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+        if (!pace.isEmpty())
+            settings.setValue(QStringLiteral("line/pace"), pace);
+        settings.sync();
         console = std::make_unique<M42_Orvane>();
+        settings.remove(QStringLiteral("line/pace"));
     }
 
     ~ConsoleOnLine()

@@ -110,17 +110,27 @@ private slots:
     }
 
     // Task 25 on a doser of capacity 10 with exact fills: four doses, each
-    // computed from what remains, in the doser's one decimal.
+    // computed from what remains, in the doser's one decimal; at either pace.
+    // The design's pace leaves the net weight unread while the batch runs.
+    void fourDoseExample_data()
+    {
+        QTest::addColumn<QString>("pace");
+        QTest::addColumn<bool>("netReadInBatch");
+        QTest::newRow("dosers' pace") << "dosers" << true;
+        QTest::newRow("design's pace") << "design" << false;
+    }
     void fourDoseExample()
     {
-        ConsoleOnLine line(exactDoses());
+        QFETCH(QString, pace);
+        QFETCH(bool, netReadInBatch);
+        ConsoleOnLine line(exactDoses(), pace);
         QVERIFY(setUp(line, 1, QStringLiteral("25")));
         StderrCapture capture;
         line.press("startButton", QStringLiteral("Да"));
         QCOMPARE(ModalClicker::lastText(), QStringLiteral("Начать новую партию?"));
         QVERIFY(line.running());
         QVERIFY(line.polling());
-        QVERIFY(!line.netPolling());
+        QCOMPARE(line.netPolling(), netReadInBatch);
         QVERIFY(!line.button("startButton")->isEnabled());
         QVERIFY(line.button("stopButton")->isEnabled());
         QVERIFY(!line.panel(1)->isEnabled());

@@ -121,6 +121,9 @@ private slots:
     void substitutesBadReplies_data();
     void substitutesBadReplies();
     void sendsOneCommandAtATime();
+    void queuesWithoutWaiting();
+    void refusesBeyondTheQueue();
+    void closingDropsWhatWaits();
     void closedPortSendsNothing_data();
     void closedPortSendsNothing();
     void settersLogAndReport_data();
@@ -153,6 +156,8 @@ void TestM42Link::cleanup()
 {
     link.reset();
     pty.reset();
+    // The last exchange's replies, queued as the link ended, belong to this test.
+    QCoreApplication::sendPostedEvents();
 }
 
 void TestM42Link::watch(M42Link& l)
@@ -338,6 +343,87 @@ void TestM42Link::sendsOneCommandAtATime()
     QCOMPARE(replies.at(1).packet.source, quint8(2));
     QCOMPARE(replies.at(0).index, 1u);
     QCOMPARE(replies.at(1).index, 1u);
+}
+
+// The caller is back before the line has moved: the frames wait in the queue,
+// go out one at a time in their order, and each exchange's end says what
+// still waits, after its replies.
+void TestM42Link::queuesWithoutWaiting()
+{
+    QCOMPARE(link->openPort(pty->slavePath()), 1);
+    ScriptedResponder responder(*pty, [](const QByteArray& f) { return wireOf(replyTo(f)); }, 80);
+    QList<int> waiting;
+    QList<int> repliesAtEnd;
+    connect(link.get(), &SerialSchedule::exchangeEnded, this, [&](int left) {
+        waiting << left;
+        repliesAtEnd << int(replies.size());
+    });
+    QList<QByteArray> sent;
+    for (quint8 doser = 1; doser <= 4; ++doser) {
+        const M42DataPacket c = command(doser, ReadCounter, TotalCommonWeight);
+        sent << wireOf(c);
+        QCOMPARE(link->sendCommandPacket(c), qint8(1));
+    }
+    // A blocking send would have waited out at least one 80 ms exchange.
+    QVERIFY(responder.frames().size() <= 1);
+    QVERIFY(link->pendingExchanges() >= 3);
+    QTRY_COMPARE(waiting.size(), 4);
+
+    QCOMPARE(responder.frames(), sent);
+    QVERIFY(!responder.sawOverlap());
+    QCOMPARE(waiting, (QList<int>{3, 2, 1, 0}));
+    QCOMPARE(repliesAtEnd, (QList<int>{1, 2, 3, 4}));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(replies.at(i).packet.source, quint8(i + 1));
+    QCOMPARE(link->pendingExchanges(), 0);
+    QCOMPARE(link->linkState(), int(SerialSchedule::Idle));
+}
+
+// A line that does not move must not swallow the console's memory: past the
+// queue's bound a command is refused, said in the log and in the status.
+void TestM42Link::refusesBeyondTheQueue()
+{
+    QCOMPARE(link->openPort(pty->slavePath()), 1);
+    QCOMPARE(link->setReadTimeout(2000), 1);
+    const M42DataPacket c = command(3, ReadNetWeight, NoParam);
+    QCOMPARE(link->sendCommandPacket(c), qint8(1));
+    QTRY_COMPARE(link->linkState(), int(SerialSchedule::AwaitingReply));
+    for (int i = 0; i < SerialSchedule::MaxQueued; ++i)
+        link->sendCommandPacket(c);
+    QCOMPARE(link->lastStatus(), qint8(1));
+    QCOMPARE(link->pendingExchanges(), SerialSchedule::MaxQueued + 1);
+    link->sendCommandPacket(c);
+    QCOMPARE(link->lastStatus(), qint8(LinkStatus::WriteTimeout));
+    QCOMPARE(link->pendingExchanges(), SerialSchedule::MaxQueued + 1);
+    QVERIFY(logged(QStringLiteral("Ошибка: очередь порта %1 переполнена, команда не отправлена").arg(pty->slavePath())));
+}
+
+// Frames queued for a port are never written to the next one.
+void TestM42Link::closingDropsWhatWaits()
+{
+    QCOMPARE(link->openPort(pty->slavePath()), 1);
+    // Long enough that the exchange seen under way is the first one.
+    QCOMPARE(link->setReadTimeout(1000), 1);
+    for (quint8 doser = 1; doser <= 5; ++doser)
+        link->sendCommandPacket(command(doser, ReadNetWeight, NoParam));
+    QTRY_COMPARE(link->linkState(), int(SerialSchedule::AwaitingReply));
+    QCOMPARE(link->closePort(), 1);
+    QCOMPARE(link->pendingExchanges(), 0);
+    QCOMPARE(link->linkState(), int(SerialSchedule::Idle));
+    // The exchange under way ends with its substitute; the rest never start.
+    QTRY_COMPARE(replies.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().index, 0u);
+    QCOMPARE(replies.first().packet.source, quint8(1));
+
+    PtyPair next;
+    ScriptedResponder responder(next, [](const QByteArray& f) { return wireOf(replyTo(f)); });
+    QCOMPARE(link->openPort(next.slavePath()), 1);
+    link->sendCommandPacket(command(2, ReadNetWeight, NoParam));
+    QTRY_COMPARE(replies.size(), 2);
+    QCOMPARE(responder.frames(), (QList<QByteArray>{wireOf(command(2, ReadNetWeight, NoParam))}));
+    link.reset();
 }
 
 void TestM42Link::closedPortSendsNothing_data()
