@@ -1,46 +1,50 @@
 // Batch benchmark: one batch from Start to "Задание выполнено" on five simulated
-// dosers (fast profile: fills at 5000 units/s, discharges in 2 ms), tasks 25, 30,
-// 18, 40 and 12 on a capacity of 10, so two to six doses each. The operator's
-// steps go through the window's widgets: panels ticked, products chosen in the
-// doser settings dialog, task weights entered, Start answered "Да", the closing
-// message answered "Ok". The batch is timed from the "Да" to the moment
-// "Задание выполнено" is shown.
+// dosers of the real profile (fill at 2 units/s, the gate open 1.5 s, capacity
+// 10) on a line paced at 38400 baud: every 12-byte frame takes 3.125 ms on the
+// wire each way, so one exchange is 6.25 ms. Tasks 25, 30, 18, 40 and 12 need
+// 3, 3, 2, 4 and 2 doses at the capacity; the console chooses its own split,
+// and the figures count the fills it ordered. The operator's steps go through
+// the window's widgets: panels ticked, products chosen in the doser settings
+// dialog, task weights entered, Start answered "Да", the closing message
+// answered "Ok".
 //
-// Printed per run: the wall time; CPU time (user + sys) of the process, of the
-// GUI thread, of the simulator's thread (sampled at each command it serves) and
-// of the console without the simulator; the line exchanges (commands heard and
-// answered) and the share of the line's capacity they take: exchanges × wire
-// time of one exchange (24 bytes of 10 bits) at the port's speed (the serial
-// settings' current rate) ÷ wall time, with 19200 and 9600 beside it.
+// The batch runs twice, once at each pace of the console's cycle, set in the
+// working directory's m42console.ini ([line] pace) before the window is built:
+// "dosers" (the cycle follows the dosers' replies) and "design" (fixed ticks of
+// 190, 500 and 160 ms). The figures are printed side by side.
 //
-// Where the wall time goes. The batch advances only on the 160 ms counter poll,
-// one doser per tick: a doser of d doses needs 2d + 1 polls (one orders a dose,
-// the next sees it filled and discharges it, a last one finds the part ended),
-// so the batch needs N = sum(2d + 1) ticks and N × 160 ms is the poll-bound
-// time. Every command is timed where the simulator hears it, and
-//   wall = N × 160 ms                        poll-bound
-//        + start work      "Да" to the last arming command (hopper emptied)
-//        + timer lateness  that command to the last poll, less N × 160 ms
-//        + tail            last poll to the message.
-// The timer starts when the last arming command has gone out, so start work
-// ends there and the first interval counts to the timer. The last three are
-// what the console adds beyond its timers (lateness may be negative: Qt's
-// default coarse timers fire within 5 % of the interval, early or late); polls
-// beyond N would be ticks at which a doser still waited for its fill or a reply.
-// The line is shown as exchanges × the median back-to-back exchange on the
-// pseudo-terminal (which moves bytes at once) and × the wire time, with the
-// busiest gap between two polls against the 160 ms it has; the fills as weight
-// discharged ÷ fill rate plus discharges × discharge time. Both fit inside the
-// ticks' waits, and cost wall time only where they show as start work, tail or
-// polls beyond N. On a real line the GUI thread would wait out the arming
-// exchanges at wire time, so start work is estimated again at 38400 and 9600.
+// Every time is on the simulator's clock. The simulator records, per doser, the
+// moment each fill and discharge began and ended, each command the moment the
+// doser heard it (a frame time after it was written) and each reply the moment
+// it left the wire.
+//
+// - Wall time: "Да" to the moment "Задание выполнено" is shown.
+// - Physical bound: what the dosers cannot do faster. Per doser, the sum of its
+//   fill times and of the discharges of its filled doses as recorded (a
+//   discharge that empties an empty hopper before the first fill is not
+//   counted); the bound is the largest. The target: wall / bound <= 1.05.
+//   A fill ordered while the gate is open closes it in the simulator, so a
+//   recorded discharge lasts as long as the console let it: the bound is
+//   bracketed by the formula, task / fill rate + fills x the full gate time
+//   (every gate waited out), and by the fills alone (gates cut to nothing).
+// - Console-added time per dose, median, p99 and max, in ms and in exchanges:
+//   (a) a dose ready (its fill ended) to the discharge order heard by that
+//       doser; (b) the reply to that discharge off the wire to the next fill
+//       order heard by that doser; the gate is open meanwhile, and the fill
+//       order closes it, so (b) is part of the recorded discharge. And the two
+//       ends of the batch: "Да" to the first fill order heard, the last
+//       discharge's end (and its reply) to the end message.
+// - CPU time (user + sys) over the batch: of the process, of the GUI thread, of
+//   the simulator's thread (sampled at each command it hears) and the console
+//   without it. Line use: exchanges x 6.25 ms / wall time. The simulator's own
+//   lateness in writing replies is shown, to tell that it kept the line's pace.
 //
 //   cmake -S . -B build && cmake --build build -j2 --target bench_batch
 //   build/bench/bench_batch [runs, default 1] 2>/dev/null
 //
-// The window's trace goes to stderr. Runs offscreen unless QT_QPA_PLATFORM says
-// otherwise; each run in a fresh working directory whose data.db holds the
-// products the dialog offers.
+// A run (both paces) takes a minute or two. The window's trace goes to
+// stderr. Runs offscreen unless QT_QPA_PLATFORM says otherwise; each batch in a
+// fresh working directory whose data.db holds the products the dialog offers.
 
 #include "app/consolelook.h"
 #include "app/doserpanel.h"
@@ -60,14 +64,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -76,6 +79,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,13 +93,18 @@ constexpr int Dosers = 5;
 const std::array<const char*, Dosers> Tasks = { "25", "30", "18", "40", "12" };
 const std::array<const char*, Dosers> Products = { "Соль", "Мука", "Сахар", "Крахмал", "Какао" };
 
-constexpr int PollMs = 160;
-constexpr int BitsPerExchange = 24 * 10;
-constexpr int DefaultBaud = 38400;
-const std::array<int, 2> OtherBauds = { 19200, 9600 };
+constexpr int Baud = 38400;
+const std::array<const char*, 2> Paces = { "dosers", "design" };
+const char* const ConsoleSettings = "m42console.ini";
+const char* const PaceKey = "line/pace";
+const char* const RateKey = "line/rate";
 
-constexpr int SwitchOnTimeoutMs = 5000;
-constexpr int BatchTimeoutMs = 120000;
+constexpr double TargetRatio = 1.05;
+constexpr double TailShare = 0.99;
+
+constexpr int SwitchOnTimeoutMs = 10000;
+constexpr int BatchTimeoutMs = 300000;
+constexpr int SettleTimeoutMs = 10000;
 
 const QString Question = QStringLiteral("Начать новую партию?");
 const QString Done = QStringLiteral("Задание выполнено");
@@ -105,73 +114,140 @@ double cpuMs(int who)
     return CpuTime::secondsOf(who) * 1e3;
 }
 
-double wireMs(int baud)
+double frameMs()
 {
-    return 1e3 * BitsPerExchange / double(baud);
+    return double(DoserSimulator::frameWireNs(Baud)) / 1e6;
 }
 
-template <typename T>
-T median(std::vector<T> values)
+double exchangeMs()
 {
-    if (values.empty())
-        return T();
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return 2 * frameMs();
 }
 
-// One command as the simulator heard it.
-struct Served
+double msBetween(qint64 fromUs, qint64 toUs)
 {
-    qint64 ns = 0;
-    int address = 0;
-    int code = 0;
-    int param = 0;
-    double simCpuMs = 0; // the serving thread's CPU time so far
+    return double(toUs - fromUs) / 1e3;
+}
 
-    bool isPoll() const { return code == ReadCounter && param == TotalCommonWeight; }
+SimDoser::Config realDoser()
+{
+    return SimDoser::Config::forProfile(SimDoser::Profile::Real);
+}
+
+// Median, p99 (nearest rank) and largest of a set of durations.
+struct Spread
+{
+    size_t count = 0;
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+
+    static Spread of(std::vector<double> values)
+    {
+        Spread s;
+        s.count = values.size();
+        if (values.empty())
+            return s;
+        std::sort(values.begin(), values.end());
+        s.median = values[values.size() / 2];
+        const auto rank = size_t(std::ceil(TailShare * double(values.size())));
+        s.p99 = values[std::max<size_t>(rank, 1) - 1];
+        s.max = values.back();
+        return s;
+    }
+
+    QString text(double unit, const char* format) const
+    {
+        if (count == 0)
+            return QStringLiteral("-");
+        return QString::asprintf(format, median / unit, p99 / unit, max / unit);
+    }
 };
 
-// Every command the simulator hears, timed on its serving thread as it is heard.
-class ServedLog
+double medianOf(std::vector<double> values)
+{
+    return Spread::of(std::move(values)).median;
+}
+
+// A command as a doser heard it.
+struct Heard
+{
+    qint64 atUs = 0;
+    int address = 0;
+    int code = 0;
+    double simCpuMs = 0; // the serving thread's CPU time so far
+
+    bool ordersFill() const
+    {
+        return code == FillToWeight || code == FillToDoseWeight || code == ContinueFill || code == FullCycle;
+    }
+    bool ordersDischarge() const { return code == Discharge; }
+};
+
+// A reply as it left the wire, and how much later the simulator wrote it.
+struct Written
+{
+    qint64 atUs = 0;
+    qint64 lateUs = 0;
+    int address = 0;
+    int code = 0;
+};
+
+// What the simulator heard and wrote, logged on its serving thread.
+class LineLog
 {
 public:
-    ServedLog(DoserSimulator& sim, const QElapsedTimer& clock)
-        : clock(clock)
+    explicit LineLog(DoserSimulator& sim)
     {
         QObject::connect(
-            &sim, &DoserSimulator::commandServed, &sim,
-            [this](int address, int code, int param) {
-                const Served s { this->clock.nsecsElapsed(), address, code, param, cpuMs(RUSAGE_THREAD) };
+            &sim, &DoserSimulator::commandHeard, &sim,
+            [this](int address, int code, int, qint64 atUs) {
+                const Heard h { atUs, address, code, cpuMs(RUSAGE_THREAD) };
                 const std::lock_guard<std::mutex> guard(lock);
-                events.push_back(s);
+                heardList.push_back(h);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &sim, &DoserSimulator::replyWritten, &sim,
+            [this, &sim](int address, int code, qint64 atUs) {
+                const Written w { atUs, sim.clockUs() - atUs, address, code };
+                const std::lock_guard<std::mutex> guard(lock);
+                writtenList.push_back(w);
             },
             Qt::DirectConnection);
     }
 
-    std::vector<Served> all() const
+    std::vector<Heard> heard() const
     {
         const std::lock_guard<std::mutex> guard(lock);
-        return events;
+        return heardList;
+    }
+
+    std::vector<Written> written() const
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return writtenList;
     }
 
 private:
-    const QElapsedTimer& clock;
     mutable std::mutex lock;
-    std::vector<Served> events;
+    std::vector<Heard> heardList;
+    std::vector<Written> writtenList;
 };
 
-// The main window on a simulated line, reached only through its widget tree.
+// The main window on a simulated, paced line, reached only through its widget tree.
 class ConsoleLine
 {
 public:
-    explicit ConsoleLine(const QElapsedTimer& clock)
+    explicit ConsoleLine(const QString& pace)
         : previousPorts(qgetenv("M42_PORTS"))
-        , sim(std::make_unique<DoserSimulator>())
-        , served(*sim, clock)
+        , sim(std::make_unique<DoserSimulator>(simulatorOptions()))
+        , lineLog(*sim)
     {
         if (!sim->isValid())
             return;
         addProducts(); // the window reads them once, when it is built
+        writeSettings(pace);
         qputenv("M42_PORTS", sim->slavePath().toLocal8Bit());
         window = std::make_unique<M42_Orvane>();
         window->setVisible(true);
@@ -180,7 +256,7 @@ public:
     ~ConsoleLine()
     {
         window.reset();
-        sim->stop(); // no command is logged after this
+        sim->stop(); // nothing is logged after this
         qputenv("M42_PORTS", previousPorts);
     }
 
@@ -190,7 +266,8 @@ public:
     bool isValid() const { return window != nullptr; }
     QString errorString() const { return sim->errorString(); }
     DoserSimulator& simulator() { return *sim; }
-    const ServedLog& log() const { return served; }
+    const DoserSimulator& simulator() const { return *sim; }
+    const LineLog& log() const { return lineLog; }
     M42_Orvane& console() { return *window; }
 
     DoserPanel doserPanel(int number) const { return DoserPanel(window.get(), number); }
@@ -260,11 +337,32 @@ public:
     int portBaud() const
     {
         const rs232Settings* dialog = topLevel<rs232Settings>();
-        const int baud = dialog ? dialog->getCurrentCOMPortRate().toInt() : 0;
-        return baud > 0 ? baud : DefaultBaud;
+        return dialog ? dialog->getCurrentCOMPortRate().toInt() : 0;
+    }
+
+    // Once the last gate has closed every phase is in the record.
+    bool settle()
+    {
+        return EventWait::until(
+            [this] {
+                for (int number = 1; number <= Dosers; ++number) {
+                    if (sim->state(number).phase != SimDoser::Phase::Stopped)
+                        return false;
+                }
+                return true;
+            },
+            SettleTimeoutMs);
     }
 
 private:
+    static DoserSimulator::Options simulatorOptions()
+    {
+        DoserSimulator::Options options;
+        options.profile = SimDoser::Profile::Real;
+        options.baud = Baud;
+        return options;
+    }
+
     template <typename W>
     static W* topLevel()
     {
@@ -284,24 +382,33 @@ private:
             db.exec(QString::fromLatin1(Statements::insertProduct), { QString::fromUtf8(name) });
     }
 
+    // The console reads its pace and its port's rate from here when it is built.
+    static void writeSettings(const QString& pace)
+    {
+        QSettings settings(QString::fromLatin1(ConsoleSettings), QSettings::IniFormat);
+        settings.setValue(QLatin1String(PaceKey), pace);
+        settings.setValue(QLatin1String(RateKey), QString::number(Baud));
+        settings.sync();
+    }
+
     QByteArray previousPorts;
     std::unique_ptr<DoserSimulator> sim;
-    ServedLog served;
+    LineLog lineLog;
     std::unique_ptr<M42_Orvane> window;
 };
 
 // A moment of the batch, taken on the GUI thread.
 struct Mark
 {
-    qint64 ns = -1;
+    qint64 us = -1;
     double processCpuMs = 0;
     double guiCpuMs = 0;
     std::array<int, Dosers> commands {};
 
-    static Mark now(const QElapsedTimer& clock, const DoserSimulator& sim)
+    static Mark now(const DoserSimulator& sim)
     {
         Mark m;
-        m.ns = clock.nsecsElapsed();
+        m.us = sim.clockUs();
         m.processCpuMs = cpuMs(RUSAGE_SELF);
         m.guiCpuMs = cpuMs(RUSAGE_THREAD);
         for (int i = 0; i < Dosers; ++i)
@@ -316,9 +423,8 @@ struct Mark
 class BatchWatcher : public QObject
 {
 public:
-    BatchWatcher(ConsoleLine& line, const QElapsedTimer& clock)
+    explicit BatchWatcher(ConsoleLine& line)
         : line(line)
-        , clock(clock)
     {
         const auto boxes = line.console().findChildren<QMessageBox*>();
         for (QMessageBox* box : boxes) {
@@ -327,8 +433,8 @@ public:
         }
     }
 
-    bool started() const { return start.ns >= 0; }
-    bool shownDone() const { return end.ns >= 0; }
+    bool started() const { return start.us >= 0; }
+    bool shownDone() const { return end.us >= 0; }
     bool closed() const { return doneClosed; }
     const Mark& startMark() const { return start; }
     const Mark& endMark() const { return end; }
@@ -353,7 +459,7 @@ protected:
     }
 
 private:
-    Mark mark() const { return Mark::now(clock, line.simulator()); }
+    Mark mark() const { return Mark::now(line.simulator()); }
 
     void clicked(const QMessageBox* box, const QAbstractButton* button)
     {
@@ -384,7 +490,6 @@ private:
     }
 
     ConsoleLine& line;
-    const QElapsedTimer& clock;
     QEventLoop loop;
     Mark start;
     Mark end;
@@ -392,236 +497,231 @@ private:
     QStringList others;
 };
 
-struct Doser
+// What one doser physically did during the batch.
+struct DoserTime
 {
-    int doses = 0;
-    int polls = 0;
-    SimDoser::State state;
+    int fills = 0;
+    int discharges = 0;          // of filled doses
+    int cutShort = 0;            // of them, closed by a fill before the gate time was over
+    int emptyings = 0;           // of a hopper no fill of the batch had filled
+    double fillMs = 0;
+    double dischargeMs = 0;
+    qint64 lastDischargeEndUs = -1;
+    qint64 firstFillUs = -1;
+    std::vector<qint64> fillEndsUs;
     QString dispensed;
+
+    double physicalMs() const { return fillMs + dischargeMs; }
 };
+
+// Fills and discharges begun from startUs on, with their ends whenever they came.
+DoserTime physicalTime(const QList<SimDoser::PhaseEvent>& history, qint64 startUs)
+{
+    using Event = SimDoser::PhaseEvent;
+    DoserTime t;
+    constexpr qint64 None = -1;
+    qint64 fillFrom = None;
+    qint64 dischargeFrom = None;
+    bool filled = false;
+    for (const Event& e : history) {
+        if (e.atUs < startUs)
+            continue;
+        switch (e.kind) {
+        case Event::FillStarted:
+            fillFrom = e.atUs;
+            if (t.firstFillUs < 0)
+                t.firstFillUs = e.atUs;
+            break;
+        case Event::FillEnded:
+            if (fillFrom != None) {
+                t.fillMs += msBetween(fillFrom, e.atUs);
+                ++t.fills;
+                t.fillEndsUs.push_back(e.atUs);
+                filled = true;
+            }
+            fillFrom = None;
+            break;
+        case Event::DischargeStarted:
+            if (filled)
+                dischargeFrom = e.atUs;
+            else
+                ++t.emptyings;
+            filled = false;
+            break;
+        case Event::DischargeEnded:
+            if (dischargeFrom != None) {
+                const double ms = msBetween(dischargeFrom, e.atUs);
+                t.dischargeMs += ms;
+                t.cutShort += ms < realDoser().dischargeMs ? 1 : 0;
+                ++t.discharges;
+                t.lastDischargeEndUs = e.atUs;
+            }
+            dischargeFrom = None;
+            break;
+        }
+    }
+    return t;
+}
+
+// From the task: weight / fill rate + doses x the full gate time.
+double formulaMs(int doser, int doses)
+{
+    const SimDoser::Config config = realDoser();
+    const double task = QString::fromLatin1(Tasks[size_t(doser)]).toDouble();
+    return 1e3 * task / config.fillRate + doses * config.dischargeMs;
+}
+
+int capacityDoses(int doser)
+{
+    return int(std::ceil(QString::fromLatin1(Tasks[size_t(doser)]).toDouble() / realDoser().npd));
+}
 
 // The figures of one batch.
 struct Figures
 {
+    QString pace;
     double wallMs = 0;
     double processCpuMs = 0;
     double guiCpuMs = 0;
     double simCpuMs = 0;
     int exchanges = 0;
-    int logged = 0;
-    int portBaud = DefaultBaud;
-    std::array<Doser, Dosers> dosers;
+    int portBaud = 0;
+    std::array<DoserTime, Dosers> dosers;
+    int boundDoser = 0;
+    double boundMs = 0;
+    double formulaBoundMs = 0;
+    double fillsBoundMs = 0;
 
-    int ticks = 0;
-    int neededTicks = 0;
-    double startWorkMs = 0;
-    double latenessMs = 0;
-    double tailMs = 0;
-    int armingExchanges = 0;
-    double firstCommandMs = 0;
-    int tailExchanges = 0;
-    int busiestTickExchanges = 0;
-    std::vector<double> intervalsMs;
-    std::vector<double> backToBackMs;
+    std::vector<double> readyToDischargeMs;   // (a)
+    std::vector<double> replyToFillMs;        // (b)
+    double firstFillMs = 0;
+    double lastDischargeEndToEndMs = 0;
+    double lastReplyToEndMs = 0;
+    std::vector<double> writeLateMs;
 
-    double beyondMs() const { return startWorkMs + latenessMs + tailMs; }
-    double lineShare(int baud) const { return exchanges * wireMs(baud) / wallMs; }
+    double ratio() const { return boundMs > 0 ? wallMs / boundMs : 0.0; }
+    double lineShare() const { return exchanges * exchangeMs() / wallMs; }
+    double consoleCpuMs() const { return processCpuMs - simCpuMs; }
 };
 
-// Events from start to end, and the simulator's CPU over them.
-std::vector<Served> batchEvents(const std::vector<Served>& all, const Mark& start, const Mark& end, double& simCpuMs)
+std::vector<Heard> inBatch(const std::vector<Heard>& all, const Mark& start, const Mark& end, double& simCpuMs)
 {
-    std::vector<Served> inBatch;
+    std::vector<Heard> events;
     double before = -1;
     double last = 0;
-    for (const Served& s : all) {
-        if (s.ns < start.ns) {
-            before = s.simCpuMs;
-        } else if (s.ns <= end.ns) {
+    for (const Heard& h : all) {
+        if (h.atUs < start.us) {
+            before = h.simCpuMs;
+        } else if (h.atUs <= end.us) {
             if (before < 0)
-                before = s.simCpuMs;
-            last = s.simCpuMs;
-            inBatch.push_back(s);
+                before = h.simCpuMs;
+            last = h.simCpuMs;
+            events.push_back(h);
         }
     }
-    simCpuMs = inBatch.empty() ? 0.0 : last - before;
-    return inBatch;
+    simCpuMs = events.empty() ? 0.0 : last - before;
+    return events;
 }
 
-void splitWallTime(Figures& f, const std::vector<Served>& events, const Mark& start, const Mark& end)
+// The first command of the doser heard at or after atUs that the test accepts.
+const Heard* firstHeard(const std::vector<Heard>& heard, int address, qint64 atUs,
+                        const std::function<bool(const Heard&)>& accepts)
 {
-    std::vector<size_t> polls;
-    for (size_t k = 0; k < events.size(); ++k) {
-        if (events[k].isPoll())
-            polls.push_back(k);
-    }
-    f.ticks = int(polls.size());
-    if (polls.empty())
-        return;
-    // The poll timer starts as soon as the last arming command has gone out.
-    const double timerStart = polls.front() > 0 ? double(events[polls.front() - 1].ns) : double(start.ns);
-    const double last = double(events[polls.back()].ns);
-    f.startWorkMs = (timerStart - double(start.ns)) / 1e6;
-    f.latenessMs = (last - timerStart) / 1e6 - double(f.ticks) * PollMs;
-    f.tailMs = (double(end.ns) - last) / 1e6;
-    f.armingExchanges = int(polls.front());
-    f.firstCommandMs = double(events.front().ns - start.ns) / 1e6;
-    f.tailExchanges = int(events.size() - polls.back() - 1);
-    f.intervalsMs.push_back((double(events[polls.front()].ns) - timerStart) / 1e6);
-    for (size_t k = 1; k < polls.size(); ++k) {
-        f.intervalsMs.push_back(double(events[polls[k]].ns - events[polls[k - 1]].ns) / 1e6);
-        f.busiestTickExchanges = std::max(f.busiestTickExchanges, int(polls[k] - polls[k - 1]));
-    }
-    f.busiestTickExchanges = std::max(f.busiestTickExchanges, f.tailExchanges + 1);
+    const auto it = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+        return h.address == address && h.atUs >= atUs && accepts(h);
+    });
+    return it == heard.end() ? nullptr : &*it;
 }
 
-// The window issues a reset and then a dose or a discharge in one go: the
-// second command waits for the first exchange, so their gap is one exchange.
-std::vector<double> backToBackExchanges(const std::vector<Served>& events)
+const Written* replyTo(const std::vector<Written>& written, const Heard& command)
 {
-    std::vector<double> gaps;
-    for (size_t k = 1; k < events.size(); ++k) {
-        const Served& a = events[k - 1];
-        const Served& b = events[k];
-        if (a.code == ResetError && b.address == a.address && (b.code == FillToWeight || b.code == Discharge))
-            gaps.push_back(double(b.ns - a.ns) / 1e6);
-    }
-    return gaps;
+    const auto it = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+        return w.address == command.address && w.code == command.code && w.atUs >= command.atUs;
+    });
+    return it == written.end() ? nullptr : &*it;
 }
 
-Figures measureBatch(ConsoleLine& line, const BatchWatcher& watcher)
+// (a) and (b): what the console adds between the dosers' phases.
+void consoleGaps(Figures& f, const std::vector<Heard>& heard, const std::vector<Written>& written)
+{
+    const auto discharge = [](const Heard& h) { return h.ordersDischarge(); };
+    const auto fill = [](const Heard& h) { return h.ordersFill(); };
+    for (int i = 0; i < Dosers; ++i) {
+        const DoserTime& d = f.dosers[size_t(i)];
+        for (const qint64 readyUs : d.fillEndsUs) {
+            if (const Heard* order = firstHeard(heard, i + 1, readyUs, discharge))
+                f.readyToDischargeMs.push_back(msBetween(readyUs, order->atUs));
+        }
+        if (d.firstFillUs < 0)
+            continue;
+        for (const Heard& h : heard) {
+            if (h.address != i + 1 || !h.ordersDischarge() || h.atUs < d.firstFillUs)
+                continue;
+            const Written* reply = replyTo(written, h);
+            const Heard* next = reply ? firstHeard(heard, i + 1, reply->atUs, fill) : nullptr;
+            if (next)
+                f.replyToFillMs.push_back(msBetween(reply->atUs, next->atUs));
+        }
+    }
+}
+
+// The two ends of the batch, beyond the dosers' own time.
+void batchEnds(Figures& f, const std::vector<Heard>& heard, const std::vector<Written>& written, const Mark& start,
+               const Mark& end)
+{
+    const auto firstFill = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.ordersFill(); });
+    if (firstFill != heard.end())
+        f.firstFillMs = msBetween(start.us, firstFill->atUs);
+    qint64 lastEndUs = -1;
+    for (const DoserTime& d : f.dosers)
+        lastEndUs = std::max(lastEndUs, d.lastDischargeEndUs);
+    if (lastEndUs >= 0)
+        f.lastDischargeEndToEndMs = msBetween(lastEndUs, end.us);
+    qint64 lastReplyUs = -1;
+    for (const Written& w : written) {
+        if (w.code == Discharge && w.atUs <= end.us)
+            lastReplyUs = std::max(lastReplyUs, w.atUs);
+    }
+    if (lastReplyUs >= 0)
+        f.lastReplyToEndMs = msBetween(lastReplyUs, end.us);
+}
+
+Figures measureBatch(const QString& pace, ConsoleLine& line, const BatchWatcher& watcher)
 {
     const Mark& start = watcher.startMark();
     const Mark& end = watcher.endMark();
     Figures f;
-    f.wallMs = double(end.ns - start.ns) / 1e6;
+    f.pace = pace;
+    f.wallMs = msBetween(start.us, end.us);
     f.processCpuMs = end.processCpuMs - start.processCpuMs;
     f.guiCpuMs = end.guiCpuMs - start.guiCpuMs;
     f.portBaud = line.portBaud();
     for (size_t i = 0; i < size_t(Dosers); ++i)
         f.exchanges += end.commands[i] - start.commands[i];
 
-    const std::vector<Served> events = batchEvents(line.log().all(), start, end, f.simCpuMs);
-    f.logged = int(events.size());
-    for (const Served& s : events) {
-        Doser& d = f.dosers[size_t(s.address - 1)];
-        d.doses += s.code == FillToWeight ? 1 : 0;
-        d.polls += s.isPoll() ? 1 : 0;
-    }
     for (int i = 0; i < Dosers; ++i) {
-        Doser& d = f.dosers[size_t(i)];
-        d.state = line.simulator().state(i + 1);
+        DoserTime& d = f.dosers[size_t(i)];
+        d = physicalTime(line.simulator().phaseHistory(i + 1), start.us);
         d.dispensed = line.dispensed(i + 1);
-        f.neededTicks += 2 * d.doses + 1;
+        if (d.physicalMs() > f.boundMs) {
+            f.boundMs = d.physicalMs();
+            f.boundDoser = i + 1;
+        }
+        f.formulaBoundMs = std::max(f.formulaBoundMs, formulaMs(i, d.fills));
+        f.fillsBoundMs = std::max(f.fillsBoundMs, d.fillMs);
     }
-    splitWallTime(f, events, start, end);
-    f.backToBackMs = backToBackExchanges(events);
+
+    const std::vector<Heard> heard = inBatch(line.log().heard(), start, end, f.simCpuMs);
+    std::vector<Written> written;
+    for (const Written& w : line.log().written()) {
+        if (w.atUs >= start.us)
+            written.push_back(w);
+        if (w.atUs >= start.us && w.atUs <= end.us)
+            f.writeLateMs.push_back(double(w.lateUs) / 1e3);
+    }
+    consoleGaps(f, heard, written);
+    batchEnds(f, heard, written, start, end);
     return f;
-}
-
-void printDosers(const Figures& f, QTextStream& out)
-{
-    out << "  doser  task  doses  polls  dispensed (panel)  discharged (doser)  product\n";
-    for (int i = 0; i < Dosers; ++i) {
-        const Doser& d = f.dosers[size_t(i)];
-        out << QString::asprintf("  %5d  %4s  %5d  %5d  %17s  %18.1f  ", i + 1, Tasks[size_t(i)], d.doses, d.polls,
-                                 qPrintable(d.dispensed), d.state.discharged)
-            << QString::fromUtf8(Products[size_t(i)]) << "\n";
-    }
-}
-
-void printCpuAndLine(const Figures& f, QTextStream& out)
-{
-    const double console = f.processCpuMs - f.simCpuMs;
-    out << QString::asprintf("Wall time, \"Да\" to \"Задание выполнено\" shown: %.1f ms\n", f.wallMs);
-    out << "CPU time over it (user + sys):\n";
-    out << QString::asprintf("  process                          %8.1f ms  %5.2f %% of wall\n", f.processCpuMs,
-                             100.0 * f.processCpuMs / f.wallMs);
-    out << QString::asprintf("  simulator thread                 %8.1f ms  (sampled at each command it served)\n",
-                             f.simCpuMs);
-    out << QString::asprintf("  console (process - simulator)    %8.1f ms  %5.2f %% of wall\n", console,
-                             100.0 * console / f.wallMs);
-    out << QString::asprintf("    GUI thread                     %8.1f ms\n", f.guiCpuMs);
-    out << QString::asprintf("    link worker and Qt's threads   %8.1f ms\n", console - f.guiCpuMs);
-
-    out << QString::asprintf("Line: %d exchanges (commands heard and answered; %d logged)\n", f.exchanges, f.logged);
-    std::vector<int> bauds { f.portBaud };
-    for (int baud : OtherBauds) {
-        if (baud != f.portBaud)
-            bauds.push_back(baud);
-    }
-    for (int baud : bauds) {
-        out << QString::asprintf("  at %6d baud%s %6.2f ms each, %7.1f ms busy, %5.2f %% of the line's capacity\n",
-                                 baud, baud == f.portBaud ? " (port):" : ":       ", wireMs(baud),
-                                 f.exchanges * wireMs(baud), 100.0 * f.lineShare(baud));
-    }
-    const double pty = median(f.backToBackMs);
-    out << QString::asprintf("  on the pseudo-terminal: %.3f ms per back-to-back exchange (median of %zu), "
-                             "%.1f ms for all\n",
-                             pty, f.backToBackMs.size(), pty * f.exchanges);
-}
-
-// What a real port would change, and what the fills take.
-void printLineAndFills(const Figures& f, QTextStream& out)
-{
-    const double port = wireMs(f.portBaud);
-    const double slow = wireMs(9600);
-    const double pty = median(f.backToBackMs);
-    const int busiest = f.busiestTickExchanges;
-    const int waited = std::max(0, f.armingExchanges - 1);
-    out << QString::asprintf("  on a real line (%.2f ms per exchange at %d, %.2f ms at 9600):\n", port, f.portBaud, slow);
-    out << QString::asprintf("    busiest gap between two polls: %d exchanges = %.1f ms at %d, %.1f ms at 9600, "
-                             "of the %d ms\n",
-                             busiest, busiest * port, f.portBaud, busiest * slow, PollMs);
-    out << QString::asprintf("    start work grows by about %d waited arming exchanges x (wire - %.2f ms) = %.1f ms "
-                             "at %d, %.1f ms at 9600; the tail by one exchange\n",
-                             waited, pty, waited * (port - pty), f.portBaud, waited * (slow - pty));
-
-    const SimDoser::Config fast = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
-    double weight = 0;
-    quint32 fills = 0;
-    quint32 discharges = 0;
-    for (const Doser& d : f.dosers) {
-        weight += d.state.discharged;
-        fills += d.state.doseCount;
-        discharges += d.state.dischargeCount;
-    }
-    out << QString::asprintf("  fills: %.1f units / %.0f units/s = %.1f ms in %u fills; %u discharges x %d ms = %d ms\n",
-                             weight, fast.fillRate, 1e3 * weight / fast.fillRate, fills, discharges, fast.dischargeMs,
-                             int(discharges) * fast.dischargeMs);
-    out << QString::asprintf("    a fill (at most %.0f units, %.1f ms) is done long before its doser's next poll, "
-                             "%d ms or more later\n",
-                             fast.npd, 1e3 * fast.npd / fast.fillRate, PollMs);
-}
-
-void printSplit(const Figures& f, QTextStream& out)
-{
-    const auto share = [&f](double ms) { return 100.0 * ms / f.wallMs; };
-    const double pollBound = double(f.ticks) * PollMs;
-    out << "Where the wall time goes (each command timed where the simulator hears it):\n";
-    if (f.intervalsMs.empty()) {
-        out << "  no counter poll was heard\n";
-        return;
-    }
-    out << QString::asprintf("  poll-bound: %d ticks x %d ms                %8.1f ms  %6.2f %%"
-                             "   (sum of 2 x doses + 1 = %d; polls beyond it: %d)\n",
-                             f.ticks, PollMs, pollBound, share(pollBound), f.neededTicks, f.ticks - f.neededTicks);
-    out << QString::asprintf("  start work: \"Да\" to last arming command   %8.1f ms  %6.2f %%"
-                             "   (%d arming exchanges; the first heard %.1f ms after \"Да\", when the batch row "
-                             "and the first task row were written)\n",
-                             f.startWorkMs, share(f.startWorkMs), f.armingExchanges, f.firstCommandMs);
-    const auto [shortest, longest] = std::minmax_element(f.intervalsMs.begin(), f.intervalsMs.end());
-    out << QString::asprintf("  timer lateness over %3zu intervals         %8.1f ms  %6.2f %%"
-                             "   (interval min %.1f, median %.1f, mean %.1f, max %.1f ms)\n",
-                             f.intervalsMs.size(), f.latenessMs, share(f.latenessMs), *shortest,
-                             median(f.intervalsMs), PollMs + f.latenessMs / double(f.intervalsMs.size()), *longest);
-    out << QString::asprintf("  tail: last poll to the message            %8.1f ms  %6.2f %%"
-                             "   (its reply, the closing rows; %d exchanges after it)\n",
-                             f.tailMs, share(f.tailMs), f.tailExchanges);
-    out << QString::asprintf("  beyond the design's timers                %8.1f ms  %6.2f %%\n", f.beyondMs(),
-                             share(f.beyondMs()));
-
-    printLineAndFills(f, out);
 }
 
 bool setUp(ConsoleLine& line, QTextStream& out)
@@ -647,9 +747,9 @@ bool setUp(ConsoleLine& line, QTextStream& out)
     return true;
 }
 
-bool runBatch(const QElapsedTimer& clock, Figures& figures, QTextStream& out)
+bool runBatch(const QString& pace, Figures& figures, QTextStream& out)
 {
-    ConsoleLine line(clock);
+    ConsoleLine line(pace);
     if (!line.isValid()) {
         out << "simulator: " << line.errorString() << "\n";
         return false;
@@ -662,7 +762,7 @@ bool runBatch(const QElapsedTimer& clock, Figures& figures, QTextStream& out)
         out << "no start button\n";
         return false;
     }
-    BatchWatcher watcher(line, clock);
+    BatchWatcher watcher(line);
     ModalClicker::clickLater(QStringLiteral("Да"));
     start->click();
     watcher.waitForEnd(BatchTimeoutMs);
@@ -671,46 +771,143 @@ bool runBatch(const QElapsedTimer& clock, Figures& figures, QTextStream& out)
         out << "message during the batch: \"" << watcher.otherMessages().join("\", \"") << "\"\n";
     if (!watcher.started() || !watcher.shownDone()) {
         out << (watcher.started() ? "the batch did not end within the time allowed" : "the batch did not start")
-            << "; panels:";
+            << " (pace " << pace << "); panels:";
         for (int number = 1; number <= Dosers; ++number)
             out << " " << number << " \"" << line.state(number) << "\" " << line.dispensed(number);
         out << "\n";
         return false;
     }
-    figures = measureBatch(line, watcher);
     EventWait::until([&] { return watcher.closed() && start->isEnabled(); }, 5000);
     if (!start->isEnabled())
         out << "(after \"Ok\" the start button stayed disabled)\n";
+    if (!line.settle())
+        out << "(a doser was still filling or discharging " << SettleTimeoutMs << " ms after the end)\n";
+    figures = measureBatch(pace, line, watcher);
     return true;
 }
 
-void printRun(int run, const Figures& f, QTextStream& out)
+// One row of figures, a column per pace.
+void row(QTextStream& out, const char* name, const std::vector<Figures>& paces,
+         const std::function<QString(const Figures&)>& cell)
 {
-    out << "\nRun " << run << "\n";
-    printDosers(f, out);
-    printCpuAndLine(f, out);
-    printSplit(f, out);
+    out << QString::asprintf("  %-46s", name);
+    for (const Figures& f : paces)
+        out << QString::asprintf(" %22s", qPrintable(cell(f)));
+    out << "\n";
 }
 
-void printSummary(const std::vector<Figures>& runs, QTextStream& out)
+QString number(double value, int decimals = 1)
 {
-    const auto row = [&](const char* name, const std::function<double(const Figures&)>& value) {
-        std::vector<double> v;
-        for (const Figures& f : runs)
-            v.push_back(value(f));
-        std::sort(v.begin(), v.end());
-        out << QString::asprintf("  %-34s %9.1f %9.1f %9.1f\n", name, v.front(), median(v), v.back());
+    return QString::number(value, 'f', decimals);
+}
+
+void printDosers(const Figures& f, QTextStream& out)
+{
+    out << "  pace " << f.pace << ":\n";
+    out << "    doser  task  doses at capacity  fills  discharges  cut short  emptyings  fill s  discharge s"
+           "  recorded s  formula s  dispensed\n";
+    for (int i = 0; i < Dosers; ++i) {
+        const DoserTime& d = f.dosers[size_t(i)];
+        out << QString::asprintf("    %5d  %4s  %17d  %5d  %10d  %9d  %9d  %6.2f  %11.2f  %10.2f  %9.2f  %9s\n", i + 1,
+                                 Tasks[size_t(i)], capacityDoses(i), d.fills, d.discharges, d.cutShort, d.emptyings,
+                                 d.fillMs / 1e3, d.dischargeMs / 1e3, d.physicalMs() / 1e3,
+                                 formulaMs(i, d.fills) / 1e3, qPrintable(d.dispensed));
+    }
+}
+
+void printRun(int run, const std::vector<Figures>& paces, QTextStream& out)
+{
+    const double exchange = exchangeMs();
+    out << "\nRun " << run << "\n";
+    for (const Figures& f : paces)
+        printDosers(f, out);
+    out << "\n";
+    row(out, "pace ([line] pace in m42console.ini)", paces, [](const Figures& f) { return f.pace; });
+    row(out, "wall time, \"Да\" to the end message, ms", paces, [](const Figures& f) { return number(f.wallMs); });
+    row(out, "physical bound (largest doser), ms", paces, [](const Figures& f) {
+        return QStringLiteral("%1 (doser %2)").arg(number(f.boundMs)).arg(f.boundDoser);
+    });
+    row(out, "wall / bound (target <= 1.05)", paces, [](const Figures& f) { return number(f.ratio(), 3); });
+    row(out, "  formula, every gate waited out, ms (wall /)", paces, [](const Figures& f) {
+        return QStringLiteral("%1 (%2)").arg(number(f.formulaBoundMs), number(f.wallMs / f.formulaBoundMs, 3));
+    });
+    row(out, "  fills alone, ms (wall /)", paces, [](const Figures& f) {
+        return QStringLiteral("%1 (%2)").arg(number(f.fillsBoundMs), number(f.wallMs / f.fillsBoundMs, 3));
+    });
+    out << "  console-added per dose, median / p99 / max:\n";
+    row(out, "(a) dose ready -> discharge heard, ms", paces,
+        [](const Figures& f) { return Spread::of(f.readyToDischargeMs).text(1.0, "%.1f / %.1f / %.1f"); });
+    row(out, "    in exchanges of 6.25 ms", paces, [exchange](const Figures& f) {
+        return Spread::of(f.readyToDischargeMs).text(exchange, "%.2f / %.2f / %.2f");
+    });
+    row(out, "    doses", paces, [](const Figures& f) { return QString::number(f.readyToDischargeMs.size()); });
+    row(out, "(b) discharge reply -> next fill heard, ms", paces,
+        [](const Figures& f) { return Spread::of(f.replyToFillMs).text(1.0, "%.1f / %.1f / %.1f"); });
+    row(out, "    in exchanges of 6.25 ms", paces, [exchange](const Figures& f) {
+        return Spread::of(f.replyToFillMs).text(exchange, "%.2f / %.2f / %.2f");
+    });
+    row(out, "    doses followed by another", paces,
+        [](const Figures& f) { return QString::number(f.replyToFillMs.size()); });
+    row(out, "(c) \"Да\" -> first fill heard, ms", paces, [](const Figures& f) { return number(f.firstFillMs); });
+    row(out, "    last discharge's end -> end message, ms", paces,
+        [](const Figures& f) { return number(f.lastDischargeEndToEndMs); });
+    row(out, "    last discharge's reply -> end message, ms", paces,
+        [](const Figures& f) { return number(f.lastReplyToEndMs); });
+    out << "  CPU time over the batch (user + sys):\n";
+    row(out, "process, ms (% of wall)", paces, [](const Figures& f) {
+        return QStringLiteral("%1 (%2 %)").arg(number(f.processCpuMs)).arg(number(100.0 * f.processCpuMs / f.wallMs, 2));
+    });
+    row(out, "GUI thread, ms", paces, [](const Figures& f) { return number(f.guiCpuMs); });
+    row(out, "simulator thread (sampled per command), ms", paces, [](const Figures& f) { return number(f.simCpuMs); });
+    row(out, "console (process - simulator), ms", paces, [](const Figures& f) { return number(f.consoleCpuMs()); });
+    out << "  line:\n";
+    row(out, "exchanges", paces, [](const Figures& f) { return QString::number(f.exchanges); });
+    row(out, "line use, exchanges x 6.25 ms / wall, %", paces,
+        [](const Figures& f) { return number(100.0 * f.lineShare(), 2); });
+    row(out, "console's port rate", paces, [](const Figures& f) { return QString::number(f.portBaud); });
+    row(out, "simulator's reply writes late by, median/max us", paces, [](const Figures& f) {
+        const Spread s = Spread::of(f.writeLateMs);
+        return s.count ? QStringLiteral("%1 / %2").arg(number(s.median * 1e3, 0), number(s.max * 1e3, 0))
+                       : QStringLiteral("-");
+    });
+}
+
+void printVerdict(const std::vector<Figures>& paces, QTextStream& out)
+{
+    out << "  verdict:";
+    for (const Figures& f : paces) {
+        const double a = medianOf(f.readyToDischargeMs) / exchangeMs();
+        const double b = medianOf(f.replyToFillMs) / exchangeMs();
+        out << QString::asprintf(" %s pace %.3f x the bound (%s 1.05), adds a median %.2f + %.2f exchanges a dose;",
+                                 qPrintable(f.pace), f.ratio(), f.ratio() <= TargetRatio ? "within" : "above", a, b);
+    }
+    out << "\n";
+}
+
+void printSummary(const std::vector<std::vector<Figures>>& runs, QTextStream& out)
+{
+    out << "\nMedians over " << runs.size() << " runs:\n";
+    const auto medianRow = [&](const char* name, const std::function<double(const Figures&)>& value, int decimals) {
+        out << QString::asprintf("  %-46s", name);
+        for (size_t p = 0; p < Paces.size(); ++p) {
+            std::vector<double> v;
+            for (const std::vector<Figures>& run : runs)
+                v.push_back(value(run[p]));
+            out << QString::asprintf(" %22s", qPrintable(number(medianOf(v), decimals)));
+        }
+        out << "\n";
     };
-    out << "\n" << QString::asprintf("  %-34s %9s %9s %9s\n", qPrintable(QStringLiteral("over %1 runs").arg(runs.size())),
-                                    "min", "median", "max");
-    row("wall time, ms", [](const Figures& f) { return f.wallMs; });
-    row("beyond the timers, ms", [](const Figures& f) { return f.beyondMs(); });
-    row("poll ticks", [](const Figures& f) { return f.ticks; });
-    row("exchanges", [](const Figures& f) { return f.exchanges; });
-    row("process CPU, ms", [](const Figures& f) { return f.processCpuMs; });
-    row("console CPU (less simulator), ms", [](const Figures& f) { return f.processCpuMs - f.simCpuMs; });
-    row("GUI thread CPU, ms", [](const Figures& f) { return f.guiCpuMs; });
-    row("line share at the port's speed, %", [](const Figures& f) { return 100.0 * f.lineShare(f.portBaud); });
+    out << QString::asprintf("  %-46s", "pace");
+    for (const char* pace : Paces)
+        out << QString::asprintf(" %22s", pace);
+    out << "\n";
+    medianRow("wall time, ms", [](const Figures& f) { return f.wallMs; }, 1);
+    medianRow("wall / bound", [](const Figures& f) { return f.ratio(); }, 3);
+    medianRow("(a) median, ms", [](const Figures& f) { return medianOf(f.readyToDischargeMs); }, 1);
+    medianRow("(b) median, ms", [](const Figures& f) { return medianOf(f.replyToFillMs); }, 1);
+    medianRow("process CPU, ms", [](const Figures& f) { return f.processCpuMs; }, 1);
+    medianRow("GUI thread CPU, ms", [](const Figures& f) { return f.guiCpuMs; }, 1);
+    medianRow("line use, %", [](const Figures& f) { return 100.0 * f.lineShare(); }, 2);
 }
 
 } // namespace
@@ -733,30 +930,36 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    out << "One batch on five simulated dosers (fast profile), tasks";
+    const SimDoser::Config real = realDoser();
+    out << "One batch on five simulated dosers (real profile: " << real.fillRate << " units/s, gate "
+        << real.dischargeMs << " ms, capacity " << real.npd << "), tasks";
     for (const char* task : Tasks)
         out << " " << task;
-    out << ", capacity " << SimDoser::Config::forProfile(SimDoser::Profile::Fast).npd << "; platform "
-        << QGuiApplication::platformName() << "; " << runs << (runs == 1 ? " run\n" : " runs\n");
+    out << QString::asprintf("; line paced at %d baud (frame %.3f ms, exchange %.2f ms); platform ", Baud, frameMs(),
+                             exchangeMs())
+        << QGuiApplication::platformName() << "; " << runs << (runs == 1 ? " run" : " runs") << " of each pace\n";
     out.flush();
 
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<Figures> results;
+    std::vector<std::vector<Figures>> results;
     for (int run = 1; run <= runs; ++run) {
-        const QString dir = workDir.filePath(QStringLiteral("run%1").arg(run));
-        if (!QDir().mkpath(dir) || !QDir::setCurrent(dir)) {
-            out << "no working directory " << dir << "\n";
-            return 1;
+        std::vector<Figures> paces;
+        for (const char* pace : Paces) {
+            const QString dir = workDir.filePath(QStringLiteral("run%1-%2").arg(run).arg(QLatin1String(pace)));
+            if (!QDir().mkpath(dir) || !QDir::setCurrent(dir)) {
+                out << "no working directory " << dir << "\n";
+                return 1;
+            }
+            Figures figures;
+            if (!runBatch(QLatin1String(pace), figures, out)) {
+                out.flush();
+                return 1;
+            }
+            paces.push_back(figures);
         }
-        Figures figures;
-        if (!runBatch(clock, figures, out)) {
-            out.flush();
-            return 1;
-        }
-        printRun(run, figures, out);
+        printRun(run, paces, out);
+        printVerdict(paces, out);
         out.flush();
-        results.push_back(figures);
+        results.push_back(paces);
     }
     if (runs > 1)
         printSummary(results, out);

@@ -2,10 +2,10 @@
 
 #include "sim/simwire.h"
 
-
 #include <algorithm>
 #include <type_traits>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +20,11 @@ namespace {
 // How often a hung-up line (no slave open) is looked at again.
 constexpr int HangupRetryMs = 20;
 // Longest poll, so a missed wake-up costs little.
-constexpr int MaxPollMs = 100;
+constexpr qint64 MaxPollNs = 100'000'000;
+constexpr qint64 NsPerMs = 1'000'000;
+constexpr qint64 NsPerSecond = 1'000'000'000;
+// A byte on the line: start bit, eight data bits, stop bit.
+constexpr int BitsPerByte = 10;
 
 // Bit 22 of the 24-bit value field (2^22 steps), and the decimal count's bit 1.
 constexpr quint8 GarbledValueBit = 0x40;
@@ -70,6 +74,7 @@ DoserSimulator::DoserSimulator(QObject* parent)
 DoserSimulator::DoserSimulator(const Options& options, QObject* parent)
     : QObject(parent)
     , opts(options)
+    , frameNs(frameWireNs(options.baud))
 {
     clock.start();
     for (const int address : opts.addresses) {
@@ -150,15 +155,27 @@ void DoserSimulator::wake() const
         [[maybe_unused]] const auto written = ::write(wakeFd.get(), &one, sizeof one);
 }
 
+qint64 DoserSimulator::frameWireNs(int baud)
+{
+    if (baud <= 0)
+        return 0;
+    const double bits = double(SimFrameReader::FrameLength * BitsPerByte);
+    return qint64(std::llround(bits * double(NsPerSecond) / double(baud)));
+}
+
 void DoserSimulator::serve()
 {
     while (!stopping) {
-        const qint64 t = now();
+        const qint64 t = nowNs();
+        hearDue(t);
         flushDue(t);
-        reader.expire(t);
+        reader.expire(t / NsPerMs);
 
+        // ppoll: a paced frame's deadline falls between whole milliseconds.
+        const qint64 timeoutNs = std::max<qint64>(0, nextDeadlineNs() - t);
+        const timespec timeout { time_t(timeoutNs / NsPerSecond), long(timeoutNs % NsPerSecond) };
         pollfd fds[2] = { { master.get(), POLLIN, 0 }, { wakeFd.get(), POLLIN, 0 } };
-        if (::poll(fds, 2, pollTimeout(t)) < 0) {
+        if (::ppoll(fds, 2, &timeout, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -167,7 +184,7 @@ void DoserSimulator::serve()
             quint64 count = 0;
             [[maybe_unused]] const auto drained = ::read(wakeFd.get(), &count, sizeof count);
         }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readLine(now())) {
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readLine(nowNs())) {
             // Nobody holds the slave open: forget the half-heard exchange and wait
             // for the port to be opened again.
             dropLineState();
@@ -183,25 +200,34 @@ void DoserSimulator::pause(int timeoutMs) const
     ::poll(&fd, 1, timeoutMs);
 }
 
-int DoserSimulator::pollTimeout(qint64 nowMs) const
+// The earliest moment something is due on the serving thread.
+qint64 DoserSimulator::nextDeadlineNs() const
 {
-    qint64 timeout = MaxPollMs;
-    if (!pending.isEmpty())
-        timeout = std::min(timeout, pending.first().dueMs - nowMs);
-    const qint64 frameDeadline = reader.deadlineMs();
-    if (frameDeadline >= 0)
-        timeout = std::min(timeout, frameDeadline - nowMs);
-    return static_cast<int>(std::max<qint64>(0, timeout));
+    qint64 deadline = nowNs() + MaxPollNs;
+    if (!hearing.isEmpty())
+        deadline = std::min(deadline, hearing.first().heardNs);
+    if (sending)
+        deadline = std::min(deadline, sending->endNs);
+    else if (!pending.isEmpty())
+        deadline = std::min(deadline, pending.first().readyNs);
+    const qint64 frameDeadlineMs = reader.deadlineMs();
+    if (frameDeadlineMs >= 0)
+        deadline = std::min(deadline, frameDeadlineMs * NsPerMs);
+    return deadline;
 }
 
-bool DoserSimulator::readLine(qint64 nowMs)
+bool DoserSimulator::readLine(qint64 nowNs)
 {
     char buffer[256];
     for (;;) {
         const ssize_t n = ::read(master.get(), buffer, sizeof buffer);
         if (n > 0) {
-            for (const QByteArray& frame : reader.feed(buffer, static_cast<int>(n), nowMs))
-                handleFrame(frame, nowMs);
+            // The pty hands over a frame at once; on the wire it ends a frame
+            // time after it began, and not before the frame ahead of it ended.
+            for (const QByteArray& frame : reader.feed(buffer, static_cast<int>(n), nowNs / NsPerMs)) {
+                lastHeardNs = std::max(nowNs, lastHeardNs) + frameNs;
+                hearing.append({ lastHeardNs, frame });
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -210,14 +236,22 @@ bool DoserSimulator::readLine(qint64 nowMs)
     }
 }
 
-void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
+void DoserSimulator::hearDue(qint64 nowNs)
+{
+    while (!hearing.isEmpty() && hearing.first().heardNs <= nowNs) {
+        const HeardFrame frame = hearing.takeFirst();
+        handleFrame(frame.bytes, frame.heardNs);
+    }
+}
+
+void DoserSimulator::handleFrame(const QByteArray& frame, qint64 heardNs)
 {
     M42DataPacket command;
     if (!SimWire::decode(frame, command) || command.source != 0)
         return;
     const int address = command.deviceId & 0x7F;
 
-    PendingReply reply { nowMs + opts.replyDelayMs, QByteArray() };
+    PendingReply reply { heardNs + opts.replyDelayMs * NsPerMs, address, command.code, QByteArray() };
     bool lost = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -227,7 +261,8 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
         ++u->commands;
         ++u->commandsByCode[command.code];
 
-        M42DataPacket answer = u->doser.handle(command, now());
+        // At the moment it was heard, not when this thread got round to it.
+        M42DataPacket answer = u->doser.handle(command, heardNs / NsPerUs);
         const bool chosen = u->faults.onlyCode < 0 || u->faults.onlyCode == command.code;
         lost = chosen && (u->faults.corruptLeft != 0 || u->faults.lateLeft != 0 || u->faults.garbleLeft != 0);
         if (chosen && u->faults.garbleLeft != 0) {
@@ -240,30 +275,48 @@ void DoserSimulator::handleFrame(const QByteArray& frame, qint64 nowMs)
             spend(u->faults.corruptLeft);
         }
         if (chosen && u->faults.lateLeft != 0) {
-            reply.dueMs = nowMs + opts.lateDelayMs;
+            reply.readyNs = heardNs + opts.lateDelayMs * NsPerMs;
             spend(u->faults.lateLeft);
         }
         ++u->replies;
     }
-    const auto at = std::upper_bound(pending.begin(), pending.end(), reply.dueMs,
-                                     [](qint64 due, const PendingReply& p) { return due < p.dueMs; });
+    const auto at = std::upper_bound(pending.begin(), pending.end(), reply.readyNs,
+                                     [](qint64 ready, const PendingReply& p) { return ready < p.readyNs; });
     pending.insert(at, reply);
     emit commandServed(address, command.code, command.param, lost);
+    emit commandHeard(address, command.code, command.param, heardNs / NsPerUs);
 }
 
-void DoserSimulator::flushDue(qint64 nowMs)
+// Half duplex: a reply goes on the wire once it is ready and the one before
+// it has left, and is written whole when its last bit would have.
+void DoserSimulator::flushDue(qint64 nowNs)
 {
-    while (!pending.isEmpty() && pending.first().dueMs <= nowMs) {
-        const QByteArray bytes = pending.takeFirst().bytes;
+    for (;;) {
+        if (!sending) {
+            if (pending.isEmpty() || pending.first().readyNs > nowNs)
+                return;
+            PendingReply next = pending.takeFirst();
+            const qint64 endNs = std::max(next.readyNs, lineFreeNs) + frameNs;
+            lineFreeNs = endNs;
+            sending = Transmission { endNs, std::move(next) };
+        }
+        if (sending->endNs > nowNs)
+            return;
+        const Transmission done = std::move(*sending);
+        sending.reset();
+        const QByteArray& bytes = done.reply.bytes;
         // A reply the line cannot take now is lost, as on a real line.
-        [[maybe_unused]] const auto written = ::write(master.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (::write(master.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size())
+            emit replyWritten(done.reply.address, done.reply.code, done.endNs / NsPerUs);
     }
 }
 
 void DoserSimulator::dropLineState()
 {
     reader.reset();
+    hearing.clear();
     pending.clear();
+    sending.reset();
 }
 
 DoserSimulator::Unit* DoserSimulator::unit(int address) const
@@ -295,7 +348,7 @@ bool DoserSimulator::withUnit(int address, Action action) const
     // The clock is read under the lock: a time read before it could be older
     // than a command served meanwhile, and the doser would run backwards.
     if constexpr (std::is_invocable_v<Action, Unit&, qint64>)
-        action(*u, now());
+        action(*u, clockUs());
     else
         action(*u);
     return true;
@@ -389,6 +442,16 @@ int DoserSimulator::commandCount(int address, int code) const
         }
     });
     return count;
+}
+
+QList<SimDoser::PhaseEvent> DoserSimulator::phaseHistory(int address) const
+{
+    QList<SimDoser::PhaseEvent> result;
+    withUnit(address, [&result](Unit& u, qint64 t) {
+        u.doser.advance(t);
+        result = u.doser.phaseHistory();
+    });
+    return result;
 }
 
 int DoserSimulator::replyCount(int address) const

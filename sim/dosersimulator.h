@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // A line of simulated M42 dosers on a pseudo-terminal.
@@ -23,6 +24,13 @@
 // SimDoser answer, and writes one twelve-byte reply per command. Open
 // slavePath() as the serial port. Closing and reopening the slave is waited
 // out. The destructor (or stop()) ends the thread and closes the pty.
+//
+// A pty moves bytes at once. With Options::baud set, the line is paced as a
+// real one at that speed (8N1, ten bits a byte): a command is heard one frame
+// time after it arrived (or after the command before it was heard), the doser
+// acts on it then, and its reply is written whole once it would have finished
+// on the wire: replyDelayMs and one frame time after the command was heard.
+// One reply is on the wire at a time, in the order they became ready.
 //
 // Every public method is thread-safe. Methods taking an address return false
 // (or an empty result) when that address is not simulated.
@@ -43,6 +51,7 @@ public:
         bool exact = false;                      // every dose lands on its target
         QList<int> addresses { 1, 2, 3, 4, 5 };  // 1..127
         int replyDelayMs = 0;                    // turnaround of a normal reply
+        int baud = 0;                            // bits per second to pace frames at; 0: bytes move at once
         int lateDelayMs = 400;                   // well past the console's 150 ms
         QMap<int, SimDoser::Config> configs;     // per address; default: the profile's
     };
@@ -93,6 +102,15 @@ public:
     int commandCount(int address, int code = -1) const;
     int replyCount(int address) const;
 
+    // The moments each phase of the doser began and ended, oldest first (up to
+    // SimDoser::PhaseHistoryLimit), on clockUs(); brought up to the present first.
+    QList<SimDoser::PhaseEvent> phaseHistory(int address) const;
+    // The simulator's clock: microseconds since it was made. Every time it
+    // reports is on this clock.
+    qint64 clockUs() const { return clock.nsecsElapsed() / NsPerUs; }
+    // Wire time of one twelve-byte frame at baud (8N1); 0 when baud is not positive.
+    static qint64 frameWireNs(int baud);
+
     // Ends the serving thread and closes the pty; the destructor calls it.
     void stop();
 
@@ -101,31 +119,54 @@ signals:
     // its reply goes out; replyLost: that reply is damaged, garbled or late,
     // so the console must not take it.
     void commandServed(int address, int code, int param, bool replyLost);
+    // Beside commandServed: the moment the command was heard, on clockUs();
+    // the doser acted on it at that moment.
+    void commandHeard(int address, int code, int param, qint64 atUs);
+    // A reply was written to the line; atUs is when its last bit left the
+    // doser on the paced line, which the write follows as closely as the
+    // thread wakes.
+    void replyWritten(int address, int code, qint64 atUs);
 
 private:
+    static constexpr qint64 NsPerUs = 1000;
+
     struct Unit;
+    struct HeardFrame
+    {
+        qint64 heardNs;
+        QByteArray bytes;
+    };
     struct PendingReply
     {
-        qint64 dueMs;
+        qint64 readyNs;     // when it may start on the wire
+        int address;
+        int code;
         QByteArray bytes;
+    };
+    struct Transmission
+    {
+        qint64 endNs;
+        PendingReply reply;
     };
 
     bool openPty();
     void serve();
     void pause(int timeoutMs) const;
-    int pollTimeout(qint64 nowMs) const;
-    bool readLine(qint64 nowMs);
-    void handleFrame(const QByteArray& frame, qint64 nowMs);
-    void flushDue(qint64 nowMs);
+    qint64 nextDeadlineNs() const;
+    bool readLine(qint64 nowNs);
+    void hearDue(qint64 nowNs);
+    void handleFrame(const QByteArray& frame, qint64 heardNs);
+    void flushDue(qint64 nowNs);
     void dropLineState();
     void wake() const;
-    qint64 now() const { return clock.elapsed(); }
+    qint64 nowNs() const { return clock.nsecsElapsed(); }
     // Units are created once; their contents are guarded by lock.
     Unit* unit(int address) const;
     template <typename Action>
     bool withUnit(int address, Action action) const;
 
     Options opts;
+    const qint64 frameNs;   // 0: unpaced
     QString slave;
     QString error;
     UniqueFd master;
@@ -137,7 +178,11 @@ private:
 
     // Owned by the serving thread.
     SimFrameReader reader;
-    QList<PendingReply> pending;
+    QList<HeardFrame> hearing;          // arrived, heard once their wire time is over
+    qint64 lastHeardNs = 0;
+    QList<PendingReply> pending;        // by readyNs
+    std::optional<Transmission> sending;
+    qint64 lineFreeNs = 0;              // when the last reply left the wire
 
     std::atomic<bool> running { false };
     std::atomic<bool> stopping { false };

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The fastest of the usual UART rates; beyond it a frame is shorter than the
+// serving thread's wake-up can follow.
+constexpr int MaxBaud = 921600;
+
 // With a standard descriptor closed, the pty could be handed out as fd 0.
 void occupyStandardDescriptors()
 {
@@ -74,11 +78,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption counterStart(QStringLiteral("counter-start"),
                                           QStringLiteral("Total weight counters at start, in steps of the resolution (0 to 4294967295)."),
                                           QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Paces the line as N baud 8N1 would: a 12-byte frame takes 120/N s "
+                                                 "each way, and a reply is written once it would have left the "
+                                                 "wire. N: any whole number up to %1 (the usual rates run from "
+                                                 "1200); 0, the default: bytes pass at once.").arg(MaxBaud),
+                                  QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symbolic link to make to the port."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Unix socket for control commands."),
                                      QStringLiteral("SOCKETPATH"));
-    parser.addOptions({ profile, seed, exact, addresses, counterStart, link, control });
+    parser.addOptions({ profile, seed, exact, addresses, counterStart, baud, link, control });
     parser.process(app);
 
     DoserSimulator::Options options;
@@ -100,6 +110,10 @@ int main(int argc, char* argv[])
     const quint32 total = parser.value(counterStart).toUInt(&counterOk);
     if (!counterOk)
         return fail(QStringLiteral("--counter-start takes a number 0 to 4294967295"), 2);
+    bool baudOk = false;
+    options.baud = parser.value(baud).toInt(&baudOk);
+    if (!baudOk || options.baud < 0 || options.baud > MaxBaud)
+        return fail(QStringLiteral("--baud takes a whole number 0 to %1").arg(MaxBaud), 2);
     for (const int address : options.addresses) {
         SimDoser::Config config = SimDoser::Config::forProfile(options.profile);
         config.totalStart = total;

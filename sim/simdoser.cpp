@@ -36,6 +36,9 @@ enum StatusBit : quint8 {
     Alarm = 0x80,
 };
 
+constexpr qint64 UsPerMs = 1000;
+constexpr double UsPerSecond = 1e6;
+
 // The value field is a signed 24-bit integer on the console's side.
 constexpr qint64 MaxScaled = 0x7FFFFF;
 constexpr qint64 MinScaled = -0x800000;
@@ -101,10 +104,10 @@ qint64 SimDoser::commandRaw(const M42DataPacket& command) const
     return field * (scaleFactor / sentFactor);
 }
 
-qint64 SimDoser::monotonic(qint64 nowMs)
+qint64 SimDoser::monotonic(qint64 nowUs)
 {
-    latestMs = std::max(latestMs, nowMs);
-    return latestMs;
+    latestUs = std::max(latestUs, nowUs);
+    return latestUs;
 }
 
 qint64 SimDoser::fillDeviationRaw()
@@ -116,23 +119,23 @@ qint64 SimDoser::fillDeviationRaw()
     return random.bounded(-bound, bound + 1);
 }
 
-M42DataPacket SimDoser::handle(const M42DataPacket& command, qint64 clockMs)
+M42DataPacket SimDoser::handle(const M42DataPacket& command, qint64 clockUs)
 {
-    const qint64 nowMs = monotonic(clockMs);
-    advance(nowMs);
+    const qint64 nowUs = monotonic(clockUs);
+    advance(nowUs);
     M42DataPacket reply;
     reply.deviceId = 0;
     reply.source = static_cast<quint8>(addr);
     reply.code = command.code;
     reply.param = command.param;
-    applyCommand(command, nowMs, reply);
-    advance(nowMs);
+    applyCommand(command, nowUs, reply);
+    advance(nowUs);
     reply.status = statusBits();
     reply.errors = alarm ? error : 0;
     return reply;
 }
 
-void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataPacket& reply)
+void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowUs, M42DataPacket& reply)
 {
     switch (command.code) {
     case NetWeight:
@@ -161,30 +164,30 @@ void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataP
         putScaled(reply, minusRaw, cfg.decimals);
         break;
     case FillWeight:
-        tryStartFill(commandRaw(command), false, nowMs);
+        tryStartFill(commandRaw(command), false, nowUs);
         break;
     case FillSetWeight:
-        tryStartFill(doseWeightRaw, false, nowMs);
+        tryStartFill(doseWeightRaw, false, nowUs);
         break;
     case ContinueFill:
         if (!alarm && interrupted && phase == Phase::Stopped)
-            resumeFill(nowMs);
+            resumeFill(nowUs);
         break;
     case Discharge:
         if (!alarm)
-            putScaled(reply, discharge(nowMs), cfg.decimals);
+            putScaled(reply, discharge(nowUs), cfg.decimals);
         break;
     case FullCycle:
-        tryStartFill(doseWeightRaw, true, nowMs);
+        tryStartFill(doseWeightRaw, true, nowUs);
         break;
     case Counters:
         applyCounterRequest(command.param, reply);
         break;
     case Stop:
         if (phase == Phase::Filling)
-            interruptFill();
+            interruptFill(nowUs);
         else if (phase == Phase::Discharging)
-            closeGate();
+            closeGate(nowUs);
         break;
     case TestMode:
         // All ones in the 24-bit field switch it on, zero switches it off.
@@ -238,55 +241,58 @@ void SimDoser::applyFormatRequest(quint8 param, M42DataPacket& reply) const
     }
 }
 
-bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
+bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs)
 {
     if (alarm || phase == Phase::Filling || targetRaw <= 0)
         return false;
     // What is still running out was reported with the discharge: it is gone.
     if (phase == Phase::Discharging)
-        closeGate();
+        closeGate(nowUs);
     if (targetRaw > toRaw(cfg.npd)) {
         // The console must split a task into doses the doser can weigh.
-        raiseAlarm(OverCapacityError, nowMs);
+        raiseAlarm(OverCapacityError, nowUs);
         return false;
     }
     if (hopperRaw != 0) {
         // A doser refuses to fill on top of what its hopper already holds.
-        raiseAlarm(HopperNotEmptyError, nowMs);
+        raiseAlarm(HopperNotEmptyError, nowUs);
         return false;
     }
-    startFill(targetRaw, thenDischarge, nowMs);
+    startFill(targetRaw, thenDischarge, nowUs);
     return true;
 }
 
-void SimDoser::startFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs)
+void SimDoser::startFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs)
 {
     fillTargetRaw = targetRaw;
     // However far it misses, a fill delivers something: at least one step.
     fillFinalRaw = std::max<qint64>(1, targetRaw + fillDeviationRaw());
     fillStartRaw = hopperRaw;
-    fillStartMs = nowMs;
+    fillStartUs = nowUs;
     dischargeAfterFill = thenDischarge;
     interrupted = false;
     phase = Phase::Filling;
+    record(PhaseEvent::FillStarted, nowUs);
 }
 
-void SimDoser::resumeFill(qint64 nowMs)
+void SimDoser::resumeFill(qint64 nowUs)
 {
     fillStartRaw = hopperRaw;
-    fillStartMs = nowMs;
+    fillStartUs = nowUs;
     interrupted = false;
     phase = Phase::Filling;
+    record(PhaseEvent::FillStarted, nowUs);
 }
 
-void SimDoser::interruptFill()
+void SimDoser::interruptFill(qint64 nowUs)
 {
     phase = Phase::Stopped;
     dischargeAfterFill = false;
     interrupted = hopperRaw < fillFinalRaw;
+    record(PhaseEvent::FillEnded, nowUs);
 }
 
-void SimDoser::completeFill()
+void SimDoser::completeFill(qint64 endUs)
 {
     hopperRaw = fillFinalRaw;
     lastFillRaw = fillFinalRaw;
@@ -295,14 +301,15 @@ void SimDoser::completeFill()
     ++doseCount;
     interrupted = false;
     phase = Phase::Stopped;
+    record(PhaseEvent::FillEnded, endUs);
 }
 
-qint64 SimDoser::discharge(qint64 nowMs)
+qint64 SimDoser::discharge(qint64 nowUs)
 {
     if (phase == Phase::Filling)
-        interruptFill();
+        interruptFill(nowUs);
     else if (phase == Phase::Discharging)
-        closeGate();   // the rest was reported when the gate opened
+        closeGate(nowUs);   // the rest was reported when the gate opened
     qint64 reported = hopperRaw;
     if (negativeArmed) {
         reported = -(negativeRaw > 0 ? negativeRaw : std::max<qint64>(hopperRaw, 1));
@@ -317,60 +324,74 @@ qint64 SimDoser::discharge(qint64 nowMs)
     interrupted = false;
     dischargeAfterFill = false;
     phase = Phase::Discharging;
-    dischargeEndMs = nowMs + std::max(0, cfg.dischargeMs);
+    dischargeEndUs = nowUs + dischargeUs();
+    record(PhaseEvent::DischargeStarted, nowUs);
     return reported;
 }
 
-void SimDoser::closeGate()
+void SimDoser::closeGate(qint64 nowUs)
 {
     hopperRaw = 0;
     phase = Phase::Stopped;
+    record(PhaseEvent::DischargeEnded, nowUs);
 }
 
-qint64 SimDoser::contentWhileDischarging(qint64 nowMs) const
+qint64 SimDoser::dischargeUs() const
 {
-    const qint64 leftMs = dischargeEndMs - nowMs;
-    if (cfg.dischargeMs <= 0 || leftMs <= 0)
-        return 0;
-    return dischargeFromRaw * leftMs / cfg.dischargeMs;
+    return std::max(0, cfg.dischargeMs) * UsPerMs;
 }
 
-qint64 SimDoser::fillEndMs() const
+qint64 SimDoser::contentWhileDischarging(qint64 nowUs) const
+{
+    const qint64 leftUs = dischargeEndUs - nowUs;
+    if (dischargeUs() <= 0 || leftUs <= 0)
+        return 0;
+    return dischargeFromRaw * leftUs / dischargeUs();
+}
+
+qint64 SimDoser::fillEndUs() const
 {
     const double rate = cfg.fillRate * static_cast<double>(scaleFactor); // steps per second
     const qint64 remaining = fillFinalRaw - fillStartRaw;
     if (rate <= 0.0 || remaining <= 0)
-        return fillStartMs;
-    return fillStartMs + static_cast<qint64>(std::ceil(static_cast<double>(remaining) * 1000.0 / rate));
+        return fillStartUs;
+    return fillStartUs + static_cast<qint64>(std::ceil(static_cast<double>(remaining) * UsPerSecond / rate));
 }
 
-qint64 SimDoser::contentAt(qint64 nowMs) const
+qint64 SimDoser::contentAt(qint64 nowUs) const
 {
     const double rate = cfg.fillRate * static_cast<double>(scaleFactor);
-    const auto added = static_cast<qint64>(static_cast<double>(nowMs - fillStartMs) * rate / 1000.0);
+    const auto added = static_cast<qint64>(static_cast<double>(nowUs - fillStartUs) * rate / UsPerSecond);
     return std::min(fillFinalRaw, fillStartRaw + added);
 }
 
-void SimDoser::advance(qint64 clockMs)
+void SimDoser::advance(qint64 clockUs)
 {
-    const qint64 nowMs = monotonic(clockMs);
+    const qint64 nowUs = monotonic(clockUs);
     if (phase == Phase::Filling) {
-        const qint64 endMs = fillEndMs();
-        if (nowMs < endMs) {
-            hopperRaw = contentAt(nowMs);
+        const qint64 endUs = fillEndUs();
+        if (nowUs < endUs) {
+            hopperRaw = contentAt(nowUs);
             return;
         }
         const bool thenDischarge = dischargeAfterFill;
-        completeFill();
+        completeFill(endUs);
         if (thenDischarge)
-            discharge(endMs);
+            discharge(endUs);
     }
     if (phase != Phase::Discharging)
         return;
-    if (nowMs < dischargeEndMs)
-        hopperRaw = contentWhileDischarging(nowMs);
+    if (nowUs < dischargeEndUs)
+        hopperRaw = contentWhileDischarging(nowUs);
     else
-        closeGate();
+        closeGate(dischargeEndUs);
+}
+
+void SimDoser::record(PhaseEvent::Kind kind, qint64 atUs)
+{
+    if (phases.size() >= PhaseHistoryLimit)
+        phases.removeFirst();
+    phases.append({ kind, atUs });
 }
 
 quint8 SimDoser::statusBits() const
@@ -411,13 +432,14 @@ SimDoser::State SimDoser::state() const
     return s;
 }
 
-void SimDoser::raiseAlarm(quint8 errorNumber, qint64 nowMs)
+void SimDoser::raiseAlarm(quint8 errorNumber, qint64 nowUs)
 {
-    advance(nowMs);
+    const qint64 atUs = monotonic(nowUs);
+    advance(atUs);
     if (phase == Phase::Filling)
-        interruptFill();
+        interruptFill(atUs);
     else if (phase == Phase::Discharging)
-        closeGate();
+        closeGate(atUs);
     alarm = true;
     error = errorNumber;
 }
@@ -434,9 +456,14 @@ void SimDoser::armNegativeDischarge(double weight)
     negativeRaw = weight > 0.0 ? toRaw(weight) : 0;
 }
 
-void SimDoser::preload(double weight, qint64 nowMs)
+void SimDoser::preload(double weight, qint64 nowUs)
 {
-    advance(nowMs);
+    const qint64 atUs = monotonic(nowUs);
+    advance(atUs);
+    if (phase == Phase::Filling)
+        record(PhaseEvent::FillEnded, atUs);
+    else if (phase == Phase::Discharging)
+        record(PhaseEvent::DischargeEnded, atUs);
     phase = Phase::Stopped;
     hopperRaw = std::max<qint64>(0, toRaw(weight));
     interrupted = false;

@@ -2,13 +2,15 @@
 
 #include "device/m42datapacket.h"
 
+#include <QList>
 #include <QRandomGenerator>
 #include <QString>
 #include <QtGlobal>
 
 // One simulated M42 doser: its parameters, hopper, counters and alarm, driven
 // by command packets. It does no I/O and keeps no clock of its own: every call
-// takes the current time in milliseconds, so a test can step time exactly.
+// takes the current time in microseconds, so a test can step time exactly and
+// a paced line's fractions of a millisecond are kept.
 // Not thread-safe; DoserSimulator serialises all access.
 //
 // Weights are kept as integers in the doser's resolution (10^-decimals), the
@@ -51,6 +53,17 @@ public:
     // The alarm of a fill ordered onto a hopper that is not empty.
     static constexpr quint8 HopperNotEmptyError = 9;
 
+    // A change of phase, at the moment it happened: a fill's end is when its
+    // last step fell in (or it was stopped), however late advance() noticed it.
+    struct PhaseEvent
+    {
+        enum Kind { FillStarted, FillEnded, DischargeStarted, DischargeEnded } kind = FillStarted;
+        qint64 atUs = 0;
+    };
+    // The changes a doser keeps; older ones are dropped, so a simulator left
+    // running for days does not grow.
+    static constexpr int PhaseHistoryLimit = 4096;
+
     // A snapshot for inspection; weights in the doser's unit.
     struct State
     {
@@ -82,43 +95,47 @@ public:
     const Config& config() const { return cfg; }
 
     // Applies a command addressed to this doser and returns the reply.
-    M42DataPacket handle(const M42DataPacket& command, qint64 nowMs);
+    M42DataPacket handle(const M42DataPacket& command, qint64 nowUs);
 
-    // Brings fills and discharges up to nowMs (completions happen here).
-    void advance(qint64 nowMs);
+    // Brings fills and discharges up to nowUs (completions happen here).
+    void advance(qint64 nowUs);
     State state() const;
     quint8 statusBits() const;
+    // Oldest first; what advance() has not reached yet is not in it.
+    const QList<PhaseEvent>& phaseHistory() const { return phases; }
 
     // Faults injected from outside.
-    void raiseAlarm(quint8 error, qint64 nowMs);
+    void raiseAlarm(quint8 error, qint64 nowUs);
     void clearAlarm();
     // The next discharge reports -weight; weight <= 0 reports minus the hopper's
     // content (at least one step of resolution).
     void armNegativeDischarge(double weight);
-    void preload(double weight, qint64 nowMs);
+    void preload(double weight, qint64 nowUs);
     // Sets the total weight counters (codes 18 and 20), in the doser's resolution.
     void setTotal(quint32 raw);
 
 private:
     // Time never runs backwards for the doser, whatever order callers read their clocks in.
-    qint64 monotonic(qint64 nowMs);
+    qint64 monotonic(qint64 nowUs);
     qint64 toRaw(double value) const;
     double fromRaw(qint64 raw) const;
     qint64 commandRaw(const M42DataPacket& command) const;
     qint64 fillDeviationRaw();
 
-    void startFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs);
-    void resumeFill(qint64 nowMs);
-    void interruptFill();
-    void completeFill();
-    qint64 discharge(qint64 nowMs);
-    void closeGate();
-    qint64 contentWhileDischarging(qint64 nowMs) const;
-    qint64 fillEndMs() const;
-    qint64 contentAt(qint64 nowMs) const;
-    bool tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowMs);
+    void startFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs);
+    void resumeFill(qint64 nowUs);
+    void interruptFill(qint64 nowUs);
+    void completeFill(qint64 endUs);
+    qint64 discharge(qint64 nowUs);
+    void closeGate(qint64 nowUs);
+    qint64 dischargeUs() const;
+    qint64 contentWhileDischarging(qint64 nowUs) const;
+    qint64 fillEndUs() const;
+    qint64 contentAt(qint64 nowUs) const;
+    bool tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs);
+    void record(PhaseEvent::Kind kind, qint64 atUs);
 
-    void applyCommand(const M42DataPacket& command, qint64 nowMs, M42DataPacket& reply);
+    void applyCommand(const M42DataPacket& command, qint64 nowUs, M42DataPacket& reply);
     void applyCounterRequest(quint8 param, M42DataPacket& reply) const;
     void applyFormatRequest(quint8 param, M42DataPacket& reply) const;
     void putScaled(M42DataPacket& reply, qint64 raw, quint8 decimals) const;
@@ -134,8 +151,8 @@ private:
     qint64 fillStartRaw = 0;     // content when the current fill (re)started
     qint64 fillFinalRaw = 0;     // target plus this fill's deviation
     qint64 fillTargetRaw = 0;
-    qint64 fillStartMs = 0;
-    qint64 dischargeEndMs = 0;
+    qint64 fillStartUs = 0;
+    qint64 dischargeEndUs = 0;
     qint64 dischargeFromRaw = 0;  // content when the gate opened
     bool dischargeAfterFill = false;
     bool interrupted = false;
@@ -155,5 +172,6 @@ private:
     bool testMode = false;
     bool negativeArmed = false;
     qint64 negativeRaw = 0;
-    qint64 latestMs = 0;
+    qint64 latestUs = 0;
+    QList<PhaseEvent> phases;
 };

@@ -3,6 +3,7 @@
 #include "sim/dosersimulator.h"
 #include "slaveend.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <memory>
@@ -75,6 +76,23 @@ private:
         connect(sim.get(), &DoserSimulator::commandServed, &receiver,
                 [lost](int, int, int, bool replyLost) { lost->append(replyLost); }, Qt::QueuedConnection);
         return lost;
+    }
+
+    // The moments (clockUs) of commands heard and replies written from now on.
+    std::shared_ptr<QList<qint64>> watchHeard(const QObject& receiver)
+    {
+        auto times = std::make_shared<QList<qint64>>();
+        connect(sim.get(), &DoserSimulator::commandHeard, &receiver,
+                [times](int, int, int, qint64 atUs) { times->append(atUs); }, Qt::QueuedConnection);
+        return times;
+    }
+
+    std::shared_ptr<QList<qint64>> watchWritten(const QObject& receiver)
+    {
+        auto times = std::make_shared<QList<qint64>>();
+        connect(sim.get(), &DoserSimulator::replyWritten, &receiver,
+                [times](int, int, qint64 atUs) { times->append(atUs); }, Qt::QueuedConnection);
+        return times;
     }
 
 private slots:
@@ -500,6 +518,116 @@ private slots:
         QTest::qWait(100);
         line = std::make_unique<SlaveEnd>(sim->slavePath());
         QCOMPARE(line->receive(1, 600), QByteArray());
+    }
+
+    // A paced line: a command is heard a frame time after it was written, and
+    // its reply is written once its own frame time is over, so a round trip
+    // takes two frame times at least. Unpaced, the reply goes out as heard.
+    void pacedLine_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<qint64>("frameUs");
+        QTest::newRow("unpaced") << 0 << qint64(0);
+        QTest::newRow("38400") << 38400 << qint64(3125);
+        QTest::newRow("9600") << 9600 << qint64(12500);
+    }
+
+    void pacedLine()
+    {
+        QFETCH(int, baud);
+        QFETCH(qint64, frameUs);
+        DoserSimulator::Options options;
+        options.baud = baud;
+        start(options);
+        QCOMPARE(DoserSimulator::frameWireNs(baud), frameUs * 1000);
+        const QObject receiver;
+        const auto heard = watchHeard(receiver);
+        const auto written = watchWritten(receiver);
+
+        constexpr int Exchanges = 3;
+        QList<qint64> sent;
+        for (int i = 0; i < Exchanges; ++i) {
+            sent << sim->clockUs();
+            QElapsedTimer roundTrip;
+            roundTrip.start();
+            QCOMPARE(line->exchange(command(i + 1, 0)).size(), 12);
+            const qint64 tookNs = roundTrip.nsecsElapsed();
+            QVERIFY2(tookNs >= 2 * frameUs * 1000, qPrintable(QStringLiteral("%1 ns").arg(tookNs)));
+        }
+        QTRY_COMPARE(written->size(), Exchanges);
+        QCOMPARE(heard->size(), Exchanges);
+        for (int i = 0; i < Exchanges; ++i) {
+            QVERIFY(heard->at(i) - sent.at(i) >= frameUs);
+            // To the microsecond: no frame time rounded to whole milliseconds.
+            QCOMPARE(written->at(i) - heard->at(i), frameUs);
+        }
+    }
+
+    // Two commands written at once are heard one frame apart; a reply ready
+    // while another is on the wire waits for it, and they keep their order.
+    void replyWaitsForTheLine()
+    {
+        DoserSimulator::Options options;
+        options.baud = 9600;
+        options.replyDelayMs = 10;
+        options.lateDelayMs = 0;   // doser 2's reply is ready while doser 1's is on the wire
+        start(options);
+        const qint64 frameUs = DoserSimulator::frameWireNs(options.baud) / 1000;
+        QVERIFY(sim->delayReplies(2, 1));
+        const QObject receiver;
+        const auto heard = watchHeard(receiver);
+        const auto written = watchWritten(receiver);
+
+        QVERIFY(line->send(wire(command(1, 0)) + wire(command(2, 0))));
+        const QByteArray replies = line->receive(24, 1000);
+        QCOMPARE(replies.size(), 24);
+        M42DataPacket first;
+        M42DataPacket second;
+        QVERIFY(decode(replies.left(12), first));
+        QVERIFY(decode(replies.mid(12), second));
+        QCOMPARE(int(first.source), 1);
+        QCOMPARE(int(second.source), 2);
+
+        QTRY_COMPARE(written->size(), 2);
+        QVERIFY(heard->at(1) - heard->at(0) >= frameUs);
+        QCOMPARE(written->at(0) - heard->at(0), options.replyDelayMs * 1000 + frameUs);
+        QCOMPARE(written->at(1) - written->at(0), frameUs);
+    }
+
+    // Each phase at the moment it happened on the simulator's clock: a fill
+    // from the moment its command was heard for as long as its rate makes it,
+    // however late it is looked at; the discharge likewise.
+    void phaseHistoryOnTheSimulatorsClock()
+    {
+        DoserSimulator::Options options;
+        options.baud = 38400;
+        options.exact = true;
+        SimDoser::Config quick = SimDoser::Config::forProfile(SimDoser::Profile::Real);
+        quick.fillRate = 100.0;   // 3.0 in 30 ms
+        quick.dischargeMs = 40;
+        options.configs.insert(1, quick);
+        start(options);
+        const QObject receiver;
+        const auto heard = watchHeard(receiver);
+
+        QCOMPARE(reply(valueCommand(1, 14, 3.0)).errors, quint8(0));
+        QTest::qWait(100);
+        QCOMPARE(double(reply(command(1, 20)).value()), 3.0);
+        QTRY_COMPARE(sim->phaseHistory(1).size(), 4);
+        QTRY_COMPARE(heard->size(), 2);
+
+        const QList<SimDoser::PhaseEvent> history = sim->phaseHistory(1);
+        QCOMPARE(history.at(0).kind, SimDoser::PhaseEvent::FillStarted);
+        QCOMPARE(history.at(0).atUs, heard->at(0));
+        QCOMPARE(history.at(1).kind, SimDoser::PhaseEvent::FillEnded);
+        QCOMPARE(history.at(1).atUs - history.at(0).atUs, qint64(30000));
+        QCOMPARE(history.at(2).kind, SimDoser::PhaseEvent::DischargeStarted);
+        QCOMPARE(history.at(2).atUs, heard->at(1));
+        QCOMPARE(history.at(3).kind, SimDoser::PhaseEvent::DischargeEnded);
+        QCOMPARE(history.at(3).atUs - history.at(2).atUs, qint64(40000));
+        QVERIFY(sim->clockUs() >= history.at(3).atUs);
+        QVERIFY(sim->phaseHistory(2).isEmpty());
+        QVERIFY(sim->phaseHistory(9).isEmpty());
     }
 
     void stopClosesTheLine()

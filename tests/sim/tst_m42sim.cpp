@@ -248,6 +248,20 @@ private slots:
         QCOMPARE(reply.rawValue(), 19);
     }
 
+    // At 1200 baud a frame takes 100 ms each way.
+    void baudPacesTheLine()
+    {
+        Simulator sim({ QStringLiteral("--baud"), QStringLiteral("1200") });
+        SlaveEnd line(sim.port);
+        QVERIFY(line.isOpen());
+        QElapsedTimer roundTrip;
+        roundTrip.start();
+        M42DataPacket reply;
+        QVERIFY(decode(line.exchange(command(3, 0)), reply));
+        QVERIFY2(roundTrip.elapsed() >= 200, qPrintable(QString::number(roundTrip.elapsed())));
+        QCOMPARE(int(reply.source), 3);
+    }
+
     void badOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -257,6 +271,9 @@ private slots:
         QTest::newRow("negative seed") << QStringList({ "--seed", "-1" });
         QTest::newRow("counter past 32 bits") << QStringList({ "--counter-start", "4294967296" });
         QTest::newRow("counter not a number") << QStringList({ "--counter-start", "lots" });
+        QTest::newRow("negative baud") << QStringList({ "--baud", "-9600" });
+        QTest::newRow("baud not a number") << QStringList({ "--baud", "fast" });
+        QTest::newRow("baud past 921600") << QStringList({ "--baud", "921601" });
     }
 
     void badOptions()

@@ -12,6 +12,9 @@ class TestSimDoser : public QObject
     Q_OBJECT
 
 private:
+    // The doser's clock runs in microseconds.
+    static constexpr qint64 ms(qint64 milliseconds) { return milliseconds * 1000; }
+
     // Fills at 2 units per second, a discharge takes one second, exact doses.
     static SimDoser::Config slowExact()
     {
@@ -175,7 +178,7 @@ private slots:
         SimDoser doser(1, slowExact(), 1);
         for (const Step& step : steps) {
             const M42DataPacket cmd = step.code == 8 ? valueCommand(8, 1, 7.0, 1) : command(step.code, step.param);
-            const M42DataPacket reply = doser.handle(cmd, step.atMs);
+            const M42DataPacket reply = doser.handle(cmd, ms(step.atMs));
             const bool raw = step.code == 24 && step.param >= 18;
             const double got = raw ? double(reply.rawValue()) : value(reply);
             QVERIFY2(reply.status == step.status, step.what);
@@ -208,8 +211,8 @@ private slots:
         QFETCH(int, status);
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(14, 0, 7.0, 1), 0);
-        QCOMPARE(value(doser.handle(command(20), 5000)), 7.0);
-        const M42DataPacket reply = doser.handle(command(0), 5000 + atMs);
+        QCOMPARE(value(doser.handle(command(20), ms(5000))), 7.0);
+        const M42DataPacket reply = doser.handle(command(0), ms(5000 + atMs));
         QCOMPARE(value(reply), net);
         QCOMPARE(int(reply.status), status);
         QCOMPARE(doser.state().discharged, 7.0);
@@ -235,11 +238,11 @@ private slots:
         QFETCH(int, discharges);
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(14, 0, 7.0, 1), 0);
-        doser.handle(command(20), 5000);
-        const M42DataPacket answer = doser.handle(valueCommand(quint8(code), 0, code == 14 ? 3.0 : 0.0, 1), 5500);
+        doser.handle(command(20), ms(5000));
+        const M42DataPacket answer = doser.handle(valueCommand(quint8(code), 0, code == 14 ? 3.0 : 0.0, 1), ms(5500));
         QCOMPARE(answer.errors, quint8(0));
         QCOMPARE(value(answer), 0.0);
-        doser.advance(60000);
+        doser.advance(ms(60000));
         const SimDoser::State s = doser.state();
         QCOMPARE(s.hopper, hopper);
         QCOMPARE(s.discharged, 7.0);
@@ -253,8 +256,8 @@ private slots:
     {
         SimDoser doser(1, slowExact(), 1);
         QCOMPARE(doser.handle(valueCommand(14, 0, 3.0, 1), 0).status, quint8(0x02));
-        QCOMPARE(doser.handle(valueCommand(14, 0, 9.0, 1), 500).status, quint8(0x02));
-        doser.advance(1500);
+        QCOMPARE(doser.handle(valueCommand(14, 0, 9.0, 1), ms(500)).status, quint8(0x02));
+        doser.advance(ms(1500));
         QCOMPARE(doser.state().hopper, 3.0);
         QCOMPARE(doser.state().totalRaw, 30u);
         QCOMPARE(doser.state().doseCount, 1u);
@@ -264,17 +267,17 @@ private slots:
     {
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(14, 0, 4.0, 1), 0);
-        const M42DataPacket stopped = doser.handle(command(26), 1000);
+        const M42DataPacket stopped = doser.handle(command(26), ms(1000));
         QCOMPARE(stopped.status, quint8(0x00));   // part-filled: needs an upload
         QVERIFY(doser.state().interrupted);
-        doser.advance(5000);
+        doser.advance(ms(5000));
         QCOMPARE(doser.state().hopper, 2.0);
         QCOMPARE(doser.state().totalRaw, 0u);
 
-        QCOMPARE(doser.handle(command(17), 5000).status, quint8(0x02));
-        doser.advance(5999);
+        QCOMPARE(doser.handle(command(17), ms(5000)).status, quint8(0x02));
+        doser.advance(ms(5999));
         QCOMPARE(doser.state().doseCount, 0u);
-        doser.advance(6000);
+        doser.advance(ms(6000));
         QCOMPARE(doser.state().hopper, 4.0);
         QCOMPARE(doser.state().totalRaw, 40u);
         QCOMPARE(doser.state().doseCount, 1u);
@@ -286,12 +289,12 @@ private slots:
     {
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(14, 0, 4.0, 1), 0);
-        doser.handle(command(26), 500);
-        const M42DataPacket discharged = doser.handle(command(20), 600);
+        doser.handle(command(26), ms(500));
+        const M42DataPacket discharged = doser.handle(command(20), ms(600));
         QCOMPARE(value(discharged), 1.0);
         QCOMPARE(doser.state().totalRaw, 0u);
-        QCOMPARE(doser.handle(command(17), 700).status, quint8(0x02));   // gate open, nothing to resume
-        doser.advance(2000);
+        QCOMPARE(doser.handle(command(17), ms(700)).status, quint8(0x02));   // gate open, nothing to resume
+        doser.advance(ms(2000));
         QCOMPARE(doser.state().status, quint8(0x10));
     }
 
@@ -300,16 +303,16 @@ private slots:
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(8, 1, 5.0, 1), 0);
         QCOMPARE(doser.handle(command(22), 0).status, quint8(0x02));
-        doser.advance(2499);
+        doser.advance(ms(2499));
         QCOMPARE(doser.state().phase, SimDoser::Phase::Filling);
-        doser.advance(2500);
+        doser.advance(ms(2500));
         QCOMPARE(doser.state().phase, SimDoser::Phase::Discharging);
         QCOMPARE(doser.state().totalRaw, 50u);
         QCOMPARE(doser.state().lastDischarge, 5.0);
         QCOMPARE(doser.state().hopper, 5.0);   // the gate has just opened
-        doser.advance(3000);
+        doser.advance(ms(3000));
         QCOMPARE(doser.state().hopper, 2.5);
-        doser.advance(3500);
+        doser.advance(ms(3500));
         QCOMPARE(doser.state().status, quint8(0x10));
         QCOMPARE(doser.state().hopper, 0.0);
     }
@@ -326,20 +329,20 @@ private slots:
     {
         SimDoser doser(1, slowExact(), 1);
         doser.handle(valueCommand(14, 0, 4.0, 1), 0);
-        doser.raiseAlarm(14, 1000);
+        doser.raiseAlarm(14, ms(1000));
 
-        M42DataPacket reply = doser.handle(command(0), 1500);
+        M42DataPacket reply = doser.handle(command(0), ms(1500));
         QCOMPARE(reply.status, quint8(0x80));   // alarm; stopped, part-filled
         QCOMPARE(reply.errors, quint8(14));
         QCOMPARE(value(reply), 2.0);
-        QCOMPARE(doser.handle(command(17), 1500).status, quint8(0x80));
-        QCOMPARE(value(doser.handle(command(20), 1500)), 0.0);   // refused: nothing discharged
+        QCOMPARE(doser.handle(command(17), ms(1500)).status, quint8(0x80));
+        QCOMPARE(value(doser.handle(command(20), ms(1500))), 0.0);   // refused: nothing discharged
         QCOMPARE(doser.state().hopper, 2.0);
 
-        reply = doser.handle(command(4), 2000);
+        reply = doser.handle(command(4), ms(2000));
         QCOMPARE(reply.status, quint8(0x00));
         QCOMPARE(reply.errors, quint8(0));
-        QCOMPARE(doser.handle(command(17), 2000).status, quint8(0x02));
+        QCOMPARE(doser.handle(command(17), ms(2000)).status, quint8(0x02));
     }
 
     // A doser will not fill on top of a full hopper: error 9.
@@ -385,10 +388,10 @@ private slots:
         doser.armNegativeDischarge(weight);
         const M42DataPacket reply = doser.handle(command(20), 0);
         QCOMPARE(value(reply), reported);
-        doser.advance(1000);
+        doser.advance(ms(1000));
         QCOMPARE(doser.state().hopper, 0.0);
-        doser.preload(1.0, 2000);
-        QCOMPARE(value(doser.handle(command(20), 2000)), 1.0);   // once only
+        doser.preload(1.0, ms(2000));
+        QCOMPARE(value(doser.handle(command(20), ms(2000))), 1.0);   // once only
     }
 
     void testModeFollowsTheValue()
@@ -412,9 +415,9 @@ private slots:
         qint64 t = 0;
         for (int i = 0; i < 2000; ++i) {
             doser.handle(valueCommand(14, 0, 9.999, 3), t);
-            t += 10;
+            t += ms(10);
             doser.handle(command(20), t);
-            t += 10;
+            t += ms(10);
         }
         const M42DataPacket reply = doser.handle(command(24, 20), t);
         QCOMPARE(reply.rawValue(), 2000 * 9999);
@@ -451,10 +454,10 @@ private slots:
             doser.setTotal(start);
         if (fill > 0.0)
             doser.handle(valueCommand(14, 0, fill, 1), 0);
-        doser.advance(10000);
+        doser.advance(ms(10000));
         QCOMPARE(doser.state().totalRaw, total);
-        QCOMPARE(quint32(doser.handle(command(24, 20), 10000).rawValue()), total);
-        QCOMPARE(quint32(doser.handle(command(24, 18), 10000).rawValue()), total);
+        QCOMPARE(quint32(doser.handle(command(24, 20), ms(10000)).rawValue()), total);
+        QCOMPARE(quint32(doser.handle(command(24, 18), ms(10000)).rawValue()), total);
         QCOMPARE(doser.state().doseCount, fill > 0.0 ? 1u : 0u);
     }
 
@@ -490,9 +493,9 @@ private slots:
             qint64 t = 0;
             for (int i = 0; i < 200; ++i) {
                 doser.handle(valueCommand(14, 0, target, quint8(config.decimals)), t);
-                t += 100000;
+                t += ms(100000);
                 steps << qRound((value(doser.handle(command(20), t)) - target) / step);
-                t += 100000;
+                t += ms(100000);
             }
             return steps;
         };
@@ -526,9 +529,9 @@ private slots:
         qint64 t = 0;
         for (int i = 0; i < 50; ++i) {
             doser.handle(valueCommand(14, 0, 0.1, 1), t);
-            t += 100;
+            t += ms(100);
             QVERIFY(value(doser.handle(command(20), t)) >= 0.1 - 1e-9);
-            t += 100;
+            t += ms(100);
         }
     }
 
@@ -558,7 +561,7 @@ private slots:
             doser.handle(valueCommand(8, 0, dose, 1), 0);
             doser.handle(command(quint8(code)), 0);
         }
-        const M42DataPacket reply = doser.handle(command(0), 10);
+        const M42DataPacket reply = doser.handle(command(0), ms(10));
         QCOMPARE(bool(reply.status & 0x80), refused);
         QCOMPARE(reply.errors, refused ? SimDoser::OverCapacityError : quint8(0));
         QCOMPARE(doser.state().phase == SimDoser::Phase::Filling, !refused);
@@ -569,14 +572,69 @@ private slots:
     void lateClockReadingKeepsHopperSound()
     {
         SimDoser doser(1, slowExact(), 1);
-        doser.handle(valueCommand(14, 0, 5.0, 1), 1000);
-        doser.raiseAlarm(8, 999);
+        doser.handle(valueCommand(14, 0, 5.0, 1), ms(1000));
+        doser.raiseAlarm(8, ms(999));
         QVERIFY(doser.state().hopper >= 0.0);
         doser.clearAlarm();
-        const M42DataPacket reply = doser.handle(command(20), 998);
+        const M42DataPacket reply = doser.handle(command(20), ms(998));
         QVERIFY2(value(reply) >= 0.0, qPrintable(QString::number(value(reply))));
-        doser.preload(2.0, 500);
-        QCOMPARE(value(doser.handle(command(0), 400)), 2.0);
+        doser.preload(2.0, ms(500));
+        QCOMPARE(value(doser.handle(command(0), ms(400))), 2.0);
+    }
+
+    // Every phase change is kept at the moment it happened: a fill's end when its
+    // last step fell in, however late the doser was looked at; a stopped fill
+    // or a gate closed early ends where the command came; a full cycle opens
+    // the gate the moment its fill ends.
+    void phasesAreRecordedWhenTheyHappen()
+    {
+        SimDoser doser(1, slowExact(), 1);
+        doser.handle(valueCommand(14, 0, 4.0, 1), 250);           // 2 s of filling
+        doser.handle(command(26), ms(1000) + 250);                // stopped at 2.0
+        doser.handle(command(17), ms(1500));                      // the other 2.0: 1 s
+        doser.advance(ms(9000));                                  // noticed long after
+        doser.handle(command(20), ms(9000) + 7);
+        doser.handle(valueCommand(14, 0, 0.5, 1), ms(9200));      // closes the gate early
+        doser.handle(command(20), ms(9500));                      // 0.5 took 250 ms
+        doser.handle(valueCommand(8, 1, 1.0, 1), ms(10000));
+        doser.handle(command(22), ms(12000) + 3);                 // 500 ms fill, 1 s discharge
+        doser.advance(ms(20000));
+
+        const QStringList expected = {
+            "fill 250", "filled 1000250",
+            "fill 1500000", "filled 2500000",
+            "discharge 9000007", "discharged 9200000",
+            "fill 9200000", "filled 9450000",
+            "discharge 9500000", "discharged 10500000",
+            "fill 12000003", "filled 12500003",
+            "discharge 12500003", "discharged 13500003",
+        };
+        const char* const names[] = { "fill", "filled", "discharge", "discharged" };
+        QStringList got;
+        for (const SimDoser::PhaseEvent& e : doser.phaseHistory())
+            got << QStringLiteral("%1 %2").arg(QLatin1String(names[e.kind])).arg(e.atUs);
+        QCOMPARE(got, expected);
+    }
+
+    // A doser left running for days keeps only its latest changes.
+    void phaseHistoryIsBounded()
+    {
+        SimDoser doser(1, SimDoser::Config::forProfile(SimDoser::Profile::Fast), 1);
+        const int cycles = SimDoser::PhaseHistoryLimit;   // four changes each
+        qint64 t = 0;
+        for (int i = 0; i < cycles; ++i) {
+            doser.handle(valueCommand(14, 0, 1.0, 1), t);
+            t += ms(10);
+            doser.handle(command(20), t);
+            t += ms(10);
+        }
+        doser.advance(t);
+        const QList<SimDoser::PhaseEvent> history = doser.phaseHistory();
+        QCOMPARE(history.size(), SimDoser::PhaseHistoryLimit);
+        QCOMPARE(history.last().kind, SimDoser::PhaseEvent::DischargeEnded);
+        // The oldest kept: the fill of the last quarter's first cycle.
+        QCOMPARE(history.first().kind, SimDoser::PhaseEvent::FillStarted);
+        QCOMPARE(history.first().atUs, t - ms(20) * (cycles / 4));
     }
 };
 
