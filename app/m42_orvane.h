@@ -248,6 +248,7 @@ private:
     bool anyQualifies(const QList<int>& list, bool (M42_Orvane::*qualifies)(int) const) const;
     void orderDischarge(int number);
     void countDischarge(int number, DoserWork::Discharge how);
+    void followCountedDischarge(int number);
     void recordUpload(int number, double weight, bool counted);
     RecordQueue::Outcome recordGroup(const RecordQueue::Group& group);
     void endPart(int number);

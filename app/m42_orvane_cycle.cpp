@@ -298,8 +298,24 @@ void M42_Orvane::dischargeReported(int number, double weight, quint8 decimals)
         break;
     case DoserWork::Reply::Plausible:
         hasGetDoseUploadSignal(number, w.weightText(weight));
+        followCountedDischarge(number);
         break;
     }
+}
+
+// At the dosers' pace the next dose is ordered as soon as the last is
+// counted (the doser starts it once its gate has closed); the design's pace
+// waits for the doser's next counter read. The counter moves only when a
+// fill completes, so an early order changes nothing it tells.
+void M42_Orvane::followCountedDischarge(int number)
+{
+    if (pacer.pace() != LinePacer::Pace::Dosers || !(workStarted || workContinued))
+        return;
+    if (!work[number - 1].partDone && checkTheEndOfTheParty(number)) {
+        endPart(number);
+        return;
+    }
+    doDownloadUploadCycle(number);
 }
 
 void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight)

@@ -23,15 +23,17 @@
 //   fill times and of the discharges of its filled doses as recorded (a
 //   discharge that empties an empty hopper before the first fill is not
 //   counted); the bound is the largest. The target: wall / bound <= 1.05.
-//   A fill ordered while the gate is open closes it in the simulator, so a
-//   recorded discharge lasts as long as the console let it: the bound is
-//   bracketed by the formula, task / fill rate + fills x the full gate time
-//   (every gate waited out), and by the fills alone (gates cut to nothing).
+//   A fill ordered while the gate is open starts once it has closed, so the
+//   recorded times are the dosers' own; beside them the formula, task / fill
+//   rate + fills x the full gate time, and the fills alone. A gate closed
+//   early (by a stop) is counted under "cut short".
 // - Console-added time per dose, median, p99 and max, in ms and in exchanges:
 //   (a) a dose ready (its fill ended) to the discharge order heard by that
-//       doser; (b) the reply to that discharge off the wire to the next fill
-//       order heard by that doser; the gate is open meanwhile, and the fill
-//       order closes it, so (b) is part of the recorded discharge. And the two
+//       doser, and (a') the same from the reply to the counter read that told
+//       the console; (b) the reply to that discharge off the wire to the next
+//       fill order heard by that doser (the gate is open meanwhile: the doser
+//       starts the fill once it has closed, so (b) costs the batch nothing
+//       while it is shorter than the gate). And the two
 //       ends of the batch: "Да" to the first fill order heard, the last
 //       discharge's end (and its reply) to the end message.
 // - CPU time (user + sys) over the batch: of the process, of the GUI thread, of
@@ -502,7 +504,7 @@ struct DoserTime
 {
     int fills = 0;
     int discharges = 0;          // of filled doses
-    int cutShort = 0;            // of them, closed by a fill before the gate time was over
+    int cutShort = 0;            // of them, closed before the gate time was over
     int emptyings = 0;           // of a hopper no fill of the batch had filled
     double fillMs = 0;
     double dischargeMs = 0;
@@ -593,6 +595,7 @@ struct Figures
     double fillsBoundMs = 0;
 
     std::vector<double> readyToDischargeMs;   // (a)
+    std::vector<double> learntToDischargeMs;  // (a'): from the counter reply that told it
     std::vector<double> replyToFillMs;        // (b)
     double firstFillMs = 0;
     double lastDischargeEndToEndMs = 0;
@@ -649,8 +652,16 @@ void consoleGaps(Figures& f, const std::vector<Heard>& heard, const std::vector<
     for (int i = 0; i < Dosers; ++i) {
         const DoserTime& d = f.dosers[size_t(i)];
         for (const qint64 readyUs : d.fillEndsUs) {
-            if (const Heard* order = firstHeard(heard, i + 1, readyUs, discharge))
+            const Heard* order = firstHeard(heard, i + 1, readyUs, discharge);
+            if (order)
                 f.readyToDischargeMs.push_back(msBetween(readyUs, order->atUs));
+            // The console learns of the dose from the first counter read
+            // answered after the fill ended.
+            const auto told = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+                return w.address == i + 1 && w.code == ReadCounter && w.atUs >= readyUs;
+            });
+            if (order && told != written.end() && told->atUs <= order->atUs)
+                f.learntToDischargeMs.push_back(msBetween(told->atUs, order->atUs));
         }
         if (d.firstFillUs < 0)
             continue;
@@ -841,6 +852,11 @@ void printRun(int run, const std::vector<Figures>& paces, QTextStream& out)
         return Spread::of(f.readyToDischargeMs).text(exchange, "%.2f / %.2f / %.2f");
     });
     row(out, "    doses", paces, [](const Figures& f) { return QString::number(f.readyToDischargeMs.size()); });
+    row(out, "(a') counter reply telling it -> discharge heard, ms", paces,
+        [](const Figures& f) { return Spread::of(f.learntToDischargeMs).text(1.0, "%.1f / %.1f / %.1f"); });
+    row(out, "    in exchanges of 6.25 ms", paces, [exchange](const Figures& f) {
+        return Spread::of(f.learntToDischargeMs).text(exchange, "%.2f / %.2f / %.2f");
+    });
     row(out, "(b) discharge reply -> next fill heard, ms", paces,
         [](const Figures& f) { return Spread::of(f.replyToFillMs).text(1.0, "%.1f / %.1f / %.1f"); });
     row(out, "    in exchanges of 6.25 ms", paces, [exchange](const Figures& f) {

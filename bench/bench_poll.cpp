@@ -1,10 +1,13 @@
 // Poll benchmark: how long the GUI thread's event loop is held while the main
-// window polls five simulated dosers (fast profile). Answering dosers are polled
-// every 190 ms, lost ones every 500 ms; each command holds the GUI thread until
-// the link has taken the frame, and a silent doser keeps the line for the 150 ms
-// reply timeout. Scenarios, each on a fresh window whose five panels are ticked
-// as the operator does: "all answering"; "doser 3 silent" (measured once its
-// panel reads "НЕТ СВЯЗИ").
+// window polls five simulated dosers between batches (fast profile, the line
+// paced at 38400 baud: each frame takes its wire time each way). Answering
+// dosers' net weight is read one per 190 ms tick, a lost doser is probed one
+// per 500 ms tick; the window hands each command to the link's queue and never
+// waits for the line, while a silent doser keeps the line for its 150 ms reply
+// timeout. Scenarios, each on a fresh window whose five panels are ticked as
+// the operator does, at both paces ([line] pace in m42console.ini: dosers,
+// design): "all answering"; "doser 3 silent" (measured once its panel reads
+// "НЕТ СВЯЗИ").
 //
 // Each scenario runs two passes of the given length. The probe pass runs a
 // zero-interval timer on the GUI thread and prints the gaps between its firings
@@ -14,8 +17,8 @@
 // or more). The CPU pass has no probe, which spins a core: CPU time over wall
 // time of the process (simulator included) and of the GUI thread; the probe
 // pass's share is printed beside it. Also printed: the net-weight and all
-// commands each doser heard per second. Target with all dosers answering: p99
-// under 50 ms and no gap over 200 ms.
+// commands each doser heard per second. Target in every scenario: no gap
+// longer than one frame at 60 Hz (16.7 ms) and under 1 % CPU.
 //
 //   cmake -S . -B build && cmake --build build -j2 --target bench_poll
 //   build/bench/bench_poll [seconds per pass, default 20] 2>/dev/null
@@ -40,6 +43,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QSettings>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -54,6 +58,8 @@ namespace {
 
 constexpr int Dosers = 5;
 constexpr int SilentDoser = 3;
+constexpr int LineBaud = 38400;
+constexpr double FrameMs = 1000.0 / 60.0;
 constexpr int SwitchOnTimeoutMs = 5000;
 
 constexpr qint64 LongGapNs = 50'000'000;
@@ -157,15 +163,28 @@ struct Pass
     Counts served;
 };
 
+// The dosers answer at a real line's pace.
+DoserSimulator::Options pacedLine()
+{
+    DoserSimulator::Options options;
+    options.baud = LineBaud;
+    return options;
+}
+
 // The main window on a simulated line, reached only through its widget tree.
 class ConsoleLine
 {
 public:
-    ConsoleLine()
+    // pace: the word of [line] pace in the working directory's m42console.ini.
+    explicit ConsoleLine(const QString& pace)
         : previousPorts(qgetenv("M42_PORTS"))
-        , sim(std::make_unique<DoserSimulator>())
+        , sim(std::make_unique<DoserSimulator>(pacedLine()))
     {
         qputenv("M42_PORTS", sim->slavePath().toLocal8Bit());
+        QSettings settings(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("line/pace"), pace);
+        settings.setValue(QStringLiteral("line/rate"), QString::number(LineBaud));
+        settings.sync();
         window = std::make_unique<M42_Orvane>();
         window->setVisible(true);
     }
@@ -255,14 +274,17 @@ Pass measure(DoserSimulator& sim, int seconds, GapHistogram* gaps)
 struct Scenario
 {
     QString name;
+    QString pace;
+    bool silent = false;
     GapHistogram gaps;
     Pass probed;
     Pass plain;
 };
 
-bool runScenario(Scenario& s, bool silent, int seconds, QTextStream& out)
+bool runScenario(Scenario& s, int seconds, QTextStream& out)
 {
-    ConsoleLine line;
+    const bool silent = s.silent;
+    ConsoleLine line(s.pace);
     if (!line.simulator().isValid()) {
         out << "simulator: " << line.simulator().errorString() << "\n";
         return false;
@@ -295,11 +317,11 @@ QString percent(double share)
 void printGaps(const std::vector<Scenario>& scenarios, QTextStream& out)
 {
     out << "\nEvent-loop gaps on the GUI thread (probe pass), ms:\n";
-    out << QString::asprintf("%-16s %10s %8s %8s %8s %8s %7s %7s   %s\n", "scenario", "gaps", "median", "p99",
+    out << QString::asprintf("%-26s %10s %8s %8s %8s %8s %7s %7s   %s\n", "scenario", "gaps", "median", "p99",
                              "p99.9", "max", ">50ms", ">200ms", ">50ms waiting/preempted/busy");
     for (const Scenario& s : scenarios) {
         const GapHistogram& g = s.gaps;
-        out << QString::asprintf("%-16s %10lld %8.3f %8.3f %8.3f %8.1f %7lld %7lld   %lld/%lld/%lld\n",
+        out << QString::asprintf("%-26s %10lld %8.3f %8.3f %8.3f %8.1f %7lld %7lld   %lld/%lld/%lld\n",
                                  qPrintable(s.name), g.count(), g.quantileMs(0.5), g.quantileMs(0.99),
                                  g.quantileMs(0.999), g.maxMs(), g.overMs50(), g.overMs200(),
                                  g.overMs50(GapKind::Waiting), g.overMs50(GapKind::Preempted),
@@ -310,11 +332,11 @@ void printGaps(const std::vector<Scenario>& scenarios, QTextStream& out)
 void printCpu(const std::vector<Scenario>& scenarios, QTextStream& out)
 {
     out << "\nCPU time over wall time (user + sys):\n";
-    out << QString::asprintf("%-16s %22s %22s\n", "", "no probe", "with probe");
-    out << QString::asprintf("%-16s %11s %10s %11s %10s\n", "scenario", "process", "GUI thread", "process",
+    out << QString::asprintf("%-26s %22s %22s\n", "", "no probe", "with probe");
+    out << QString::asprintf("%-26s %11s %10s %11s %10s\n", "scenario", "process", "GUI thread", "process",
                              "GUI thread");
     for (const Scenario& s : scenarios) {
-        out << QString::asprintf("%-16s %11s %10s %11s %10s\n", qPrintable(s.name),
+        out << QString::asprintf("%-26s %11s %10s %11s %10s\n", qPrintable(s.name),
                                  qPrintable(percent(s.plain.processShare)),
                                  qPrintable(percent(s.plain.guiThreadShare)),
                                  qPrintable(percent(s.probed.processShare)),
@@ -325,13 +347,13 @@ void printCpu(const std::vector<Scenario>& scenarios, QTextStream& out)
 void printCommands(const std::vector<Scenario>& scenarios, QTextStream& out)
 {
     out << "\nCommands each doser heard per second, net weight / all (both passes):\n";
-    out << QString::asprintf("%-16s", "scenario");
+    out << QString::asprintf("%-26s", "scenario");
     for (int number = 1; number <= Dosers; ++number)
         out << QString::asprintf(" %13s", qPrintable(QStringLiteral("doser %1").arg(number)));
     out << "\n";
     for (const Scenario& s : scenarios) {
         const double wall = s.probed.wallSeconds + s.plain.wallSeconds;
-        out << QString::asprintf("%-16s", qPrintable(s.name));
+        out << QString::asprintf("%-26s", qPrintable(s.name));
         for (size_t i = 0; i < size_t(Dosers); ++i) {
             const int net = s.probed.served.netWeight[i] + s.plain.served.netWeight[i];
             const int all = s.probed.served.all[i] + s.plain.served.all[i];
@@ -342,13 +364,16 @@ void printCommands(const std::vector<Scenario>& scenarios, QTextStream& out)
     out << "(a silent doser hears nothing, so it counts no command)\n";
 }
 
-void printVerdict(const Scenario& answering, QTextStream& out)
+// Every scenario: no gap longer than one frame at 60 Hz, and the process
+// under 1 % of a core without the probe.
+void printVerdict(const std::vector<Scenario>& scenarios, QTextStream& out)
 {
-    const double p99 = answering.gaps.quantileMs(0.99);
-    const qint64 stalls = answering.gaps.overMs200();
-    const bool met = p99 < 50.0 && stalls == 0;
-    out << QString::asprintf("\nTarget, all answering: p99 < 50 ms and no gap > 200 ms: %s (p99 %.3f ms, %lld over 200 ms)\n",
-                             met ? "met" : "NOT met", p99, stalls);
+    out << QString::asprintf("\nTarget: max gap < %.1f ms and CPU < 1 %%:\n", FrameMs);
+    for (const Scenario& s : scenarios) {
+        const bool met = s.gaps.maxMs() < FrameMs && s.plain.processShare < 0.01;
+        out << QString::asprintf("  %-26s %s (max %.1f ms, CPU %.2f %%)\n", qPrintable(s.name),
+                                 met ? "met" : "NOT met", s.gaps.maxMs(), 100.0 * s.plain.processShare);
+    }
 }
 
 } // namespace
@@ -371,22 +396,30 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    out << "Five simulated dosers (fast profile), platform " << QGuiApplication::platformName() << ", "
-        << seconds << " s per pass, two passes per scenario\n";
+    out << "Five simulated dosers (fast profile, line paced at " << LineBaud << " baud), platform "
+        << QGuiApplication::platformName() << ", " << seconds << " s per pass, two passes per scenario\n";
     out.flush();
 
-    std::vector<Scenario> scenarios(2);
-    scenarios[0].name = QStringLiteral("all answering");
-    scenarios[1].name = QStringLiteral("doser 3 silent");
-    for (size_t i = 0; i < scenarios.size(); ++i) {
-        if (!runScenario(scenarios[i], i == 1, seconds, out))
+    std::vector<Scenario> scenarios;
+    for (const char* pace : {"dosers", "design"}) {
+        for (const bool silent : {false, true}) {
+            Scenario s;
+            s.pace = QString::fromLatin1(pace);
+            s.silent = silent;
+            s.name = QStringLiteral("%1, %2").arg(s.pace, silent ? QStringLiteral("doser 3 silent")
+                                                                  : QStringLiteral("all answering"));
+            scenarios.push_back(std::move(s));
+        }
+    }
+    for (Scenario& s : scenarios) {
+        if (!runScenario(s, seconds, out))
             return 1;
     }
 
     printGaps(scenarios, out);
     printCpu(scenarios, out);
     printCommands(scenarios, out);
-    printVerdict(scenarios[0], out);
+    printVerdict(scenarios, out);
     out.flush();
     return 0;
 }

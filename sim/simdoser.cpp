@@ -184,6 +184,7 @@ void SimDoser::applyCommand(const M42DataPacket& command, qint64 nowUs, M42DataP
         applyCounterRequest(command.param, reply);
         break;
     case Stop:
+        fillQueued = false;
         if (phase == Phase::Filling)
             interruptFill(nowUs);
         else if (phase == Phase::Discharging)
@@ -245,13 +246,18 @@ bool SimDoser::tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs)
 {
     if (alarm || phase == Phase::Filling || targetRaw <= 0)
         return false;
-    // What is still running out was reported with the discharge: it is gone.
-    if (phase == Phase::Discharging)
-        closeGate(nowUs);
     if (targetRaw > toRaw(cfg.npd)) {
         // The console must split a task into doses the doser can weigh.
         raiseAlarm(OverCapacityError, nowUs);
         return false;
+    }
+    // Product poured onto an open gate would fall through it: the fill waits
+    // until what runs out (reported with the discharge) is gone.
+    if (phase == Phase::Discharging) {
+        fillQueued = true;
+        queuedTargetRaw = targetRaw;
+        queuedThenDischarge = thenDischarge;
+        return true;
     }
     if (hopperRaw != 0) {
         // A doser refuses to fill on top of what its hopper already holds.
@@ -323,6 +329,7 @@ qint64 SimDoser::discharge(qint64 nowUs)
     dischargeFromRaw = hopperRaw;
     interrupted = false;
     dischargeAfterFill = false;
+    fillQueued = false;
     phase = Phase::Discharging;
     dischargeEndUs = nowUs + dischargeUs();
     record(PhaseEvent::DischargeStarted, nowUs);
@@ -381,10 +388,22 @@ void SimDoser::advance(qint64 clockUs)
     }
     if (phase != Phase::Discharging)
         return;
-    if (nowUs < dischargeEndUs)
+    if (nowUs < dischargeEndUs) {
         hopperRaw = contentWhileDischarging(nowUs);
-    else
-        closeGate(dischargeEndUs);
+        return;
+    }
+    closeGate(dischargeEndUs);
+    // A fill that waited for the gate may itself be over by now.
+    if (startQueuedFill(dischargeEndUs))
+        advance(nowUs);
+}
+
+bool SimDoser::startQueuedFill(qint64 nowUs)
+{
+    if (!fillQueued)
+        return false;
+    fillQueued = false;
+    return tryStartFill(queuedTargetRaw, queuedThenDischarge, nowUs);
 }
 
 void SimDoser::record(PhaseEvent::Kind kind, qint64 atUs)

@@ -133,6 +133,8 @@ private:
     qint64 fillEndUs() const;
     qint64 contentAt(qint64 nowUs) const;
     bool tryStartFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs);
+    // A fill ordered while the gate is open starts when it has closed.
+    bool startQueuedFill(qint64 nowUs);
     void record(PhaseEvent::Kind kind, qint64 atUs);
 
     void applyCommand(const M42DataPacket& command, qint64 nowUs, M42DataPacket& reply);
@@ -155,6 +157,9 @@ private:
     qint64 dischargeEndUs = 0;
     qint64 dischargeFromRaw = 0;  // content when the gate opened
     bool dischargeAfterFill = false;
+    bool fillQueued = false;
+    qint64 queuedTargetRaw = 0;
+    bool queuedThenDischarge = false;
     bool interrupted = false;
 
     qint64 doseWeightRaw = 0;

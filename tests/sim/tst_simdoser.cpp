@@ -228,7 +228,7 @@ private slots:
         QTest::addColumn<int>("discharges");
         QTest::newRow("stop closes the gate") << 26 << 0.0 << 1;
         QTest::newRow("second discharge reports nothing") << 20 << 0.0 << 2;
-        QTest::newRow("fill starts on an empty hopper") << 14 << 3.0 << 1;
+        QTest::newRow("fill waits for the gate, then starts empty") << 14 << 3.0 << 1;
     }
 
     void openGateCountsOnce()
@@ -584,7 +584,8 @@ private slots:
 
     // Every phase change is kept at the moment it happened: a fill's end when its
     // last step fell in, however late the doser was looked at; a stopped fill
-    // or a gate closed early ends where the command came; a full cycle opens
+    // or a gate closed early ends where the command came; a fill ordered
+    // while the gate is open starts the moment it closes; a full cycle opens
     // the gate the moment its fill ends.
     void phasesAreRecordedWhenTheyHappen()
     {
@@ -594,9 +595,11 @@ private slots:
         doser.handle(command(17), ms(1500));                      // the other 2.0: 1 s
         doser.advance(ms(9000));                                  // noticed long after
         doser.handle(command(20), ms(9000) + 7);
-        doser.handle(valueCommand(14, 0, 0.5, 1), ms(9200));      // closes the gate early
-        doser.handle(command(20), ms(9500));                      // 0.5 took 250 ms
-        doser.handle(valueCommand(8, 1, 1.0, 1), ms(10000));
+        doser.handle(command(26), ms(9200));                      // closes the gate early
+        doser.handle(command(20), ms(9300));                      // an empty hopper: 1 s
+        doser.handle(valueCommand(14, 0, 0.5, 1), ms(9400));      // waits for the gate
+        doser.handle(command(20), ms(10600));                     // 0.5 took 250 ms
+        doser.handle(valueCommand(8, 1, 1.0, 1), ms(11000));
         doser.handle(command(22), ms(12000) + 3);                 // 500 ms fill, 1 s discharge
         doser.advance(ms(20000));
 
@@ -604,8 +607,9 @@ private slots:
             "fill 250", "filled 1000250",
             "fill 1500000", "filled 2500000",
             "discharge 9000007", "discharged 9200000",
-            "fill 9200000", "filled 9450000",
-            "discharge 9500000", "discharged 10500000",
+            "discharge 9300000", "discharged 10300000",
+            "fill 10300000", "filled 10550000",
+            "discharge 10600000", "discharged 11600000",
             "fill 12000003", "filled 12500003",
             "discharge 12500003", "discharged 13500003",
         };
