@@ -589,10 +589,18 @@ private slots:
     // fault is cleared Continue finishes it.
     void faultStopsTheBatch()
     {
-        ConsoleOnLine line;
+        // Fills slow enough to raise the alarm while one runs.
+        DoserSimulator::Options options;
+        SimDoser::Config slowerFills = SimDoser::Config::forProfile(SimDoser::Profile::Fast);
+        slowerFills.fillRate = 20.0;
+        options.configs.insert(4, slowerFills);
+        ConsoleOnLine line(options);
         QVERIFY(setUp(line, 4, QStringLiteral("30")));
         line.press("startButton", QStringLiteral("Да"));
-        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(4) > 0.0, 10000);
+        // Raised while the doser fills: every order goes with a reset of the
+        // doser's error, so an alarm raised just before one is cleared by it.
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(4) > 0.0 && line.sim().state(4).phase == SimDoser::Phase::Filling,
+                                 10000);
         line.sim().raiseAlarm(4, 8);
         QTRY_COMPARE(line.state(4), QStringLiteral("АВАРИЯ"));
         QTRY_VERIFY(line.stopped());
@@ -613,12 +621,16 @@ private slots:
     void recordRefusedMidBatch()
     {
         ConsoleOnLine line;
-        QVERIFY(setUp(line, 1, QStringLiteral("30")));
-        QVERIFY(setUp(line, 3, QStringLiteral("20")));
+        // Tasks long enough to outlast the fault at any pace.
+        QVERIFY(setUp(line, 1, QStringLiteral("300")));
+        QVERIFY(setUp(line, 3, QStringLiteral("200")));
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
 
         WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+        // Room for the waiting writes of a few doses beside data.db, none for
+        // a page of it; with less, the batch is held as it should be.
+        fault.setRoom(4096);
         QVERIFY(fault.on());
         const double before = line.doneWeight(1) + line.doneWeight(3);
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) + line.doneWeight(3) > before, 10000);

@@ -14,7 +14,6 @@ namespace {
 
 // Long enough for several statements to fail, each after the busy timeout.
 constexpr int LockHoldMs = 60000;
-constexpr rlim_t FullDiskBytes = 1024;
 
 } // namespace
 
@@ -70,7 +69,7 @@ bool WriteFault::on()
         std::signal(SIGXFSZ, SIG_IGN); // a refused write, not a dead process
         rlimit limit {};
         getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = FullDiskBytes;
+        limit.rlim_cur = rlim_t(room);
         active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
         if (!active)
             reason = QStringLiteral("setrlimit refused");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -19,6 +20,8 @@ public:
     };
 
     WriteFault(Kind kind, const QString& fileName);
+    // A full disk with this many bytes of room in any one file.
+    void setRoom(quint64 bytes) { room = bytes; }
     ~WriteFault();
     WriteFault(const WriteFault&) = delete;
     WriteFault& operator=(const WriteFault&) = delete;
@@ -35,5 +38,6 @@ private:
     QString file;
     QString reason;
     bool active = false;
+    quint64 room = 1024;
     std::unique_ptr<ForeignLock> lock;
 };
