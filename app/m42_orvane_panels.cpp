@@ -140,7 +140,11 @@ void M42_Orvane::connectionErrorActions(int number)
     showLineStatus();
     if (isShownInSettings(i))
         m42->clearErrorMessage();
-    questionBox->hide();
+    // A hidden question reads as "Нет": the restore question stays, or a
+    // doser lost while it is open would close the batch the operator is
+    // asked to take up. Its "Да" leaves the batch stopped either way.
+    if (!restoring)
+        questionBox->hide();
     stopButtonActions();
 }
 

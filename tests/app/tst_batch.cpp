@@ -585,6 +585,52 @@ private slots:
         }
     }
 
+    // A doser lost again while the restore question is open: the question
+    // stayed hidden, which read as "Нет" and closed the batch nobody declined.
+    void doserLostWhileRestoreIsAsked()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("300")));
+        QVERIFY(setUp(line, 2, QStringLiteral("300")));
+        line.press("startButton", QStringLiteral("Да"));
+        QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
+        line.sim().setSilent(2, true);
+        QTRY_COMPARE(line.state(2), QStringLiteral("НЕТ СВЯЗИ"));
+
+        const QString restore = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
+        bool lostAgain = false;
+        bool answered = false;
+        QTimer operatorEyes;
+        connect(&operatorEyes, &QTimer::timeout, &line.sim(), [&] {
+            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->text() != restore)
+                return;
+            if (!lostAgain) {
+                line.sim().setSilent(1, true);
+                lostAgain = true;
+            } else if (answered || line.state(1) == QStringLiteral("НЕТ СВЯЗИ")) {
+                // Doser 1 back offers the batch again: yes again.
+                answered = ModalClicker::clickNow(QStringLiteral("Да")) || answered;
+            }
+        });
+        operatorEyes.start(20);
+        line.sim().answerNormally(2);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QCOMPARE(rowsOf(QStringLiteral("SELECT endTime FROM butch")), QList<QStringList>({ { "" } }));
+        QVERIFY(line.stopped());
+
+        line.sim().answerNormally(1);
+        QTRY_COMPARE(line.state(1), QStringLiteral("ОСТАНОВ"));
+        QTRY_VERIFY(line.button("continueButton")->isEnabled());
+        operatorEyes.stop();
+        line.press("continueButton");
+        QVERIFY(waitDone(line));
+        for (int n : { 1, 2 }) {
+            const auto done = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = %1").arg(n));
+            QCOMPARE(tenths(done.value(0).value(0).toDouble()), tenths(line.sim().state(n).discharged));
+        }
+    }
+
     // A doser's fault stops the running batch without unloading; once the
     // fault is cleared Continue finishes it.
     void faultStopsTheBatch()
