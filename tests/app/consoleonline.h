@@ -36,7 +36,7 @@ public:
     // pace: the setting's word in m42console.ini of the working directory,
     // read as the window is built; empty for none.
     explicit ConsoleOnLine(const DoserSimulator::Options& options, const QString& pace = QString())
-        : simulator(std::make_unique<DoserSimulator>(options))
+        : simulator(std::make_unique<DoserSimulator>(withHumanFills(options)))
     {
         previousPorts = qgetenv("M42_PORTS");
         qputenv("M42_PORTS", simulator->slavePath().toLocal8Bit());
@@ -46,6 +46,23 @@ public:
         settings.sync();
         console = std::make_unique<M42_Orvane>();
         settings.remove(QStringLiteral("line/pace"));
+    }
+
+    // A dose takes a tenth of a second at most rates: at the dosers' pace a
+    // fill of milliseconds would end a batch between two looks of a test
+    // that means to act in the middle of it. A doser configured apart keeps
+    // its own rate.
+    static constexpr double TestFillRate = 100.0;
+    static DoserSimulator::Options withHumanFills(DoserSimulator::Options options)
+    {
+        for (const int address : options.addresses) {
+            if (options.configs.contains(address))
+                continue;
+            SimDoser::Config config = SimDoser::Config::forProfile(options.profile);
+            config.fillRate = qMin(config.fillRate, TestFillRate);
+            options.configs.insert(address, config);
+        }
+        return options;
     }
 
     ~ConsoleOnLine()
