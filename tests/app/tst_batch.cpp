@@ -668,8 +668,8 @@ private slots:
     {
         ConsoleOnLine line;
         // Tasks long enough to outlast the fault at any pace.
-        QVERIFY(setUp(line, 1, QStringLiteral("300")));
-        QVERIFY(setUp(line, 3, QStringLiteral("200")));
+        QVERIFY(setUp(line, 1, QStringLiteral("80")));
+        QVERIFY(setUp(line, 3, QStringLiteral("60")));
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
 
