@@ -452,8 +452,10 @@ private slots:
         const auto butch = rowsOf(QStringLiteral("SELECT endTime FROM butch"));
         QCOMPARE(butch.size(), 1);
         QVERIFY(!butch[0][0].isEmpty());
-        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = 2"))[0][0],
-                 tenths(line.sim().state(2).discharged));
+        // A write data.db could not take at once (a backup reading it, say) is made moments later.
+        QTRY_COMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = 2"))[0][0],
+                     tenths(line.sim().state(2).discharged));
+        QCOMPARE(line.waitingWrites(), 0);
         // Doser 2 goes on only in a new batch of its own.
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(line.butchId() != 0);
