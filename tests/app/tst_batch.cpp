@@ -18,6 +18,15 @@ QList<QStringList> rowsOf(const QString& sql)
     return tableRows(QStringLiteral("data.db"), sql);
 }
 
+const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
+
+// The restore question, if it is up now.
+bool restoreAsked()
+{
+    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text() == restoreQuestion;
+}
+
 DoserSimulator::Options exactDoses()
 {
     DoserSimulator::Options options;
@@ -599,13 +608,11 @@ private slots:
         line.sim().setSilent(2, true);
         QTRY_COMPARE(line.state(2), QStringLiteral("НЕТ СВЯЗИ"));
 
-        const QString restore = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
         bool lostAgain = false;
         bool answered = false;
         QTimer operatorEyes;
         connect(&operatorEyes, &QTimer::timeout, &line.sim(), [&] {
-            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->text() != restore)
+            if (!restoreAsked())
                 return;
             if (!lostAgain) {
                 line.sim().setSilent(1, true);
@@ -785,8 +792,7 @@ private slots:
         // says yes again.
         QTimer operatorEyes;
         connect(&operatorEyes, &QTimer::timeout, &line.sim(), [] {
-            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->isVisible() && box->text() == QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"))
+            if (restoreAsked())
                 ModalClicker::clickNow(QStringLiteral("Да"));
         });
         operatorEyes.start(20);
