@@ -3,6 +3,8 @@
 #include "core/trace.h"
 #include "device/m42protocol.h"
 
+#include <QThread>
+
 #include <cstring>
 
 M42Link::M42Link(const QString& portName, QObject* parent)
@@ -45,7 +47,7 @@ void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
         working.fromWire(tx, txLength);
         working.markFailed(M42DataPacket::NoReply);
         log(QStringLiteral("Ошибка: неудалось принять ни одно сообщение"));
-        emit replyPacketReceived(working, 0, quint32(expected));
+        handOver(working, 0, quint32(expected));
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -58,6 +60,34 @@ void M42Link::handleReply(const quint8* tx, quint16 txLength, const quint8* rx,
             working.markFailed(M42DataPacket::DamagedReply);
             log(QStringLiteral("Ошибка: получен пакет с ошибочными данными"));
         }
-        emit replyPacketReceived(working, quint32(i + 1), quint32(expected));
+        handOver(working, quint32(i + 1), quint32(expected));
     }
+}
+
+void M42Link::handOver(const M42DataPacket& packet, quint32 index, quint32 expected)
+{
+    if (QThread::currentThread() == thread()) {
+        emit replyPacketReceived(packet, index, expected);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(handOverLock);
+        handedOver.push_back({ packet, index, expected });
+    }
+    // One wake-up per reply, each taking the oldest: a slot that opens a
+    // nested event loop still sees the replies, then exchangeEnded, in order.
+    QMetaObject::invokeMethod(this, &M42Link::deliverHandedOver, Qt::QueuedConnection);
+}
+
+void M42Link::deliverHandedOver()
+{
+    Reply reply;
+    {
+        const std::lock_guard<std::mutex> hold(handOverLock);
+        if (handedOver.empty())
+            return;
+        reply = handedOver.front();
+        handedOver.pop_front();
+    }
+    emit replyPacketReceived(reply.packet, reply.index, reply.expected);
 }

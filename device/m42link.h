@@ -4,6 +4,8 @@
 #include "device/serialschedule.h"
 
 #include <array>
+#include <deque>
+#include <mutex>
 
 // The doser protocol on the serial line: one twelve-byte command, one
 // twelve-byte reply. Every reply, or a substitute for a missing or damaged
@@ -33,10 +35,27 @@ protected:
                      int count, int expected) override;
 
 private:
+    struct Reply
+    {
+        M42DataPacket packet;
+        quint32 index = 0;
+        quint32 expected = 0;
+    };
+
+    // Replies cross from the worker to the link's own thread through this
+    // queue under a lock of ours, with only a wake-up posted through Qt: the
+    // frames never travel inside Qt's event, whose locking is out of a thread
+    // checker's sight.
+    void handOver(const M42DataPacket& packet, quint32 index, quint32 expected);
+    void deliverHandedOver();
+
     static bool answers(const M42DataPacket& reply, const M42DataPacket& command);
 
     std::array<quint8, M42DataPacket::Size> txImage {};
     // Worker thread only.
     std::array<quint8, M42DataPacket::Size> rxCopy {};
     M42DataPacket working;
+
+    std::mutex handOverLock;
+    std::deque<Reply> handedOver;
 };

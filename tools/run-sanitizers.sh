@@ -42,7 +42,7 @@ m42_sanitized_ctest() {
     ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
     LSAN_OPTIONS="suppressions=$M42_ROOT/tools/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$M42_ROOT/tools/ubsan.supp:log_path=$reports/ubsan" \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$M42_ROOT/tools/tsan.supp:log_path=$reports/tsan" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$M42_ROOT/tools/tsan.supp:log_path=$reports/tsan" \
         m42_ctest "$dir" "$@" || rc=$?
     for report in "$reports"/*; do
         [ -e "$report" ] || continue
