@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/productionstatements.h"
 #include "db/statements.h"
 
 #include <QFile>
@@ -25,6 +26,9 @@ const char* const replayable[] = {
     Statements::finishTask,          Statements::finishButch,      Statements::finishButchTasks,
     Statements::openIntent,          Statements::closeIntent,      Statements::deleteEmptyButchTasks,
     Statements::deleteEmptyButch,    Statements::deleteButchIntents,
+    ProductionStatements::insertButchRecord, ProductionStatements::finishButchRecord,
+    ProductionStatements::insertTaskRecord,  ProductionStatements::insertDoseRecord,
+    ProductionStatements::insertEventRecord,
 };
 
 QJsonArray toJson(const QList<DbValue>& params)

@@ -1,0 +1,74 @@
+#pragma once
+
+// The production record beside the batch record: tables of their own, so the
+// batch and task tables keep their form and an older console still reads the
+// file. Every row is keyed by the batch's idButch. Times are kept twice: local
+// as "yyyy-MM-dd hh:mm:ss" (sorts as it reads) and UTC as
+// "yyyy-MM-ddThh:mm:ssZ". Weights are text in the doser's own decimals, as in
+// the task table. Values are bound as parameters ?1, ?2, ... in the order the
+// comments give; nothing is spliced into the text.
+namespace ProductionStatements {
+
+// One row per batch: an id unique across a plant and the line that made it.
+// endKind: "done" (every part ended), "stopped" (stopped by the operator or a
+// fault and closed), "" while open.
+inline constexpr char createButchRecord[] =
+    "CREATE TABLE IF NOT EXISTS butchRecord (idButch INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, "
+    "line TEXT NOT NULL, startLocal TEXT NOT NULL, startUtc TEXT NOT NULL, endLocal TEXT NOT NULL DEFAULT '', "
+    "endUtc TEXT NOT NULL DEFAULT '', endKind TEXT NOT NULL DEFAULT '');";
+// The day's batches for the statistics' batch list.
+inline constexpr char createButchRecordStartIndex[] =
+    "CREATE INDEX IF NOT EXISTS butchRecordByStart ON butchRecord (startLocal);";
+// ?1 idButch, ?2 uuid, ?3 line, ?4 start local, ?5 start UTC
+inline constexpr char insertButchRecord[] =
+    "INSERT INTO butchRecord (idButch, uuid, line, startLocal, startUtc) values (?1, ?2, ?3, ?4, ?5);";
+// ?1 end local, ?2 end UTC, ?3 end kind, ?4 idButch
+inline constexpr char finishButchRecord[] =
+    "UPDATE butchRecord SET endLocal = ?1, endUtc = ?2, endKind = ?3 WHERE idButch = ?4;";
+
+// Per task, what the batch used of its doser: the lot of the product, the
+// first dose ordered, the tolerances, unit, decimals and capacity.
+inline constexpr char createTaskRecord[] =
+    "CREATE TABLE IF NOT EXISTS taskRecord (idButch INTEGER NOT NULL, deviceId INTEGER NOT NULL, "
+    "lot TEXT NOT NULL DEFAULT '', doseWeight TEXT NOT NULL, plusTolerance TEXT NOT NULL, "
+    "minusTolerance TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, capacity TEXT NOT NULL, "
+    "PRIMARY KEY (idButch, deviceId));";
+// "Where did lot X go".
+inline constexpr char createTaskRecordLotIndex[] = "CREATE INDEX IF NOT EXISTS taskRecordByLot ON taskRecord (lot);";
+// ?1 idButch, ?2 doser number, ?3 lot, ?4 dose weight, ?5 plus tolerance, ?6 minus tolerance, ?7 unit,
+// ?8 decimals, ?9 capacity
+inline constexpr char insertTaskRecord[] =
+    "INSERT OR REPLACE INTO taskRecord (idButch, deviceId, lot, doseWeight, plusTolerance, minusTolerance, unit, "
+    "decimals, capacity) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
+
+// One row per discharge of a batch, numbered per doser from 1. counted: how
+// the weight was learnt (DoseCounting in db/productionrecords.h). A discharge
+// that was not counted (too light, below zero) has its row too, marked so;
+// the counted rows of a task add up to its haveDoneWeight.
+inline constexpr char createDoseRecord[] =
+    "CREATE TABLE IF NOT EXISTS doseRecord (idButch INTEGER NOT NULL, deviceId INTEGER NOT NULL, "
+    "doseNumber INTEGER NOT NULL, ordered TEXT NOT NULL, discharged TEXT NOT NULL, counted TEXT NOT NULL, "
+    "startLocal TEXT NOT NULL, startUtc TEXT NOT NULL, endLocal TEXT NOT NULL, endUtc TEXT NOT NULL, "
+    "PRIMARY KEY (idButch, deviceId, doseNumber));";
+// ?1 idButch, ?2 doser number, ?3 dose number, ?4 ordered, ?5 discharged, ?6 counted, ?7 start local,
+// ?8 start UTC, ?9 end local, ?10 end UTC
+// OR REPLACE: a write replayed after a failure sets the same row again.
+inline constexpr char insertDoseRecord[] =
+    "INSERT OR REPLACE INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, "
+    "startUtc, endLocal, endUtc) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);";
+
+// The event journal. idButch and deviceId are NULL when the event belongs to
+// no batch or no doser; kind is a code of EventKind (db/productionrecords.h).
+inline constexpr char createEventRecord[] =
+    "CREATE TABLE IF NOT EXISTS eventRecord (idEvent INTEGER PRIMARY KEY, local TEXT NOT NULL, utc TEXT NOT NULL, "
+    "idButch INTEGER, deviceId INTEGER, kind TEXT NOT NULL, text TEXT NOT NULL);";
+inline constexpr char createEventRecordLocalIndex[] =
+    "CREATE INDEX IF NOT EXISTS eventRecordByLocal ON eventRecord (local);";
+inline constexpr char createEventRecordButchIndex[] =
+    "CREATE INDEX IF NOT EXISTS eventRecordByButch ON eventRecord (idButch);";
+// ?1 local, ?2 UTC, ?3 idButch (0: none), ?4 doser number (0: none), ?5 kind, ?6 text
+inline constexpr char insertEventRecord[] =
+    "INSERT INTO eventRecord (local, utc, idButch, deviceId, kind, text) "
+    "values (?1, ?2, NULLIF(?3, 0), NULLIF(?4, 0), ?5, ?6);";
+
+} // namespace ProductionStatements
