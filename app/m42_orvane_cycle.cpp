@@ -8,6 +8,7 @@
 
 #include "core/trace.h"
 #include "db/statements.h"
+#include "db/tolerancecheck.h"
 #include "db/weighttext.h"
 #include "device/m42device.h"
 
@@ -194,12 +195,16 @@ QString M42_Orvane::partsSummary() const
             + (r.product.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.product))
             + QStringLiteral(": задание %1, выполнено %2, отклонение %3%4")
                   .arg(weight(r.task), weight(r.done), sign, weight(std::abs(deviation)));
-        // Compared on the doser's grid, where its weights are exact.
-        const double halfStep = std::pow(10.0, -int(r.scale)) / 2.0;
-        if (deviation > r.plus + halfStep)
+        switch (ToleranceCheck::flag(r.task, r.done, r.plus, r.minus, int(r.scale))) {
+        case ToleranceCheck::Flag::Over:
             line += QStringLiteral(" — ВЫШЕ ДОПУСКА (+%1)").arg(weight(r.plus));
-        else if (-deviation > r.minus + halfStep)
+            break;
+        case ToleranceCheck::Flag::Under:
             line += QStringLiteral(" — НИЖЕ ДОПУСКА (−%1)").arg(weight(r.minus));
+            break;
+        case ToleranceCheck::Flag::Within:
+            break;
+        }
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));

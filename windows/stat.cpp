@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "csvsavedialog.h"
+#include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
@@ -16,7 +17,6 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QTableWidgetItem>
-#include <QTextCodec>
 
 #include <algorithm>
 
@@ -37,26 +37,7 @@ constexpr int RangeStatementLimitMs = 10000;
 // The columns of Statements::selectDateRangeWeights.
 enum RangeColumn { ProductColumn, UnitColumn, WeightColumn, RangeColumns };
 
-// What a spreadsheet would run as a formula starts with one of these; the
-// apostrophe in front makes it read the cell as text.
-const QString formulaStarts = QStringLiteral("=+-@\t\r");
-constexpr QLatin1Char textMark('\'');
-
 const QString messageTitle = QStringLiteral("Сообщение");
-
-// A spreadsheet reads "" inside a quoted field as one quote; a bare one would
-// end the field and shift the columns.
-QString quoted(QString text)
-{
-    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
-// A text from data.db as a CSV field: never a formula, whatever it holds.
-QString textField(const QString& text)
-{
-    const bool formulaLike = !text.isEmpty() && formulaStarts.contains(text.front());
-    return quoted(formulaLike ? textMark + text : text);
-}
 
 // A cell as QString::toDouble reads it (not a number: 0). Weights are ASCII,
 // which needs no decoding; anything else is decoded, as spaces beyond ASCII
@@ -305,20 +286,17 @@ QString Stat::askFileName()
 
 QByteArray Stat::csvBytes() const
 {
-    QString text = QStringLiteral("С;") + textField(form->fromComboBox->currentText()) + QStringLiteral(";По;")
-                   + textField(form->toComboBox->currentText()) + QStringLiteral(";\n\nПродукт;Вес, кг;\n");
+    QString text = QStringLiteral("С;") + CsvText::textField(form->fromComboBox->currentText())
+                   + QStringLiteral(";По;") + CsvText::textField(form->toComboBox->currentText())
+                   + QStringLiteral(";\n\nПродукт;Вес, кг;\n");
     const QTableWidget* table = form->statTable;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* product = table->item(row, 0);
         const QTableWidgetItem* weight = table->item(row, 1);
-        QString sum = weight ? weight->text() : QString();
-        const int dot = sum.indexOf(QLatin1Char('.'));
-        if (dot >= 0)
-            sum[dot] = QLatin1Char(',');
-        text += textField(product ? product->text() : QString()) + QLatin1Char(';') + quoted(sum)
-                + QStringLiteral(";\n");
+        text += CsvText::textField(product ? product->text() : QString()) + CsvText::Separator
+                + CsvText::numberField(weight ? weight->text() : QString()) + QStringLiteral(";\n");
     }
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
+    return CsvText::encoded(text);
 }
 
 void Stat::saveProduct()
