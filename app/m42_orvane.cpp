@@ -5,6 +5,7 @@
 #include "core/trace.h"
 #include "db/backupkeeper.h"
 #include "db/dbconnection.h"
+#include "db/productionstatements.h"
 #include "db/statements.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
@@ -36,6 +37,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     , productWindow(std::make_unique<Product>(nullptr))
     , statWindow(std::make_unique<Stat>(nullptr))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
+    , production(configuredLine())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
 
@@ -305,6 +307,7 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createButchDateIndex);
     execQuery(Statements::createButchEndIndex);
     execQuery(Statements::createDischargeIntent);
+    createProductionTables();
     // What a killed console counted and could not write goes in before anything else is read.
     record->replaySaved();
     backups = std::make_unique<BackupKeeper>(*db, BackupKeeper::configuredDirectory());
@@ -395,10 +398,18 @@ void M42_Orvane::closeCurrentButch()
         close.append({QString::fromUtf8(Statements::deleteEmptyButchTasks), {id}});
         close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
     }
+    const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
+    close.append(ProductionRecords::event(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
+                                          QStringLiteral("Партия %1 закрыта незавершённой").arg(currentIdButch)));
+    // An empty batch deleted above takes its production rows along.
+    for (const char* sql : {ProductionStatements::deleteEmptyButchRecord, ProductionStatements::deleteEmptyTaskRecords,
+                            ProductionStatements::deleteEmptyDoseRecords, ProductionStatements::detachEmptyButchEvents})
+        close.append({QString::fromUtf8(sql), {id}});
     // Whatever the guard left is finished in the same transaction.
     close.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, id}});
     close.append({QString::fromUtf8(Statements::finishButchTasks), {now.time, now.date, id}});
     close.append({QString::fromUtf8(Statements::deleteButchIntents), {id}});
+    close.append(production.finish(qint64(currentIdButch), ProductionRecords::EndStopped, when));
     recordGroup(close);
 }
 

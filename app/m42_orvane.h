@@ -3,6 +3,7 @@
 #include "app/doserwork.h"
 #include "app/linefaults.h"
 #include "app/linepacer.h"
+#include "app/productionlog.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"
 
@@ -20,6 +21,7 @@ class BackupKeeper;
 class DbConnection;
 class DoserPanel;
 class LineStatusStrip;
+class LotDialog;
 class M42DataPacket;
 class M42Device;
 class M42Link;
@@ -247,9 +249,9 @@ private:
     bool isNetReadable(int index) const;
     bool anyQualifies(const QList<int>& list, bool (M42_Orvane::*qualifies)(int) const) const;
     void orderDischarge(int number);
-    void countDischarge(int number, DoserWork::Discharge how);
+    void countDischarge(int number, DoserWork::Discharge how, ProductionRecords::DoseCounting source);
     void followCountedDischarge(int number);
-    void recordUpload(int number, double weight, bool counted);
+    void recordUpload(int number, double weight, ProductionRecords::DoseCounting how);
     RecordQueue::Outcome recordGroup(const RecordQueue::Group& group);
     void endPart(int number);
     void endButch();
@@ -400,6 +402,26 @@ private:
     QElapsedTimer recordWaitingSince;
     // Why no batch may start on this data.db (a damaged file); empty when sound.
     QString recordProblem;
+
+    // The production record: doses, lots, the journal (m42_orvane_production.cpp).
+    ProductionLog production;
+    // The alarm last journaled per doser: a repeated report is journaled once.
+    PerDoser<QString> journaledAlarm;
+    void journal(ProductionRecords::EventKind kind, int number, const QString& text);
+    void journalRecipe(ProductionRecords::EventKind kind, const QString& path);
+    void journalRecordFailure(const QString& text);
+    // The batch an event belongs to: the open one, 0 when none is.
+    qint64 journaledButch() const;
+    void createProductionTables();
+    QList<ProductionLog::TaskStart> taskStarts() const;
+    bool insertProductionStart(DbConnection& file, qint64 id);
+    void resumeDoseNumbers();
+    // Asks each working doser's lot when the plant keeps lots; false when the
+    // operator cancels the start.
+    bool askLots();
+    static QString configuredLine();
+    static bool lotsKept();
+    LotDialog* lotDialog = nullptr; // owned by the window
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

@@ -86,6 +86,8 @@ void M42_Orvane::startButton()
         trace("\nThere is present butch what can be finished");
     if (!ask(QStringLiteral("Начать новую партию?"), QStringLiteral("Пуск задания")))
         return;
+    if (!askLots())
+        return;
     if (unfinished)
         newButch();
     partsLeft = 0;
@@ -177,6 +179,8 @@ bool M42_Orvane::insertButchRecord(DbConnection& file)
             != 0)
             return false;
     }
+    if (!insertProductionStart(file, id))
+        return false;
     currentIdButch = quint64(id);
     trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
     return true;
@@ -219,6 +223,7 @@ void M42_Orvane::stopButton()
     }
     workPaused = false;
     workStopped = true;
+    journal(ProductionRecords::EventKind::BatchStop, 0, QStringLiteral("Останов партии %1 оператором").arg(currentIdButch));
     dischargeHeldParts();
     showLineStatus();
 }
@@ -244,6 +249,9 @@ void M42_Orvane::dischargeHeldParts()
 
 void M42_Orvane::stopButtonActions()
 {
+    // A fault's stop; the operator's is journaled with the answer to its question.
+    if ((workStarted || workContinued) && !restoring)
+        journal(ProductionRecords::EventKind::BatchStop, 0, QStringLiteral("Партия %1 остановлена").arg(currentIdButch));
     haltButch(false);
 }
 
@@ -273,6 +281,7 @@ void M42_Orvane::pauseButton()
         return;
     pauseButtonActions();
     holdUnfinishedParts();
+    journal(ProductionRecords::EventKind::BatchPause, 0, QStringLiteral("Пауза партии %1").arg(currentIdButch));
 }
 
 void M42_Orvane::pauseButtonActions()
@@ -322,6 +331,7 @@ void M42_Orvane::continueButtonActions()
     }
     if (!doseDownloadTimer.isActive())
         doseDownloadTimer.start(CyclePollMs);
+    journal(ProductionRecords::EventKind::BatchContinue, 0, QStringLiteral("Продолжение партии %1").arg(currentIdButch));
     feedLine();
     showLineStatus();
 }
@@ -405,12 +415,14 @@ void M42_Orvane::restoreLastSession()
     } else {
         restoreFromRecord();
     }
+    journal(ProductionRecords::EventKind::BatchRestore, 0, QStringLiteral("Партия %1 восстановлена").arg(currentIdButch));
     workStarted = true;
     stopButtonActions();
 }
 
 void M42_Orvane::restoreFromRecord()
 {
+    resumeDoseNumbers();
     execQuery(Statements::selectButchTasks, { currentIdButch });
     // Each row switches a doser on, which talks to the line and may run nested
     // event loops: work on a copy of the rows.

@@ -33,6 +33,7 @@ void M42_Orvane::downloadDose(int index, qreal weight, quint8 decimals)
     forWorking(index, [&](M42Device& d) {
         d.resetErrorFlag();
         d.downloadDose(work[index].weightText(weight), decimals);
+        production.doseOrdered(index + 1, work[index].weightText(weight), ProductionRecords::RecordTime::now());
     });
 }
 
@@ -152,8 +153,13 @@ void M42_Orvane::endPart(int number)
          {now.time, w.weightText(w.taskWeight), w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight),
           devices[i]->productName(), w.weightScale, now.date, currentIdButch, number}}};
     // The batch's end goes with its last part's.
-    if (partsLeft == 0)
+    if (partsLeft == 0) {
+        const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
         end.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, currentIdButch}});
+        end.append(production.finish(qint64(currentIdButch), ProductionRecords::EndDone, when));
+        end.append(ProductionRecords::event(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
+                                            QStringLiteral("Партия %1 выполнена").arg(currentIdButch)));
+    }
     recordGroup(end);
     trace(QStringLiteral("\ndevice %1 has finisheded his part the work, must to do %2 part(s)\n")
               .arg(number)
@@ -250,7 +256,7 @@ void M42_Orvane::netWeightReported(int number, double weight, quint8 decimals, b
         trace(QStringLiteral("device %1 discharge without its reply: %2 left the hopper by its net weight\n")
                   .arg(number)
                   .arg(QString::number(w.recovered())));
-        countDischarge(number, w.countResolved());
+        countDischarge(number, w.countResolved(), ProductionRecords::DoseCounting::NetWeight);
         doDownloadUploadCycle(number);
         break;
     }
@@ -327,39 +333,43 @@ void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight)
 {
     if (preparing)
         return;
-    countDischarge(number, work[number - 1].discharge(weight.toDouble()));
+    countDischarge(number, work[number - 1].discharge(weight.toDouble()), ProductionRecords::DoseCounting::Reply);
 }
 
-void M42_Orvane::countDischarge(int number, DoserWork::Discharge how)
+// source: how a discharge counted at all was learnt.
+void M42_Orvane::countDischarge(int number, DoserWork::Discharge how, ProductionRecords::DoseCounting source)
 {
+    using Counting = ProductionRecords::DoseCounting;
     const DoserWork& w = work[number - 1];
     switch (how) {
     case DoserWork::Discharge::HopperTooLight:
         trace(QStringLiteral("device %1 has %2 in hopper < (doseFaultPlus/4) - can not be counted\n")
                   .arg(number)
                   .arg(QString::number(w.hopperWeight)));
-        recordUpload(number, w.hopperWeight, false);
+        recordUpload(number, w.hopperWeight, Counting::NotCounted);
         break;
     case DoserWork::Discharge::HopperCounted:
-        recordUpload(number, w.hopperWeight, true);
+        recordUpload(number, w.hopperWeight, Counting::Hopper);
         break;
     case DoserWork::Discharge::Negative:
         trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
                   .arg(number)
                   .arg(QString::number(w.lastDoseWeight)));
-        recordUpload(number, w.lastDoseWeight, false);
+        recordUpload(number, w.lastDoseWeight, Counting::NotCounted);
         break;
     case DoserWork::Discharge::Counted:
-        recordUpload(number, w.lastDoseWeight, true);
+        recordUpload(number, w.lastDoseWeight, source);
         break;
     }
 }
 
-// Counted, shown and written to data.db, with the discharge's intent closed in
-// the same transaction, before anything else is sent to the doser.
-void M42_Orvane::recordUpload(int number, double weight, bool counted)
+// Counted, shown and written to data.db, with the discharge's row and its
+// intent closed in the same transaction, before anything else is sent to the
+// doser.
+void M42_Orvane::recordUpload(int number, double weight, ProductionRecords::DoseCounting how)
 {
     const DoserWork& w = work[number - 1];
+    const bool counted = how != ProductionRecords::DoseCounting::NotCounted;
     RecordQueue::Group group;
     if (counted) {
         trace(QStringLiteral("device %1 weight %2 in hopper has been uploaded and added into result butch weight\n")
@@ -369,6 +379,8 @@ void M42_Orvane::recordUpload(int number, double weight, bool counted)
         group.append({QString::fromUtf8(Statements::countUpload),
                       {w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number}});
     }
+    group.append(production.doseDischarged(qint64(currentIdButch), number, w.weightText(weight), how,
+                                           ProductionRecords::RecordTime::now()));
     group.append({QString::fromUtf8(Statements::closeIntent), {currentIdButch, number}});
     recordGroup(group);
 }

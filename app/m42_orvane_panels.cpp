@@ -136,6 +136,7 @@ void M42_Orvane::connectionErrorActions(int number)
         return;
     moveToLostList(i);
     watch.offlineShown = true;
+    journal(ProductionRecords::EventKind::LinkLost, number, QStringLiteral("Дозатор %1: нет связи").arg(number));
     faults.setLost(number, true);
     showLineStatus();
     if (isShownInSettings(i))
@@ -158,6 +159,8 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
     if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, state, true);
     const bool alarm = state == QStringLiteral("АВАРИЯ");
+    if (!alarm)
+        journaledAlarm[i].clear();
     if (alarm != faults.inAlarm(number)) {
         faults.setAlarm(number, alarm ? LineFaults::AlarmCause : QString());
         showLineStatus();
@@ -167,6 +170,7 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
         return;
     faults.setLost(number, false);
     showLineStatus();
+    journal(ProductionRecords::EventKind::LinkBack, number, QStringLiteral("Дозатор %1: связь восстановлена").arg(number));
     if (!work[i].partDone)
         trace(QStringLiteral("\ndevice %1 is online\n\n").arg(number));
     watch = LinkWatch();
@@ -205,6 +209,10 @@ void M42_Orvane::workErrorActions(int number, const QString& message)
     if (index >= 0 && devices[index]->isDeviceActive()) {
         faults.setAlarm(number, message);
         showLineStatus();
+        if (journaledAlarm[index] != message) {
+            journaledAlarm[index] = message;
+            journal(ProductionRecords::EventKind::Alarm, number, QStringLiteral("Дозатор %1: %2").arg(number).arg(message));
+        }
     }
     if (isShownInSettings(index))
         m42->setErrorMessage(message);

@@ -64,6 +64,9 @@ void M42_Orvane::setWeight(const QString& text, const QString& name)
         return;
     const bool newPart = w.partDone;
     field->setText(formatted);
+    if (v != w.taskWeight)
+        journal(ProductionRecords::EventKind::TaskChanged, index + 1,
+                QStringLiteral("Дозатор %1: задание %2 %3").arg(index + 1).arg(formatted, w.weightScale).trimmed());
     w.taskWeight = v;
     if (newPart)
         setDispensed(index + 1, 0.0);
@@ -93,9 +96,12 @@ void M42_Orvane::sendTolerance(const QString& text, const QString& name,
                                void (M42Device::*setter)(const QString&, quint8))
 {
     const int index = indexFromName(name);
-    if (index < 0 || !fitsDoser(text, work[index].scale))
+    if (index < 0 || !fitsDoser(text, work[index].scale) || !isWorking(index))
         return;
-    forWorking(index, [&](M42Device& d) { (d.*setter)(text, work[index].scale); });
+    (devices[index].get()->*setter)(text, work[index].scale);
+    const bool plus = setter == &M42Device::setDoseFaultPlus;
+    journal(ProductionRecords::EventKind::ToleranceChanged, index + 1,
+            QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(plus ? QStringLiteral("+") : QStringLiteral("−"), text, work[index].weightScale).trimmed());
 }
 
 void M42_Orvane::requestDoseFaultPlus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultPlus(); }); }
@@ -254,6 +260,8 @@ void M42_Orvane::openCOMPort(const QString& name)
     }
     const int opened = link->openPort(name);
     link->setReadTimeout(M42Link::ReplyTimeoutMs);
+    journal(ProductionRecords::EventKind::PortChosen, 0, opened == 1 ? QStringLiteral("Порт %1 открыт").arg(name)
+                                                   : QStringLiteral("Порт %1 не открыт").arg(name));
     if (opened == 1)
         setCOMPortRate(rs232->getCurrentCOMPortRate());
     else

@@ -125,7 +125,8 @@ bool M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progres
 void M42_Orvane::doReceiptSave(const QString& path)
 {
     SaveReceiptDialog* dialog = ui->receiptButton->receiptDialog()->saveReceiptDialog();
-    writeReceiptSettings(path, dialog->progressBar());
+    if (writeReceiptSettings(path, dialog->progressBar()))
+        journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
     dialog->receiptWasSaved();
 }
 
@@ -136,7 +137,8 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
         manager->receiptWasNotRewrited();
     } else {
         ui->receiptButton->showReceiptDialog();
-        writeReceiptSettings(path, manager->progressBar());
+        if (writeReceiptSettings(path, manager->progressBar()))
+            journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
         manager->receiptWasRewrited();
     }
 }
@@ -258,6 +260,7 @@ void M42_Orvane::doReceiptLoad(const QString& path)
     ui->pauseButton->setEnabled(false);
     ui->continueButton->setEnabled(false);
     manager->receiptWasLoaded();
+    journalRecipe(ProductionRecords::EventKind::RecipeLoaded, path);
     QStringList notes;
     if (!receiptTaskRefusals.isEmpty())
         notes << QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>")

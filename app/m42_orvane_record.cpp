@@ -26,10 +26,18 @@ void M42_Orvane::recordFailed(int code, const QString& message)
 {
     recordWaitingSince.start();
     trace(QStringLiteral("\nbatch record is not written to data.db: %1\n").arg(message));
+    journalRecordFailure(QStringLiteral("Запись в базу data.db задержана: %1").arg(FailureText::reason(code)));
     showRecordBox(QStringLiteral("Данные задания не записываются в базу data.db: %1.\n"
                                  "Вес продолжает учитываться и будет записан, как только запись станет возможна. "
                                  "Не закрывайте программу.")
                       .arg(FailureText::reason(code)));
+}
+
+// Told by the record in the middle of a write: journaled once that write is
+// settled, after it, and made when the file takes writes again.
+void M42_Orvane::journalRecordFailure(const QString& text)
+{
+    QTimer::singleShot(0, this, [this, text] { journal(ProductionRecords::EventKind::RecordFailed, 0, text); });
 }
 
 void M42_Orvane::recordCaughtUp()
@@ -42,6 +50,7 @@ void M42_Orvane::recordCaughtUp()
 void M42_Orvane::recordLost(int code, const QString& message)
 {
     trace(QStringLiteral("\nbatch record write refused by data.db: %1\n").arg(message));
+    journalRecordFailure(QStringLiteral("Запись в базу data.db не выполнена: %1").arg(FailureText::reason(code)));
     showRecordBox(QStringLiteral("Запись в базу data.db не выполнена: %1.\n"
                                  "Вес учтён на экране, но в базе его нет. Сообщите наладчику, "
                                  "не начинайте новое задание до проверки базы.")

@@ -57,6 +57,24 @@ inline constexpr char insertDoseRecord[] =
     "INSERT OR REPLACE INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, "
     "startUtc, endLocal, endUtc) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);";
 
+// ?1 idButch, ?2 doser number: the last dose numbered, so a batch taken up
+// after a restart numbers on.
+inline constexpr char selectLastDoseNumber[] =
+    "SELECT max(doseNumber) FROM doseRecord WHERE idButch = ?1 AND deviceId = ?2;";
+
+// A batch closed with nothing counted is deleted from the batch record; its
+// production rows go with it, and its events keep no id SQLite may give the
+// next batch. Each runs after the design's deletes, in their transaction.
+// ?1 idButch
+inline constexpr char deleteEmptyButchRecord[] =
+    "DELETE FROM butchRecord WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+inline constexpr char deleteEmptyTaskRecords[] =
+    "DELETE FROM taskRecord WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+inline constexpr char deleteEmptyDoseRecords[] =
+    "DELETE FROM doseRecord WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+inline constexpr char detachEmptyButchEvents[] =
+    "UPDATE eventRecord SET idButch = NULL WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+
 // The event journal. idButch and deviceId are NULL when the event belongs to
 // no batch or no doser; kind is a code of EventKind (db/productionrecords.h).
 inline constexpr char createEventRecord[] =

@@ -28,7 +28,9 @@ const char* const replayable[] = {
     Statements::deleteEmptyButch,    Statements::deleteButchIntents,
     ProductionStatements::insertButchRecord, ProductionStatements::finishButchRecord,
     ProductionStatements::insertTaskRecord,  ProductionStatements::insertDoseRecord,
-    ProductionStatements::insertEventRecord,
+    ProductionStatements::insertEventRecord, ProductionStatements::deleteEmptyButchRecord,
+    ProductionStatements::deleteEmptyTaskRecords, ProductionStatements::deleteEmptyDoseRecords,
+    ProductionStatements::detachEmptyButchEvents,
 };
 
 QJsonArray toJson(const QList<DbValue>& params)

@@ -18,6 +18,10 @@ QList<QStringList> rowsOf(const QString& sql)
     return tableRows(QStringLiteral("data.db"), sql);
 }
 
+// Room beside data.db for the waiting writes of a few doses (the side file),
+// none for a page of data.db itself.
+constexpr quint64 SideFileRoom = 8192;
+
 const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
 
 // The restore question, if it is up now.
@@ -683,9 +687,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
 
         WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
-        // Room for the waiting writes of a few doses beside data.db, none for
-        // a page of it; with less, the batch is held as it should be.
-        fault.setRoom(4096);
+        // With less room, the batch is held as it should be.
+        fault.setRoom(SideFileRoom);
         QVERIFY(fault.on());
         const double before = line.doneWeight(1) + line.doneWeight(3);
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) + line.doneWeight(3) > before, 10000);
@@ -746,6 +749,8 @@ private slots:
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
         WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+        // Room for the side file, which keeps what waits: the batch goes on.
+        fault.setRoom(SideFileRoom);
         QVERIFY(fault.on());
         QTRY_VERIFY_WITH_TIMEOUT(line.waitingWrites() > 0, 10000);
         ModalClicker::clickLater(QStringLiteral("Нет"));

@@ -1,0 +1,81 @@
+#include "app/productionlog.h"
+
+#include "db/productionstatements.h"
+
+#include <QUuid>
+
+ProductionLog::ProductionLog(const QString& line)
+    : lineName(line)
+{
+}
+
+void ProductionLog::setLot(int doser, const QString& lot)
+{
+    if (isDoser(doser))
+        lots[std::size_t(doser - 1)] = lot.trimmed();
+}
+
+QString ProductionLog::lot(int doser) const
+{
+    return isDoser(doser) ? lots[std::size_t(doser - 1)] : QString();
+}
+
+RecordQueue::Group ProductionLog::start(qint64 idButch, const QList<TaskStart>& tasks,
+                                        const ProductionRecords::RecordTime& when)
+{
+    batchUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    doses = {};
+    RecordQueue::Group group = {{QString::fromUtf8(ProductionStatements::insertButchRecord),
+                                 {idButch, batchUuid, lineName, when.local, when.utc}}};
+    for (const TaskStart& t : tasks) {
+        group.append({QString::fromUtf8(ProductionStatements::insertTaskRecord),
+                      {idButch, t.doser, lot(t.doser), t.doseWeight, t.plusTolerance, t.minusTolerance, t.unit,
+                       t.decimals, t.capacity}});
+    }
+    return group;
+}
+
+void ProductionLog::resume(int doser, int lastDoseNumber)
+{
+    if (!isDoser(doser))
+        return;
+    Dose& d = doses[std::size_t(doser - 1)];
+    d = Dose();
+    d.number = lastDoseNumber;
+}
+
+void ProductionLog::doseOrdered(int doser, const QString& weight, const ProductionRecords::RecordTime& when)
+{
+    if (!isDoser(doser))
+        return;
+    Dose& d = doses[std::size_t(doser - 1)];
+    d.ordered = weight;
+    d.start = when;
+}
+
+RecordQueue::Statement ProductionLog::doseDischarged(qint64 idButch, int doser, const QString& weight,
+                                                     ProductionRecords::DoseCounting how,
+                                                     const ProductionRecords::RecordTime& when)
+{
+    Dose none;
+    Dose& d = isDoser(doser) ? doses[std::size_t(doser - 1)] : none;
+    d.number += 1;
+    // A hopper found full at a start or a restart was filled before this
+    // console ordered it: its start is unknown, its content is what it held.
+    const QString ordered = d.ordered.isEmpty() ? weight : d.ordered;
+    const ProductionRecords::RecordTime start = d.start.local.isEmpty() ? when : d.start;
+    const RecordQueue::Statement row = {QString::fromUtf8(ProductionStatements::insertDoseRecord),
+                                        {idButch, doser, d.number, ordered, weight,
+                                         ProductionRecords::doseCountingCode(how), start.local, start.utc, when.local,
+                                         when.utc}};
+    d.ordered.clear();
+    d.start = {};
+    return row;
+}
+
+RecordQueue::Statement ProductionLog::finish(qint64 idButch, const char* endKind,
+                                             const ProductionRecords::RecordTime& when) const
+{
+    return {QString::fromUtf8(ProductionStatements::finishButchRecord),
+            {when.local, when.utc, QString::fromUtf8(endKind), idButch}};
+}
