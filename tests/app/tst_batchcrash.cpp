@@ -504,6 +504,15 @@ void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSim
         QVERIFY2(tenths(counted) == tenths(s.discharged),
                  qPrintable(QStringLiteral("doser %1: counted %2, discharged %3")
                                 .arg(n).arg(tenths(counted), tenths(s.discharged))));
+        // One row per discharge across every kill and restore: numbered on
+        // without a gap or a repeat, adding up to what was counted.
+        const auto doses = rowsOf(db, QStringLiteral("SELECT COUNT(*), MAX(doseNumber), (SELECT TOTAL(discharged) FROM "
+                                                     "doseRecord WHERE deviceId = %1 AND counted != 'none') FROM doseRecord "
+                                                     "WHERE deviceId = %1").arg(n));
+        QCOMPARE(doses.value(0).value(1), doses.value(0).value(0));
+        QVERIFY2(tenths(doses.value(0).value(2).toDouble()) == tenths(counted),
+                 qPrintable(QStringLiteral("doser %1: doses add up to %2, counted %3")
+                                .arg(n).arg(doses.value(0).value(2), tenths(counted))));
         // The part ended by its plus tolerance on what was counted.
         QVERIFY2(task->second.taskWeight.toDouble() - counted < s.plusTolerance, qPrintable(task->second.haveDoneWeight));
         QVERIFY(!task->second.endTime.trimmed().isEmpty());

@@ -249,7 +249,22 @@ void TestBatchSoak::batchesUnderLineFaults()
                                     .arg(seed).arg(b + 1).arg(n)
                                     .arg(task[1], tenths(discharged))));
             QVERIFY(!task[2].trimmed().isEmpty());
+            // The discharges recorded one by one add up to the task, numbered
+            // 1..n without a gap or a repeat, whatever the line did.
+            const auto doses = rowsOf(QStringLiteral("SELECT COUNT(*), MIN(doseNumber), MAX(doseNumber) FROM doseRecord "
+                                                     "WHERE idButch = %1 AND deviceId = %2").arg(id).arg(n));
+            QCOMPARE(doses.value(0).value(1), QStringLiteral("1"));
+            QCOMPARE(doses.value(0).value(2), doses.value(0).value(0));
+            double counted = 0.0;
+            for (const QStringList& dose : rowsOf(QStringLiteral("SELECT discharged FROM doseRecord WHERE idButch = %1 "
+                                                                 "AND deviceId = %2 AND counted != 'none'").arg(id).arg(n)))
+                counted += dose[0].toDouble();
+            QVERIFY2(tenths(counted) == tenths(task[1].toDouble()),
+                     qPrintable(QStringLiteral("seed %1 batch %2 doser %3: doses add up to %4, task %5")
+                                    .arg(seed).arg(b + 1).arg(n).arg(tenths(counted), task[1])));
         }
+        QCOMPARE(rowsOf(QStringLiteral("SELECT endKind FROM butchRecord WHERE idButch = %1").arg(id)),
+                 QList<QStringList>({{"done"}}));
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE idButch NOT IN (SELECT idButch FROM task)")),
                  QList<QStringList>({{"0"}}));
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM butch WHERE endTime = ''")), QList<QStringList>({{"0"}}));
