@@ -14,6 +14,7 @@
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
 #include "recipes/receiptbutton.h"
+#include "windows/journalwindow.h"
 #include "windows/m42settings.h"
 #include "windows/product.h"
 #include "windows/rs232settings.h"
@@ -36,6 +37,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
     , productWindow(std::make_unique<Product>(nullptr))
     , statWindow(std::make_unique<Stat>(nullptr))
+    , journalWindow(std::make_unique<JournalWindow>(QStringLiteral("data.db")))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
     , production(configuredLine())
 {
@@ -57,6 +59,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     // After the form, which holds the window at its own size.
     setFixedSize(windowSize());
     ui->pauseButton->hide();
+    addJournalButton();
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
@@ -442,6 +445,23 @@ void M42_Orvane::showStat2()
     statWindow->loadDates();
     centreOnWindow(statWindow.get());
     statWindow->show();
+}
+
+void M42_Orvane::showJournal()
+{
+    centreOnWindow(journalWindow.get());
+    journalWindow->show();
+}
+
+// The form has no free place of its own: the journal takes the one the hidden
+// pause button leaves among the batch buttons, at its size.
+void M42_Orvane::addJournalButton()
+{
+    auto* button = new QPushButton(QStringLiteral("Журнал"), ui->groupBox);
+    button->setObjectName(QStringLiteral("journalButton"));
+    button->setGeometry(ui->pauseButton->geometry());
+    button->setFont(ui->startButton->font());
+    connect(button, &QPushButton::clicked, this, &M42_Orvane::showJournal);
 }
 
 void M42_Orvane::centreOnWindow(QWidget* window) const

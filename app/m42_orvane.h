@@ -36,6 +36,7 @@ class m42Settings;
 class rs232Settings;
 class Product;
 class Stat;
+class JournalWindow;
 
 namespace Ui {
 class M42_OrvaneClass;
@@ -106,9 +107,10 @@ private slots:
     void hasGetWeightScale(int number, const QString& text);
     void hasGetPOVersion(int number, const QString& text);
 
-    // The product and statistics windows.
+    // The product, statistics and journal windows.
     void showStat();
     void showStat2();
+    void showJournal();
 
     // Doser settings dialog and product list.
     void getProductsNames();
@@ -321,6 +323,7 @@ private:
     };
     static Stamp stampNow();
     void centreOnWindow(QWidget* window) const;
+    void addJournalButton();
 
     // The batch record when data.db refuses writes.
     void recordFailed(int code, const QString& message);
@@ -336,6 +339,7 @@ private:
     // Built first: each opens its own connection to data.db before the window's.
     std::unique_ptr<Product> productWindow;
     std::unique_ptr<Stat> statWindow;
+    std::unique_ptr<JournalWindow> journalWindow;
     std::unique_ptr<Ui::M42_OrvaneClass> ui;
 
     std::unique_ptr<M42Link> link;
