@@ -379,8 +379,10 @@ void M42_Orvane::recordUpload(int number, double weight, ProductionRecords::Dose
         group.append({QString::fromUtf8(Statements::countUpload),
                       {w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number}});
     }
-    group.append(production.doseDischarged(qint64(currentIdButch), number, w.weightText(weight), how,
-                                           ProductionRecords::RecordTime::now()));
+    // An empty hopper emptied at a start discharged nothing: no row.
+    if (counted || weight != 0.0)
+        group.append(production.doseDischarged(qint64(currentIdButch), number, w.weightText(weight), how,
+                                               ProductionRecords::RecordTime::now()));
     group.append({QString::fromUtf8(Statements::closeIntent), {currentIdButch, number}});
     recordGroup(group);
 }

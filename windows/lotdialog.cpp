@@ -87,11 +87,13 @@ void LotDialog::prepare(const QList<Doser>& dosers)
         field->setKeyboardTitle(QStringLiteral("Партия сырья — дозатор %1").arg(d.number));
         field->setMaxLength(LotMaxLength);
         field->setMinimumSize(FieldMinimumWidth, RowPx);
-        // The keyboard's text is taken as typed, cleaned like a scan.
-        connect(field, &LineEditEmbedded::textEntered, field,
-                [field](const QString& text) { field->setText(cleaned(text)); });
+        // The keyboard's text is taken as typed, cleaned like a scan; the
+        // scanner goes on with the next field.
         const int index = int(fields.size());
-        connect(field, &LineEditEmbedded::textHasEntered, this, [this, index] { scanInto(index + 1); });
+        connect(field, &LineEditEmbedded::textHasEntered, this, [this, field, index](const QString& text) {
+            field->setText(cleaned(text));
+            scanInto(index + 1);
+        });
         line->addWidget(field);
         rowsArea->layout()->addWidget(row);
         rowWidgets.append(row);

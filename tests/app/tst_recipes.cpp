@@ -151,6 +151,8 @@ private slots:
         QCOMPARE(frames[3].mid(0, 3), QStringList({ "132", "0", "13" }));
         QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight),
                  QList<QStringList>({ { "2", "30.0", "Сахар" }, { "4", "15.0", "Соль" } }));
+        QCOMPARE(rowsOf(QStringLiteral("data.db"), "SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
+                 QList<QStringList>({ { "recipeSaved", "Рецепт «Два» сохранён" } }));
 
         line.tick(4, false);
         call(line, "doReceiptRewrite", path);
@@ -185,6 +187,8 @@ private slots:
         QTRY_COMPARE(line.field(3, 3)->text(), QStringLiteral("0.3"));
         QCOMPARE(line.sim().state(3).plusTolerance, 0.5);
         QVERIFY(line.button("startButton")->isEnabled());
+        QCOMPARE(rowsOf(QStringLiteral("data.db"), "SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
+                 QList<QStringList>({ { "recipeLoaded", "Рецепт «Третий» загружен" } }));
     }
 
     // A file holding anything a recipe never holds is refused whole before
