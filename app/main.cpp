@@ -2,6 +2,7 @@
 #include "app/consolescreen.h"
 #include "app/kioskframe.h"
 #include "app/m42_orvane.h"
+#include "app/reportcommand.h"
 #include "app/screenscale.h"
 #include "app/worklock.h"
 #include "core/trace.h"
@@ -48,12 +49,14 @@ bool haveDisplay(int argc, char* argv[])
 void printUsage()
 {
     std::fputs("Usage: m42console [--kiosk] [--scale F] [Qt options such as -platform linuxfb]\n"
+               "       m42console --report N [--csv] --out FILE\n"
                "Works in the current directory: data.db and programs/ are kept there.\n"
                "  --kiosk     one full-screen window without a frame, the console centred (panel PC)\n"
                "  --scale F   draw the console F times its designed size, 1 to 4 (default: as large\n"
-               "              as fits the screen; also [screen] scale=F in m42console.ini)\n"
-               "  --version   the version\n",
+               "              as fits the screen; also [screen] scale=F in m42console.ini)\n",
                stdout);
+    std::fputs(ReportCommand::usage(), stdout);
+    std::fputs("  --version   the version\n", stdout);
 }
 
 // Set in the environment of the console restarted at its screen's scale, so
@@ -163,6 +166,10 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    // A report is made and the program ends: before the display check, the
+    // screen scale's restart and the one-console lock, none of which it needs.
+    if (ReportCommand::isAsked(argc, argv))
+        return ReportCommand::run(argc, argv);
     if (!haveDisplay(argc, argv)) {
         trace("m42console needs a graphical display, and none is set (DISPLAY is empty).\n"
               "Run it on the machine's screen, under a virtual one (xvfb-run -a m42console),\n"

@@ -10,6 +10,7 @@
 
 #include "app/consolelook.h"
 #include "bench/cputime.h"
+#include "bench/tenyearsfile.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "windows/stat.h"
@@ -27,52 +28,13 @@
 
 namespace {
 
-constexpr int Years = 10;
-constexpr int BatchesPerDay = 69;
-constexpr int DosersPerBatch = 5;
-constexpr int Products = 200;
-const char* const Units[] = { "г", "кг", "т" };
-
-void exec(DbConnection& db, const char* sql, const QList<DbValue>& values = {})
-{
-    db.exec(QString::fromUtf8(sql), values);
-}
-
-// Working days of ten years, each with its batches and their tasks.
-int buildTenYears(DbConnection& db)
-{
-    exec(db, Statements::createProduct);
-    exec(db, Statements::createButch);
-    exec(db, Statements::createTask);
-    exec(db, "BEGIN");
-    int batches = 0;
-    const QDate first(2016, 1, 11);
-    for (QDate day = first; day < first.addYears(Years); day = day.addDays(1)) {
-        if (day.dayOfWeek() > 5)
-            continue;
-        const QString date = day.toString(QStringLiteral("dd.MM.yyyy"));
-        for (int b = 0; b < BatchesPerDay; ++b) {
-            exec(db, Statements::insertButch, { date, "08:00", "09:00", date });
-            const qint64 id = ++batches;
-            for (int d = 1; d <= DosersPerBatch; ++d) {
-                const int product = int((id * 7 + d * 13) % Products);
-                exec(db, Statements::insertTask,
-                     { id, d, "08:00", "09:00", "25.0", "25.1", "-0.1", QStringLiteral("Продукт %1").arg(product),
-                       QString::fromUtf8(Units[product % 3]), date, date });
-            }
-        }
-    }
-    exec(db, "COMMIT");
-    return batches;
-}
+using TenYearsFile::DosersPerBatch;
+using TenYearsFile::Products;
 
 void setIndexes(DbConnection& db, bool on)
 {
     if (on) {
-        exec(db, Statements::createTaskButchIndex);
-        exec(db, Statements::createTaskProductIndex);
-        exec(db, Statements::createButchDateIndex);
-        exec(db, Statements::createButchEndIndex);
+        TenYearsFile::addIndexes(db);
     } else {
         for (const char* name : { "taskByButch", "taskByProductRange", "butchByDate", "butchByEnd" })
             db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QString::fromLatin1(name)));
@@ -110,7 +72,7 @@ double timeUpload(DbConnection& db, qint64 batches)
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
-        exec(db, Statements::countUpload, { "12.5", "12.5", batches - i, 3 });
+        TenYearsFile::exec(db, Statements::countUpload, { "12.5", "12.5", batches - i, 3 });
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
     return median(times);
@@ -136,7 +98,7 @@ int main(int argc, char* argv[])
     int batches = 0;
     {
         DbConnection db(QStringLiteral("data.db"));
-        batches = buildTenYears(db);
+        batches = TenYearsFile::build(db);
     }
     out.flush();
     out << QString::asprintf("data.db: %d batches, %d tasks, %d products over 3 units, built in %.1f s\n\n", batches,

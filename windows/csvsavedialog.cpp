@@ -21,7 +21,6 @@
 namespace {
 
 const QString messageTitle = QStringLiteral("Сообщение");
-const QString csvExtension = QStringLiteral(".csv");
 // What a FAT-formatted stick refuses in a name, besides the separator.
 const QString forbiddenCharacters = QStringLiteral("\\/:*?\"<>|");
 
@@ -79,6 +78,8 @@ QPushButton* largeButton(const QString& text, const QString& icon, QWidget* pare
 }
 
 } // namespace
+
+const QString CsvSaveDialog::DefaultExtension = QStringLiteral(".csv");
 
 CsvSaveDialog::CsvSaveDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
@@ -144,6 +145,11 @@ void CsvSaveDialog::build()
         if (fileNameEdit->text() != text)
             fileNameEdit->setText(text);
     });
+}
+
+void CsvSaveDialog::setExtension(const QString& extension)
+{
+    fileExtension = extension;
 }
 
 void CsvSaveDialog::setRoots(const QString& home, const QStringList& mediaRoots)
@@ -239,13 +245,13 @@ bool CsvSaveDialog::placeIsThere(const Place& place) const
     return QFileInfo(place.path).isDir() && (!place.mountPoint || isMountPoint(place.path));
 }
 
-QString CsvSaveDialog::completedFileName(const QString& typed)
+QString CsvSaveDialog::completedFileName(const QString& typed, const QString& extension)
 {
     const QString name = typed.trimmed();
-    return name.endsWith(csvExtension, Qt::CaseInsensitive) ? name : name + csvExtension;
+    return name.endsWith(extension, Qt::CaseInsensitive) ? name : name + extension;
 }
 
-QString CsvSaveDialog::fileNameRefusal(const QString& typed)
+QString CsvSaveDialog::fileNameRefusal(const QString& typed, const QString& extension)
 {
     const QString name = typed.trimmed();
     if (name.isEmpty())
@@ -257,7 +263,7 @@ QString CsvSaveDialog::fileNameRefusal(const QString& typed)
         return QStringLiteral("Символы \\ / : * ? \" < > | и управляющие символы в имени файла не допустимы.");
     if (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-')) || name.contains(QLatin1String("..")))
         return QStringLiteral("Имя файла не может начинаться с точки или дефиса и содержать две точки подряд.");
-    if (completedFileName(name).toUtf8().size() > FileNameMaxBytes)
+    if (completedFileName(name, extension).toUtf8().size() > FileNameMaxBytes)
         return QStringLiteral("Имя файла слишком длинное. Сократите его.");
     return QString();
 }
@@ -288,7 +294,7 @@ void CsvSaveDialog::confirm()
         return;
     }
     const QString typed = fileNameEdit->text();
-    const QString refusal = fileNameRefusal(typed);
+    const QString refusal = fileNameRefusal(typed, fileExtension);
     if (!refusal.isEmpty()) {
         warn(refusal);
         return;
@@ -301,7 +307,7 @@ void CsvSaveDialog::confirm()
         refreshPlaces();
         return;
     }
-    const QString name = completedFileName(typed);
+    const QString name = completedFileName(typed, fileExtension);
     const QString path = QDir(place->path).filePath(name);
     if (!mayWrite(path, name))
         return;

@@ -10,9 +10,10 @@ class QListWidget;
 class QMessageBox;
 class QPushButton;
 
-// Where a CSV file goes, chosen by touch: the home folder or a removable
-// medium, each a large row, and a file name typed on the on-screen keyboard.
-// It hands back a path inside the chosen place and writes nothing itself.
+// Where a CSV file (or a file of another extension) goes, chosen by touch: the
+// home folder or a removable medium, each a large row, and a file name typed
+// on the on-screen keyboard. It hands back a path inside the chosen place and
+// writes nothing itself.
 class CsvSaveDialog : public QDialog
 {
     Q_OBJECT
@@ -20,6 +21,11 @@ class CsvSaveDialog : public QDialog
 public:
     explicit CsvSaveDialog(QWidget* parent = nullptr);
     ~CsvSaveDialog() override;
+
+    // The extension a typed name is completed with, dot included: ".csv"
+    // unless set otherwise.
+    void setExtension(const QString& extension);
+    const QString& extension() const { return fileExtension; }
 
     // The home folder and the folders media are mounted in: a medium is a
     // folder <root>/<name> or <root>/<user>/<name>. By default the process's
@@ -35,11 +41,13 @@ public:
     // its replacement agreed to.
     QString path() const { return chosenPath; }
 
+    static const QString DefaultExtension;
+
     // Why a typed file name is not taken; empty when it is.
-    static QString fileNameRefusal(const QString& typed);
+    static QString fileNameRefusal(const QString& typed, const QString& extension = DefaultExtension);
     // The file name a typed one stands for: without surrounding blanks, with
-    // ".csv" added when it does not end so.
-    static QString completedFileName(const QString& typed);
+    // the extension added when it does not end so.
+    static QString completedFileName(const QString& typed, const QString& extension = DefaultExtension);
 
 public slots:
     void refreshPlaces();
@@ -64,6 +72,7 @@ private:
     void warn(const QString& text);
 
     QString homePath;
+    QString fileExtension = DefaultExtension;
     QStringList mediaRootPaths;
     QList<Place> places;
     QString chosenPath;

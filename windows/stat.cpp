@@ -2,12 +2,14 @@
 
 #include "core/trace.h"
 #include "csvsavedialog.h"
+#include "db/batchreport.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "input/fixedsizedialog.h"
 #include "input/messageboxes.h"
 #include "input/touchsize.h"
+#include "reportdialog.h"
 #include "ui_statform.h"
 
 #include <QDate>
@@ -38,6 +40,32 @@ constexpr int RangeStatementLimitMs = 10000;
 enum RangeColumn { ProductColumn, UnitColumn, WeightColumn, RangeColumns };
 
 const QString messageTitle = QStringLiteral("Сообщение");
+const QString dataFile = QStringLiteral("data.db");
+
+// The columns of the batch list.
+enum BatchColumn { BatchIdColumn, BatchTimeColumn, BatchProductsColumn, BatchDoneColumn, BatchFlagColumn, BatchColumns };
+
+// A start date of the list as a day: dd.MM.yyyy, or dd.MM.yy of the first
+// consoles; invalid for anything else.
+QDate dayOf(const QString& date)
+{
+    const QDate day = QDate::fromString(date, QStringLiteral("dd.MM.yyyy"));
+    if (day.isValid())
+        return day;
+    return QDate::fromString(date, QStringLiteral("dd.MM.yy")).addYears(100);
+}
+
+QString batchTime(const BatchReport::DayBatch& batch)
+{
+    return BatchReport::shown(batch.start) + QStringLiteral(" – ") + BatchReport::shown(batch.end);
+}
+
+QString batchFlag(const BatchReport::DayBatch& batch)
+{
+    if (!batch.outOfTolerance)
+        return QString::fromUtf8(BatchReport::Missing);
+    return *batch.outOfTolerance ? QStringLiteral("ВНЕ ДОПУСКА") : QStringLiteral("в допуске");
+}
 
 // A cell as QString::toDouble reads it (not a number: 0). Weights are ASCII,
 // which needs no decoding; anything else is decoded, as spaces beyond ASCII
@@ -149,13 +177,18 @@ Stat::Stat(QWidget* parent)
     // Touch-size rows and date lists: the form grows around them.
     for (QComboBox* dates : {form->fromComboBox, form->toComboBox})
         dates->setMinimumHeight(TouchSize::Least);
-    QHeaderView* rows = form->statTable->verticalHeader();
-    rows->setMinimumSectionSize(TouchSize::Least);
-    rows->setDefaultSectionSize(TouchSize::Least);
+    for (QTableWidget* table : {form->statTable, form->batchTable}) {
+        QHeaderView* rows = table->verticalHeader();
+        rows->setMinimumSectionSize(TouchSize::Least);
+        rows->setDefaultSectionSize(TouchSize::Least);
+    }
+    form->batchTable->verticalHeader()->hide();
+    form->batchTable->horizontalHeader()->setStretchLastSection(true);
+    form->reportButton->hide();
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 
-    connection = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    connection = std::make_unique<DbConnection>(dataFile);
     connection->setStatementLimitMs(RangeStatementLimitMs);
     infoBox = MessageBoxes::warning(this);
     saveDialog = new CsvSaveDialog(this);
@@ -168,14 +201,80 @@ Stat::Stat(QWidget* parent)
     connect(form->saveButton, &QPushButton::clicked, this, &Stat::saveProduct);
     connect(form->fromComboBox, &QComboBox::currentIndexChanged, this, &Stat::addDateTo);
     connect(form->toComboBox, &QComboBox::currentIndexChanged, this, &Stat::getStat);
+    connect(form->batchesButton, &QPushButton::toggled, this, &Stat::showBatches);
+    connect(form->reportButton, &QPushButton::clicked, this, &Stat::reportChosenBatch);
+    connect(form->fromComboBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (form->batchesButton->isChecked())
+            loadBatches();
+    });
 
     form->statTable->setColumnCount(2);
     form->statTable->setRowCount(0);
     setHeader();
     form->statTable->resizeColumnsToContents();
+    setBatchHeader();
 }
 
 Stat::~Stat() = default;
+
+void Stat::setBatchHeader()
+{
+    form->batchTable->setColumnCount(BatchColumns);
+    form->batchTable->setHorizontalHeaderLabels({QStringLiteral("Партия"), QStringLiteral("Время"),
+                                                 QStringLiteral("Продукты"), QStringLiteral("Выполнено"),
+                                                 QStringLiteral("Допуск")});
+}
+
+void Stat::showBatches(bool shown)
+{
+    form->viewStack->setCurrentWidget(shown ? form->batchesPage : form->productsPage);
+    form->saveButton->setVisible(!shown);
+    form->reportButton->setVisible(shown);
+    if (shown)
+        loadBatches();
+}
+
+void Stat::loadBatches()
+{
+    QTableWidget* table = form->batchTable;
+    table->clear(); // deletes the items of the previous day
+    table->setRowCount(0);
+    setBatchHeader();
+    QString failure;
+    const QList<BatchReport::DayBatch> batches
+        = BatchReport::batchesOf(*connection, dayOf(form->fromComboBox->currentText()), &failure);
+    table->setRowCount(int(batches.size()));
+    for (int row = 0; row < batches.size(); ++row) {
+        const BatchReport::DayBatch& batch = batches.at(row);
+        const QStringList texts = {QString::number(batch.idButch), batchTime(batch),
+                                   BatchReport::shown(batch.products.join(QStringLiteral(", "))),
+                                   BatchReport::shown(batch.dispensed), batchFlag(batch)};
+        for (int column = 0; column < BatchColumns; ++column)
+            table->setItem(row, column, std::make_unique<QTableWidgetItem>(texts.at(column)).release());
+        table->item(row, BatchIdColumn)->setData(Qt::UserRole, batch.idButch);
+    }
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    if (!failure.isEmpty())
+        tell(failure);
+}
+
+void Stat::reportChosenBatch()
+{
+    const QTableWidget* table = form->batchTable;
+    const QTableWidgetItem* chosen = table->currentRow() >= 0 ? table->item(table->currentRow(), BatchIdColumn) : nullptr;
+    if (!chosen || table->selectedItems().isEmpty()) {
+        tell(QStringLiteral("Выберите партию в списке и нажмите «Отчёт» ещё раз."));
+        return;
+    }
+    openReport(chosen->data(Qt::UserRole).toLongLong());
+}
+
+void Stat::openReport(qint64 idButch)
+{
+    ReportDialog dialog(dataFile, idButch, this);
+    dialog.exec();
+}
 
 void Stat::setHeader()
 {

@@ -22,6 +22,8 @@ class statForm;
 // data.db through a connection of its own (never written), and its CSV export.
 // The dates are picked in the form's "fromComboBox" and "toComboBox", earliest
 // first; the result is in "statTable", empty when nothing was dispensed then.
+// "По партиям" ("batchesButton") shows instead the batches of the start date
+// in "batchTable", one a row, and "Отчёт" opens the report of the one chosen.
 class Stat : public QDialog
 {
     Q_OBJECT
@@ -47,18 +49,27 @@ public slots:
     // Writes the table as CSV, or tells the operator why there is no file.
     void saveProduct();
     void productTableClicked(QTableWidgetItem* item);
+    // The per-batch view, or back to the sums.
+    void showBatches(bool shown);
+    // Refills the batch list for the start date.
+    void loadBatches();
+    // The report of the batch chosen in the list, or tells the operator to choose one.
+    void reportChosenBatch();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The CSV file name, chosen in the window's save dialog (object name
     // "csvSaveDialog"); empty when the operator cancels.
     virtual QString askFileName();
+    // Shows the report of a batch in its dialog, till the operator closes it.
+    virtual void openReport(qint64 idButch);
 
 private:
     void execQuery(const char* statement, const QList<DbValue>& params = {});
     void setHeader();
     void clearTable();
     void setRow(int row, const QString& product, qreal kilograms);
+    void setBatchHeader();
     QByteArray csvBytes() const;
     // Empty when the whole file is in place; otherwise what to tell the operator.
     QString writeCsv(const QString& fileName) const;

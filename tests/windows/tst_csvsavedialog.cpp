@@ -88,6 +88,8 @@ private slots:
     void touchEditsTheNameOnTheKeyboard();
     void fileNames_data();
     void fileNames();
+    void otherExtension_data();
+    void otherExtension();
     void existingFileIsReplacedOnlyWhenAgreed_data();
     void existingFileIsReplacedOnlyWhenAgreed();
     void folderOrLinkOfThatNameIsRefused();
@@ -213,6 +215,35 @@ void TestCsvSaveDialog::fileNames()
     // The dialog only chooses: nothing is written by it.
     QCOMPARE(QDir(p.kingston()).entryList(QDir::Files), QStringList{QStringLiteral("old.txt")});
     QCOMPARE(CsvSaveDialog::fileNameRefusal(typed), refusal);
+}
+
+// The same chooser for a PDF: names are completed with its extension, and the
+// replace question is asked for the file of that name.
+void TestCsvSaveDialog::otherExtension_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("no extension") << "отчёт" << "отчёт.pdf";
+    QTest::newRow("capital extension") << "Отчёт.PDF" << "Отчёт.PDF";
+    QTest::newRow("a CSV name") << "отчёт.csv" << "отчёт.csv.pdf";
+    QTest::newRow("an existing file") << "old" << "old.pdf";
+}
+
+void TestCsvSaveDialog::otherExtension()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, file);
+    Places p;
+    makeFile(p.kingston() + QStringLiteral("/old.pdf"));
+    p.dialog.setExtension(QStringLiteral(".pdf"));
+    p.name->setText(typed);
+    QuestionWatcher box(QStringLiteral("Да"));
+    p.save->click();
+    QCOMPARE(box.asked, file == QLatin1String("old.pdf") ? 1 : 0);
+    QCOMPARE(p.dialog.path(), p.kingston() + QLatin1Char('/') + file);
+    QCOMPARE(CsvSaveDialog::completedFileName(typed, QStringLiteral(".pdf")), file);
+    QCOMPARE(CsvSaveDialog::fileNameRefusal(QStringLiteral(".pdf"), QStringLiteral(".pdf")),
+             QStringLiteral("Имя файла не может начинаться с точки или дефиса и содержать две точки подряд."));
 }
 
 void TestCsvSaveDialog::existingFileIsReplacedOnlyWhenAgreed_data()

@@ -1,4 +1,6 @@
 #include "db/dbconnection.h"
+#include "db/productionrecords.h"
+#include "db/productionstatements.h"
 #include "db/statements.h"
 #include "tests/input/questionwatcher.h"
 #include "windows/csvsavedialog.h"
@@ -172,6 +174,54 @@ void fillClockResets(WorkDb& db)
     db.addTask(db.addButch("11.03.2026"), "P", "кг", "4");
 }
 
+// Stands in for the report dialog: which batch it was asked for.
+class ReportingStat : public Stat
+{
+public:
+    QList<qint64> reported;
+
+protected:
+    void openReport(qint64 idButch) override { reported.append(idButch); }
+};
+
+// The batch list as "id|time|products|dispensed|flag" rows.
+QStringList batchRows(const Stat& stat)
+{
+    const auto* table = child<QTableWidget>(stat, "batchTable");
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells << (table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// 10.03.2026: batch 1 with a production record, doser 2 over its tolerance;
+// batch 2 of the design's tables only. 11.03.2026: batch 3 within tolerance.
+void fillProductionDays(WorkDb& db)
+{
+    DbConnection raw(QStringLiteral("data.db"));
+    QVERIFY(ProductionRecords::createTables(raw));
+    const auto record = [&raw](qint64 id, int doser, const char* plus, const char* unit, int decimals) {
+        QCOMPARE(raw.exec(QString::fromUtf8(ProductionStatements::insertTaskRecord),
+                          {id, doser, "", "1", plus, plus, unit, decimals, "50"}),
+                 0);
+    };
+    const int first = db.addButch("10.03.2026");
+    db.addTask(first, "Мука", "кг", "25.00");
+    db.addTask(first, "Соль", "г", "502");
+    record(first, 1, "0.20", "кг", 2);
+    QCOMPARE(raw.exec(QStringLiteral("UPDATE task SET deviceId = 2, taskWeight = '500' WHERE productName = 'Соль'")),
+             0);
+    record(first, 2, "1", "г", 0);
+    db.addTask(db.addButch("10.03.2026"), "Мука", "кг", "3.10");
+    const int third = db.addButch("11.03.2026");
+    db.addTask(third, "Мука", "кг", "5.00");
+    record(third, 1, "0.20", "кг", 2);
+}
+
 } // namespace
 
 class tst_Stat : public QObject
@@ -207,6 +257,8 @@ private slots:
     void readOnlyPlaceIsReported();
     void datesAndRowsFitAFinger();
     void closeHidesAndSignals();
+    void batchesOfTheStartDate();
+    void reportOfTheChosenBatch();
 };
 
 void tst_Stat::datesInDateOrder()
@@ -760,6 +812,77 @@ void tst_Stat::closeHidesAndSignals()
     QVERIFY(stat.isHidden());
     QCOMPARE(closed.count(), 1);
     QCOMPARE(hided.count(), 1);
+}
+
+// Beside the sums, which stay as they were: the start date's batches, one a
+// row, each with what it dispensed and whether it kept its tolerances.
+void tst_Stat::batchesOfTheStartDate()
+{
+    WorkDb db;
+    fillProductionDays(db);
+    Stat stat;
+    stat.loadDates();
+    pick(stat, "10.03.2026", "11.03.2026");
+    const QString sums = tableText(stat);
+    QCOMPARE(sums, QStringLiteral("Мука=33.10|Соль=0.50"));
+
+    auto* batches = child<QPushButton>(stat, "batchesButton");
+    QCOMPARE(batches->text(), QStringLiteral("По партиям"));
+    batches->click();
+    QCOMPARE(batchRows(stat), (QStringList{"1|10:00:00 – 11:00:00|Мука, Соль|25.00 кг + 502 г|ВНЕ ДОПУСКА",
+                                           "2|10:00:00 – 11:00:00|Мука|3.10 кг|—"}));
+    QVERIFY(child<QTableWidget>(stat, "batchTable")->isVisibleTo(&stat));
+    QVERIFY(!child<QPushButton>(stat, "saveButton")->isVisibleTo(&stat));
+    QVERIFY(child<QPushButton>(stat, "reportButton")->isVisibleTo(&stat));
+
+    // Another start date, another list.
+    auto* from = child<QComboBox>(stat, "fromComboBox");
+    from->setCurrentIndex(from->findText(QStringLiteral("11.03.2026")));
+    QCOMPARE(batchRows(stat), QStringList{"3|10:00:00 – 11:00:00|Мука|5.00 кг|в допуске"});
+
+    stat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stat));
+    const auto* table = child<QTableWidget>(stat, "batchTable");
+    QVERIFY(table->rowHeight(0) >= TouchSize::Least);
+    QVERIFY(child<QPushButton>(stat, "reportButton")->height() >= TouchSize::Least);
+
+    // Back to the sums, as they were for the new range.
+    batches->click();
+    QVERIFY(child<QTableWidget>(stat, "statTable")->isVisible());
+    QVERIFY(child<QPushButton>(stat, "saveButton")->isVisible());
+    QVERIFY(!child<QPushButton>(stat, "reportButton")->isVisible());
+    QCOMPARE(tableText(stat), QStringLiteral("Мука=5.00"));
+}
+
+void tst_Stat::reportOfTheChosenBatch()
+{
+    WorkDb db;
+    fillProductionDays(db);
+    ReportingStat stat;
+    stat.loadDates();
+    pick(stat, "10.03.2026", "10.03.2026");
+    child<QPushButton>(stat, "batchesButton")->click();
+    auto* report = child<QPushButton>(stat, "reportButton");
+    {
+        QuestionWatcher box(QStringLiteral("Ok"));
+        report->click();
+        QCOMPARE(box.asked, 1);
+        QCOMPARE(box.text, QStringLiteral("Выберите партию в списке и нажмите «Отчёт» ещё раз."));
+    }
+    QVERIFY(stat.reported.isEmpty());
+    child<QTableWidget>(stat, "batchTable")->selectRow(1);
+    report->click();
+    QCOMPARE(stat.reported, QList<qint64>{2});
+
+    // The window's own: the report dialog of that batch, closed by its button.
+    Stat real;
+    real.loadDates();
+    pick(real, "10.03.2026", "10.03.2026");
+    child<QPushButton>(real, "batchesButton")->click();
+    child<QTableWidget>(real, "batchTable")->selectRow(0);
+    ModalClicker::clickLater(QStringLiteral("Закрыть"));
+    child<QPushButton>(real, "reportButton")->click();
+    QCOMPARE(ModalClicker::lastText(), QStringLiteral("Отчёт о партии"));
 }
 
 M42_TEST_MAIN(tst_Stat)

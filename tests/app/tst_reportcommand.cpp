@@ -1,0 +1,218 @@
+#include "app/worklock.h"
+#include "db/dbconnection.h"
+#include "db/productionrecords.h"
+#include "db/productionstatements.h"
+#include "db/statements.h"
+#include "foreignfiles.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+namespace {
+
+const QString KnownUuid = QStringLiteral("6f1c2a3e-9b4d-4e21-8c7a-0d5e3f9a1b27");
+
+// A working directory with a data.db of one batch, written with the
+// console's statements: doser 1 over its tolerance, doser 2 within.
+class WorkDir
+{
+public:
+    WorkDir()
+    {
+        DbConnection db(dir.filePath(QStringLiteral("data.db")));
+        const auto run = [&db](const char* sql, const QList<DbValue>& params = {}) {
+            if (db.exec(QString::fromUtf8(sql), params) != 0)
+                qFatal("fixture statement failed: %s", sql);
+        };
+        run(Statements::createButch);
+        run(Statements::createTask);
+        if (!ProductionRecords::createTables(db))
+            qFatal("production tables not created");
+        run(Statements::insertButch, {"10.03.2026", "08:00", "09:10", "10.03.2026"});
+        const qint64 id = db.lastInsertId();
+        run(ProductionStatements::insertButchRecord,
+            {id, KnownUuid, "Линия 2", "2026-03-10 08:00:05", "2026-03-10T05:00:05Z"});
+        run(Statements::insertTask, {id, 1, "08:00", "09:10", "25.00", "25.40", "0", "Мука", "кг", "", ""});
+        run(Statements::insertTask, {id, 2, "08:00", "09:10", "500", "502", "0", "Соль", "г", "", ""});
+        run(ProductionStatements::insertTaskRecord, {id, 1, "L-1", "5.00", "0.20", "0.20", "кг", 2, "50"});
+        run(ProductionStatements::insertTaskRecord, {id, 2, "L-2", "250", "5", "5", "г", 0, "500"});
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The built console as a shell runs it: no display, no platform chosen.
+Run console(const QString& workDir, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(M42_CONSOLE), arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString pdfText(const QString& file)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).simplified();
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_ReportCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesThePdf_data();
+    void writesThePdf();
+    void writesTheCsv();
+    void runsBesideAWorkingConsole();
+    void refusals_data();
+    void refusals();
+    void helpNamesIt();
+};
+
+void tst_ReportCommand::writesThePdf_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("by number") << QStringList{"--report", "1", "--out", "r.pdf"};
+    QTest::newRow("by uuid, options joined") << QStringList{"--out=r.pdf", "--report=" + KnownUuid};
+}
+
+// No window, no line, no lock: only the report appears beside data.db, and
+// data.db stays byte for byte as it was.
+void tst_ReportCommand::writesThePdf()
+{
+    QFETCH(QStringList, arguments);
+    WorkDir work;
+    const QByteArray before = fingerprint(work.path("data.db"));
+    const Run run = console(work.path(), arguments);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out).trimmed(), QStringLiteral("Отчёт о партии %1 записан в r.pdf.")
+                                                       .arg(arguments.contains("1") ? "1" : KnownUuid));
+    const QString text = pdfText(work.path("r.pdf"));
+    for (const QString& shown : {QStringLiteral("Отчёт о партии 1"), KnownUuid, QStringLiteral("Линия 2"),
+                                 QStringLiteral("1 Мука L-1 кг 25.00 25.40 +0.40 +1.60 ±0.20 ВЫШЕ ДОПУСКА"),
+                                 QStringLiteral("2 Соль L-2 г 500 502 +2 +0.40 ±5 в допуске"),
+                                 QStringLiteral("Оператор: ____________")})
+        QVERIFY2(text.contains(shown), qPrintable(shown + QLatin1Char('\n') + text));
+    QCOMPARE(entries(work.path()), (QStringList{"data.db", "r.pdf"}));
+    QCOMPARE(fingerprint(work.path("data.db")), before);
+    QVERIFY(!run.err.contains("Console window shown"));
+    QVERIFY(!run.err.contains("Screen scale"));
+}
+
+void tst_ReportCommand::writesTheCsv()
+{
+    WorkDir work;
+    const Run run = console(work.path(), {"--report", "1", "--csv", "--out", "r.csv"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QFile csv(work.path("r.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    const auto windows1251 = [](const QString& text) {
+        return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
+    };
+    QCOMPARE(lines.value(0), windows1251(QStringLiteral("Отчёт о партии;")));
+    QCOMPARE(lines.value(2), windows1251(QStringLiteral("Идентификатор;\"%1\";").arg(KnownUuid)));
+    QCOMPARE(lines.value(9), windows1251(QStringLiteral("\"1\";\"Мука\";\"L-1\";\"кг\";\"25,00\";\"25,40\";\"+0,40\";"
+                                                        "\"+1,60\";\"0,20\";\"0,20\";\"ВЫШЕ ДОПУСКА\";\"0\";\"0\";")));
+}
+
+// The one-console lock is the window's; a report is made while a console works.
+void tst_ReportCommand::runsBesideAWorkingConsole()
+{
+    WorkDir work;
+    const WorkLock lock(WorkLock::pathFor(work.path("data.db")));
+    QCOMPARE(lock.state(), WorkLock::State::Held);
+    const Run run = console(work.path(), {"--report", "1", "--out", "r.pdf"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFile::exists(work.path("r.pdf")));
+}
+
+void tst_ReportCommand::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withDataDb");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("unknown batch") << QStringList{"--report", "99", "--out", "r.pdf"} << true << 1
+                                   << "Партия 99 не найдена в базе data.db.";
+    QTest::newRow("unknown uuid") << QStringList{"--report", "x-y", "--csv", "--out", "r.csv"} << true << 1
+                                  << "Партия x-y не найдена в базе data.db.";
+    QTest::newRow("no data.db") << QStringList{"--report", "1", "--out", "r.pdf"} << false << 1
+                                << "Файл data.db не найден в каталоге";
+    QTest::newRow("file not writable") << QStringList{"--report", "1", "--out", "missing/r.pdf"} << true << 1
+                                       << "Не удаётся создать файл missing/r.pdf.";
+    QTest::newRow("csv not writable") << QStringList{"--report", "1", "--csv", "--out", "missing/r.csv"} << true << 1
+                                      << "Не удаётся создать файл missing/r.csv.";
+    QTest::newRow("no out") << QStringList{"--report", "1"} << true << 2 << "Не указан файл отчёта";
+    QTest::newRow("no batch") << QStringList{"--out", "r.pdf", "--report"} << true << 2 << "Не указана партия";
+    QTest::newRow("unknown option") << QStringList{"--report", "1", "--kiosk", "--out", "r.pdf"} << true << 2
+                                    << "Непонятный параметр --kiosk.";
+}
+
+void tst_ReportCommand::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withDataDb);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    WorkDir work;
+    if (!withDataDb)
+        QVERIFY(QFile::remove(work.path("data.db")));
+    const QStringList before = entries(work.path());
+    const Run run = console(work.path(), arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(QStringLiteral("m42console: ") + said), qPrintable(err));
+    QCOMPARE(run.out, QByteArray());
+    // Nothing is left behind, a data.db least of all.
+    QCOMPARE(entries(work.path()), before);
+}
+
+void tst_ReportCommand::helpNamesIt()
+{
+    WorkDir work;
+    const Run run = console(work.path(), {"--help"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("--report N --out FILE.pdf") && run.out.contains("--csv"), run.out.constData());
+}
+
+M42_TEST_MAIN(tst_ReportCommand)
+#include "tst_reportcommand.moc"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "db/batchreport.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QPagedPaintDevice;
+class QPrinter;
+
+// The batch report as an A4 document: the batch's ids and times, a table of
+// its dosers, the events of the batch and a line for the operator's signature.
+// The same pages go to a PDF file and to a printer; a long journal takes as
+// many pages as it needs, each numbered at its foot.
+class ReportDocument
+{
+public:
+    explicit ReportDocument(const BatchReport& report);
+
+    static QString title();
+
+    // The document's text, every value from data.db escaped.
+    const QString& html() const { return htmlText; }
+    // The PDF's bytes: A4, margins of PageMarginMm, fonts embedded.
+    QByteArray pdf() const;
+    // Writes the PDF; empty when the whole file is in place, otherwise what
+    // to tell the operator, as plain text (an older file of that name stays
+    // as it was).
+    QString writePdf(const QString& fileName) const;
+    // On the printer's own paper and margins; the number of pages, 0 when
+    // the printer took none.
+    int print(QPrinter& printer) const;
+    // The pages drawn on a paged device as it is set up; returns their number.
+    int render(QPagedPaintDevice& device) const;
+
+    static constexpr int PdfDpi = 300;
+    static constexpr double PageMarginMm = 15;
+
+private:
+    QString htmlText;
+    qint64 idButch = 0;
+};
