@@ -414,6 +414,8 @@ private:
     void journal(ProductionRecords::EventKind kind, int number, const QString& text);
     void journalRecipe(ProductionRecords::EventKind kind, const QString& path);
     void journalRecordFailure(const QString& text);
+    // The batch's report, to save as PDF or print.
+    void showReport(qint64 idButch);
     // The batch an event belongs to: the open one, 0 when none is.
     qint64 journaledButch() const;
     void createProductionTables();

@@ -174,12 +174,19 @@ void M42_Orvane::endButch()
     doseDownloadTimer.stop();
     restartNetWeightPoll();
     questionBox->hide();
-    // The figures go under the designed words, which stay as they are.
+    // The figures go under the designed words, which stay as they are; the
+    // batch's report is one tap away.
     infoBox->setInformativeText(partsSummary());
+    QPushButton* report = infoBox->addButton(QStringLiteral("Отчёт"), QMessageBox::ActionRole);
     tell(QStringLiteral("Задание выполнено"), QStringLiteral("Партия выполнена"));
+    const bool reportAsked = infoBox->clickedButton() == report;
+    infoBox->removeButton(report);
+    report->deleteLater();
     infoBox->setInformativeText(QString());
-    if (infoBox->clickedButton() == okButton)
+    if (infoBox->clickedButton() == okButton || reportAsked)
         enableControlElementsWhenButchIsDone();
+    if (reportAsked)
+        showReport(qint64(currentIdButch));
     showLineStatus();
 }
 

@@ -9,6 +9,7 @@
 #include "db/productionstatements.h"
 #include "device/m42device.h"
 #include "windows/lotdialog.h"
+#include "windows/reportdialog.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -103,6 +104,14 @@ void M42_Orvane::journalRecipe(ProductionRecords::EventKind kind, const QString&
     journal(kind, 0, kind == ProductionRecords::EventKind::RecipeLoaded
                          ? QStringLiteral("Рецепт «%1» загружен").arg(name)
                          : QStringLiteral("Рецепт «%1» сохранён").arg(name));
+}
+
+void M42_Orvane::showReport(qint64 idButch)
+{
+    ReportDialog dialog(QStringLiteral("data.db"), idButch, this);
+    dialog.setObjectName(QStringLiteral("reportDialog"));
+    centreOnWindow(&dialog);
+    dialog.exec();
 }
 
 bool M42_Orvane::askLots()

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QTableWidget>
 #include <QUuid>
 
@@ -175,6 +176,33 @@ private slots:
                  QList<QStringList>({{"1"}}));
         QCOMPARE(journaled("taskChanged"), QStringList({"Дозатор 1: задание 25.0 кг", "Дозатор 3: задание 12.0 кг"}));
         QCOMPARE(journaled("portChosen"), QStringList({QStringLiteral("Порт %1 открыт").arg(line.sim().slavePath())}));
+    }
+
+    // The end message offers the batch's report; the batch is done either way.
+    void reportOfferedAtTheEnd()
+    {
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("10")));
+        line.press("startButton", QStringLiteral("Да"));
+        ModalClicker::clickLater(QStringLiteral("Отчёт"), 30000);
+        QString preview;
+        QTimer eyes;
+        connect(&eyes, &QTimer::timeout, &eyes, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog->objectName() != QStringLiteral("reportDialog"))
+                return;
+            eyes.stop();
+            if (auto* browser = dialog->findChild<QTextBrowser*>())
+                preview = browser->toPlainText();
+            ModalClicker::clickNow(QStringLiteral("Закрыть"));
+        });
+        eyes.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.isEmpty(), 30000);
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Отчёт о партии"));
+        const QString uuid = rowsOf(QStringLiteral("SELECT uuid FROM butchRecord")).value(0).value(0);
+        QVERIFY2(preview.contains(uuid), qPrintable(preview));
+        QTRY_VERIFY(line.button("startButton")->isEnabled());
+        QVERIFY(!line.running());
     }
 
     // Each event of the line and the operator, with its words, in the order
