@@ -1,5 +1,8 @@
 #include "db/csvtext.h"
 
+#include "core/trace.h"
+
+#include <QDir>
 #include <QTextCodec>
 
 namespace CsvText {
@@ -37,6 +40,22 @@ QString numberField(const QString& shown)
 QByteArray encoded(const QString& text)
 {
     return QTextCodec::codecForName(Encoding)->fromUnicode(text);
+}
+
+QString notCreated(const QString& fileName, const QString& reason)
+{
+    trace(QStringLiteral("\nCSV not created: %1\n").arg(reason));
+    return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель и нажмите "
+                          "«Сохранить» ещё раз.")
+        .arg(QDir::toNativeSeparators(fileName).toHtmlEscaped());
+}
+
+QString notWritten(const QString& fileName, const QString& reason)
+{
+    trace(QStringLiteral("\nCSV not written: %1\n").arg(reason));
+    return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён. "
+                          "Освободите место или выберите другой носитель и нажмите «Сохранить» ещё раз.")
+        .arg(QDir::toNativeSeparators(fileName).toHtmlEscaped());
 }
 
 } // namespace CsvText

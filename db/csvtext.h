@@ -18,4 +18,9 @@ QString numberField(const QString& shown);
 // The file's bytes.
 QByteArray encoded(const QString& text);
 
+// What the operator reads when a file could not be made, or not written
+// whole; reason (the system's words) goes to the trace.
+QString notCreated(const QString& fileName, const QString& reason);
+QString notWritten(const QString& fileName, const QString& reason);
+
 } // namespace CsvText

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "csvsavedialog.h"
+#include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
@@ -611,17 +612,13 @@ void JournalWindow::save()
 
 QString JournalWindow::writeCsv(const QString& fileName)
 {
-    const QString shownName = QDir::toNativeSeparators(fileName).toHtmlEscaped();
     if (!openFile())
         return QStringLiteral("Базы data.db нет: сохранять нечего.");
     // As the statistics do: the file gets its name only once every byte is
     // written, and unbuffered, so that a short write shows here.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        trace(QStringLiteral("\nCSV not created: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель и нажмите "
-                              "«Сохранить» ещё раз.")
-            .arg(shownName);
+        return CsvText::notCreated(fileName, file.errorString());
     }
     const JournalQuery::CsvOutcome outcome = query->writeCsv(filter(), file);
     if (outcome != JournalQuery::CsvOutcome::Written)
@@ -632,10 +629,7 @@ QString JournalWindow::writeCsv(const QString& fileName)
                               "работающие с базой, и нажмите «Сохранить» ещё раз.");
     }
     if (!file.commit()) {
-        trace(QStringLiteral("\nCSV not written: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён. "
-                              "Освободите место или выберите другой носитель и нажмите «Сохранить» ещё раз.")
-            .arg(shownName);
+        return CsvText::notWritten(fileName, file.errorString());
     }
     return QString();
 }

@@ -415,7 +415,6 @@ void Stat::saveProduct()
 
 QString Stat::writeCsv(const QString& fileName) const
 {
-    const QString shownName = QDir::toNativeSeparators(fileName).toHtmlEscaped();
     // The file appears under its name only once every byte is written, so a
     // full or pulled stick never leaves a cut-off file, nor spoils an older one.
     // Unbuffered: commit() does not look at a failed flush of Qt's buffer and
@@ -423,20 +422,14 @@ QString Stat::writeCsv(const QString& fileName) const
     // shows here.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        trace(QStringLiteral("\nCSV not created: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель и нажмите "
-                              "«Сохранить» ещё раз.")
-            .arg(shownName);
+        return CsvText::notCreated(fileName, file.errorString());
     }
     const QByteArray bytes = csvBytes();
     const bool written = file.write(bytes) == bytes.size();
     if (!written)
         file.cancelWriting();
     if (!file.commit()) {
-        trace(QStringLiteral("\nCSV not written: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён. "
-                              "Освободите место или выберите другой носитель и нажмите «Сохранить» ещё раз.")
-            .arg(shownName);
+        return CsvText::notWritten(fileName, file.errorString());
     }
     return QString();
 }

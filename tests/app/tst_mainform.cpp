@@ -309,6 +309,14 @@ private slots:
         present.remove(QStringLiteral("lineStatusStrip"));
         for (int n = 1; n <= 5; ++n)
             present.remove(QStringLiteral("netWeightM42_%1%1").arg(n));
+        // The journal, in the place the hidden pause button leaves.
+        present.remove(QStringLiteral("journalButton"));
+        const auto* journal = window->findChild<QPushButton*>(QStringLiteral("journalButton"));
+        const auto* pause = window->findChild<QPushButton*>(QStringLiteral("pauseButton"));
+        QVERIFY(journal && pause);
+        QCOMPARE(journal->geometry(), pause->geometry());
+        QCOMPARE(journal->parentWidget(), pause->parentWidget());
+        QVERIFY(pause->isHidden());
         const QStringList extra = sorted(present - designed);
         QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the design: ") + extra.join(QStringLiteral(", "))));
         const QStringList missing = sorted(designed - present);
