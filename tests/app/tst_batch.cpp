@@ -1,4 +1,5 @@
 #include "db/dbconnection.h"
+#include "batchsteps.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "stderrcapture.h"
@@ -11,49 +12,15 @@
 #include <cmath>
 #include <functional>
 
+using namespace BatchSteps;
+
 namespace {
-
-QList<QStringList> rowsOf(const QString& sql)
-{
-    return tableRows(QStringLiteral("data.db"), sql);
-}
-
-// Room beside data.db for the waiting writes of a few doses (the side file),
-// none for a page of data.db itself.
-constexpr quint64 SideFileRoom = 8192;
-
-const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-
-// The restore question, if it is up now.
-bool restoreAsked()
-{
-    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->text() == restoreQuestion;
-}
 
 DoserSimulator::Options exactDoses()
 {
     DoserSimulator::Options options;
     options.exact = true;
     return options;
-}
-
-// A doser switched on with a product and a task weight, as the operator sets it up.
-bool setUp(ConsoleOnLine& line, int number, const QString& task, const QString& product = QStringLiteral("Соль"))
-{
-    if (!line.switchOn(number))
-        return false;
-    line.setProduct(number, product);
-    line.enter(number, 1, task);
-    return true;
-}
-
-bool waitDone(ConsoleOnLine& line, int timeoutMs = 30000)
-{
-    ModalClicker::clickLater(QStringLiteral("Ok"), timeoutMs);
-    return QTest::qWaitFor([&line] { return !line.running() && !line.polling()
-                                            && ModalClicker::lastText() == QStringLiteral("Задание выполнено"); },
-                           timeoutMs);
 }
 
 // One decimal, as the doser counts.

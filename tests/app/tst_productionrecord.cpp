@@ -1,3 +1,4 @@
+#include "batchsteps.h"
 #include "consoleonline.h"
 #include "db/dbconnection.h"
 #include "db/statements.h"
@@ -20,29 +21,9 @@
 
 #include <functional>
 
+using namespace BatchSteps;
+
 namespace {
-
-QList<QStringList> rowsOf(const QString& sql)
-{
-    return tableRows(QStringLiteral("data.db"), sql);
-}
-
-bool setUp(ConsoleOnLine& line, int number, const QString& task, const QString& product = QStringLiteral("Соль"))
-{
-    if (!line.switchOn(number))
-        return false;
-    line.setProduct(number, product);
-    line.enter(number, 1, task);
-    return true;
-}
-
-bool waitDone(ConsoleOnLine& line, int timeoutMs = 30000)
-{
-    ModalClicker::clickLater(QStringLiteral("Ok"), timeoutMs);
-    return QTest::qWaitFor([&line] { return !line.running() && !line.polling()
-                                            && ModalClicker::lastText() == QStringLiteral("Задание выполнено"); },
-                           timeoutMs);
-}
 
 // The journal's texts of one kind, oldest first.
 QStringList journaled(const char* kind)
@@ -238,7 +219,7 @@ private slots:
         ModalClicker::clickLater(QStringLiteral("Нет"));
         line.sim().setSilent(2, false);
         QTRY_VERIFY_WITH_TIMEOUT(!line.lost().contains(1), 5000);
-        QTRY_COMPARE(ModalClicker::lastText(), QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"));
+        QTRY_COMPARE(ModalClicker::lastText(), restoreQuestion);
 
         QCOMPARE(journaled("toleranceChanged"), QStringList({"Дозатор 2: допуск +0.3 кг"}));
         QCOMPARE(journaled("alarm"), QStringList({"Дозатор 2: " + M42Device::errorText(14)}));
@@ -274,8 +255,7 @@ private slots:
         // offered back once more: the operator says yes again.
         QTimer operatorEyes;
         connect(&operatorEyes, &QTimer::timeout, &line.sim(), [] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->text() == QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"))
+            if (restoreAsked())
                 ModalClicker::clickNow(QStringLiteral("Да"));
         });
         operatorEyes.start(20);
@@ -314,7 +294,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(1) > 0.0, 10000);
         {
             WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
-            fault.setRoom(8192);
+            fault.setRoom(SideFileRoom);
             QVERIFY(fault.on());
             QTRY_VERIFY_WITH_TIMEOUT(line.waitingWrites() > 0, 10000);
             QTest::qWait(100);
