@@ -170,7 +170,8 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
         return;
     faults.setLost(number, false);
     showLineStatus();
-    journal(ProductionRecords::EventKind::LinkBack, number, QStringLiteral("Дозатор %1: связь восстановлена").arg(number));
+    journal(ProductionRecords::EventKind::LinkBack, number,
+            QStringLiteral("Дозатор %1: связь восстановлена").arg(number));
     if (!work[i].partDone)
         trace(QStringLiteral("\ndevice %1 is online\n\n").arg(number));
     watch = LinkWatch();
@@ -211,7 +212,8 @@ void M42_Orvane::workErrorActions(int number, const QString& message)
         showLineStatus();
         if (journaledAlarm[index] != message) {
             journaledAlarm[index] = message;
-            journal(ProductionRecords::EventKind::Alarm, number, QStringLiteral("Дозатор %1: %2").arg(number).arg(message));
+            journal(ProductionRecords::EventKind::Alarm, number,
+                    QStringLiteral("Дозатор %1: %2").arg(number).arg(message));
         }
     }
     if (isShownInSettings(index))

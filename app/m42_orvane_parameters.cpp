@@ -99,9 +99,9 @@ void M42_Orvane::sendTolerance(const QString& text, const QString& name,
     if (index < 0 || !fitsDoser(text, work[index].scale) || !isWorking(index))
         return;
     (devices[index].get()->*setter)(text, work[index].scale);
-    const bool plus = setter == &M42Device::setDoseFaultPlus;
+    const QString sign = setter == &M42Device::setDoseFaultPlus ? QStringLiteral("+") : QStringLiteral("−");
     journal(ProductionRecords::EventKind::ToleranceChanged, index + 1,
-            QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(plus ? QStringLiteral("+") : QStringLiteral("−"), text, work[index].weightScale).trimmed());
+            QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(sign, text, work[index].weightScale).trimmed());
 }
 
 void M42_Orvane::requestDoseFaultPlus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultPlus(); }); }
@@ -260,8 +260,8 @@ void M42_Orvane::openCOMPort(const QString& name)
     }
     const int opened = link->openPort(name);
     link->setReadTimeout(M42Link::ReplyTimeoutMs);
-    journal(ProductionRecords::EventKind::PortChosen, 0, opened == 1 ? QStringLiteral("Порт %1 открыт").arg(name)
-                                                   : QStringLiteral("Порт %1 не открыт").arg(name));
+    journal(ProductionRecords::EventKind::PortChosen, 0,
+            (opened == 1 ? QStringLiteral("Порт %1 открыт") : QStringLiteral("Порт %1 не открыт")).arg(name));
     if (opened == 1)
         setCOMPortRate(rs232->getCurrentCOMPortRate());
     else

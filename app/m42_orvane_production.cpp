@@ -70,9 +70,10 @@ QList<ProductionLog::TaskStart> M42_Orvane::taskStarts() const
 bool M42_Orvane::insertProductionStart(DbConnection& file, qint64 id)
 {
     const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
-    RecordQueue::Group rows = production.start(id, taskStarts(), when);
+    const QList<ProductionLog::TaskStart> tasks = taskStarts();
+    RecordQueue::Group rows = production.start(id, tasks, when);
     QStringList parts;
-    for (const ProductionLog::TaskStart& t : taskStarts()) {
+    for (const ProductionLog::TaskStart& t : tasks) {
         const QString lot = production.lot(t.doser);
         parts.append(QStringLiteral("дозатор %1: %2, задание %3 %4%5")
                          .arg(t.doser)
