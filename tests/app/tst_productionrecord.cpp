@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTextBrowser>
 #include <QTableWidget>
@@ -234,10 +235,12 @@ private slots:
         QStringList kinds;
         for (const QStringList& row : order)
             kinds << row.value(0);
-        // The doser's silence stops the batch at its first missing reply; it
-        // is named lost a few probes later.
-        QCOMPARE(kinds, QStringList({"batchStart", "alarm", "batchStop", "batchContinue", "batchContinue", "batchStop",
-                                     "linkLost", "linkBack", "batchEnd"}));
+        // The doser's silence stops the batch, at a missing reply or as it is
+        // named lost, whichever the console sees first: one stop, either order.
+        QCOMPARE(kinds.size(), 9);
+        QCOMPARE(kinds.mid(0, 5), QStringList({"batchStart", "alarm", "batchStop", "batchContinue", "batchContinue"}));
+        QCOMPARE(QSet<QString>(kinds.begin() + 5, kinds.begin() + 7), QSet<QString>({"batchStop", "linkLost"}));
+        QCOMPARE(kinds.mid(7), QStringList({"linkBack", "batchEnd"}));
     }
 
     // A batch taken up after a restart numbers its doses on.
