@@ -154,13 +154,16 @@ int SerialSchedule::submit(quint16 length, const quint8* tx, quint16 replyLen, i
                           QStringLiteral("Ошибка: очередь порта %1 переполнена, команда не отправлена").arg(currentPortName),
                           "Ошибка: очередь порта переполнена\n");
         }
+        // Before the frame can be taken: the worker's own status for its
+        // exchange must not be overwritten by this one's acceptance.
+        setStatus(LinkStatus::Ok);
         queue.push_back(std::move(next));
         if (phase == Idle)
             phase = ReadyToSend;
     }
     stateChanged.notify_all();
     startWorker();
-    return report(LinkStatus::Ok);
+    return LinkStatus::Ok;
 }
 
 void SerialSchedule::startWorker()

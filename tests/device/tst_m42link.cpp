@@ -16,6 +16,10 @@ using namespace M42Protocol;
 
 namespace {
 
+// Enough sends to a vanished port for a worker that fails the write before
+// the send returns to show.
+constexpr int FailedSendsInARow = 30;
+
 QByteArray wireOf(M42DataPacket p)
 {
     QByteArray out(M42DataPacket::Size, '\0');
@@ -533,12 +537,20 @@ void TestM42Link::survivesVanishedPortAndReopens()
     QVERIFY(logged(QStringLiteral("Ошибка: послано -1 байт (корректно 12 байт)")));
     QVERIFY(logged(QStringLiteral("Ошибка: неудалось принять ни одно сообщение")));
     QTRY_COMPARE(int(link->lastStatus()), -5);
+    // The worker may fail the write before the send returns: the failure
+    // stays the last status, never the send's acceptance after it.
+    for (int i = 2; i <= FailedSendsInARow; ++i) {
+        QCOMPARE(link->sendCommandPacket(command(2, ReadNetWeight, NoParam)), qint8(1));
+        QTRY_COMPARE(replies.size(), i);
+        QTRY_COMPARE(int(link->lastStatus()), -5);
+    }
+    replies.clear();
 
     PtyPair next;
     ScriptedResponder responder(next, [](const QByteArray& f) { return wireOf(replyTo(f)); });
     QCOMPARE(link->openPort(next.slavePath()), 1);
     QCOMPARE(link->sendCommandPacket(command(2, ReadNetWeight, NoParam)), qint8(1));
-    QTRY_COMPARE(replies.size(), 2);
+    QTRY_COMPARE(replies.size(), 1);
     QCOMPARE(replies.last().index, 1u);
     QCOMPARE(replies.last().packet.mainbits, quint8(0));
     link.reset(); // before the responder's pty goes away
