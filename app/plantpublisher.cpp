@@ -25,7 +25,7 @@ QString utcNow()
 } // namespace
 
 PlantPublisher::PlantPublisher(const PlantSettings& settings, const QString& dataFile, QObject* parent)
-    : QObject(parent), settings(settings), dataFile(dataFile)
+    : QObject(parent), settings(settings), dataFile(dataFile), poll(this), resend(this)
 {
     poll.setInterval(PollMs);
     resend.setInterval(ResendAfterMs);

@@ -32,8 +32,8 @@ PlantSettings PlantSettings::read(const QString& file, const QString& fallbackLi
     s.mqtt.password = ini.value(QLatin1String(PasswordKey)).toString();
     s.mqtt.cafile = ini.value(QLatin1String(CaFileKey)).toString().trimmed();
     s.mqtt.clientId = QStringLiteral("m42console-%1-%2").arg(s.site, s.line);
-    // The broker keeps what it owes this line while the panel is off.
-    s.mqtt.cleanSession = false;
+    // Nothing is owed to a panel that is off: its acknowledgement is retained.
+    s.mqtt.cleanSession = true;
     s.mqtt.willTopic = s.prefix() + QStringLiteral("status");
     s.mqtt.willPayload = QByteArrayLiteral("offline");
     return s;

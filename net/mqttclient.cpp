@@ -41,7 +41,8 @@ void MqttClient::Deleter::operator()(mosquitto* mosq) const
     mosquitto_destroy(mosq);
 }
 
-MqttClient::MqttClient(const MqttSettings& settings, QObject* parent) : QObject(parent), settings(settings)
+MqttClient::MqttClient(const MqttSettings& settings, QObject* parent)
+    : QObject(parent), settings(settings), revive(this)
 {
     initLibrary();
     revive.setSingleShot(true);
@@ -80,6 +81,8 @@ bool MqttClient::configure()
 {
     mosquitto* mosq = handle.get();
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+    // Small messages one after another: Nagle would hold each for an acknowledgement.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq, &MqttClient::onConnect);
     mosquitto_disconnect_v5_callback_set(mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq, &MqttClient::onMessage);
@@ -114,10 +117,9 @@ void MqttClient::restartNetwork()
     mosquitto* mosq = handle.get();
     mosquitto_loop_stop(mosq, true);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
-    const QByteArray host = settings.host.toUtf8();
     // libmosquitto's thread retries a connection it once had, not a first
     // one: that is tried again here, with the same backoff.
-    if (mosquitto_connect_async(mosq, host.constData(), settings.port, settings.keepAliveS) != MOSQ_ERR_SUCCESS) {
+    if (connectOnce() != MOSQ_ERR_SUCCESS) {
         if (current != State::Refused)
             setProblem(unreachable());
         revive.start(retryDelayS * 1000);
@@ -125,6 +127,23 @@ void MqttClient::restartNetwork()
         return;
     }
     mosquitto_loop_start(mosq);
+}
+
+// A session kept under MQTT 5 must say for how long, or it ends with the
+// connection; only the blocking connect takes that, and reconnects reuse it.
+// This object's thread may wait for it; the GUI never owns one.
+int MqttClient::connectOnce()
+{
+    mosquitto* mosq = handle.get();
+    const QByteArray host = settings.host.toUtf8();
+    if (protocol != ProtocolV5 || settings.cleanSession)
+        return mosquitto_connect_async(mosq, host.constData(), settings.port, settings.keepAliveS);
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, SessionExpiryS);
+    const int rc = mosquitto_connect_bind_v5(mosq, host.constData(), settings.port, settings.keepAliveS, nullptr,
+                                             properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
 }
 
 bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain, int* messageId)

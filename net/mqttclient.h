@@ -33,6 +33,8 @@ public:
     // MQTT protocol levels as libmosquitto numbers them.
     static constexpr int ProtocolV5 = 5;
     static constexpr int ProtocolV311 = 4;
+    // How long the broker keeps a session (cleanSession false) while the client is away.
+    static constexpr int SessionExpiryS = 7 * 24 * 3600;
     static constexpr int ReconnectMinS = 1;
     static constexpr int ReconnectMaxS = 30;
 
@@ -82,6 +84,7 @@ private:
 
     bool configure();
     void restartNetwork();
+    int connectOnce();
     void handleConnect(int rc);
     void handleDisconnect(int rc);
     void handleLog(const QString& text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/doserpanel.h"
+#include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
 #include "db/statements.h"
 #include "device/m42device.h"
@@ -173,6 +174,8 @@ public:
         return console->queryRows;
     }
     void closeButch() { console->closeCurrentButch(); }
+    void journal(const QString& text) { console->journal(ProductionRecords::EventKind::PortChosen, 0, text); }
+    QString plantLinkText() const { return console->statusStrip->plantLinkText(); }
     void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
     void stopPolls()
     {

@@ -1,0 +1,314 @@
+#include "app/plantlink.h"
+#include "app/plantsettings.h"
+#include "db/dbconnection.h"
+#include "db/outbox.h"
+#include "db/productionrecords.h"
+#include "db/recordqueue.h"
+#include "mosquittoserver.h"
+#include "net/mqttclient.h"
+#include "testmain.h"
+#include "tlsfiles.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString dataFile = QStringLiteral("data.db");
+const QString site = QStringLiteral("plant-a");
+const QString line = QStringLiteral("line-2");
+const QString prefix = QStringLiteral("v1/plant-a/dosing/line-2/");
+constexpr int WaitMs = 15000;
+
+// data.db with events in its outbox, written as the console writes them.
+class OutboxFile
+{
+public:
+    OutboxFile()
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(dataFile + QLatin1String(suffix));
+        db = std::make_unique<DbConnection>(dataFile);
+        db->makeDurable();
+        ProductionRecords::createTables(*db);
+        Outbox::createTables(*db);
+        queue = std::make_unique<RecordQueue>(*db);
+    }
+
+    void journal(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            queue->exec({ProductionRecords::event(ProductionRecords::RecordTime::now(), 0, 1,
+                                                  ProductionRecords::EventKind::Alarm, QStringLiteral("event %1").arg(++made)),
+                         Outbox::eventEntry()});
+        }
+    }
+
+    qint64 queued()
+    {
+        const auto span = Outbox::span(*db);
+        return span ? span->count : -1;
+    }
+
+    QString id() { return Outbox::id(*db); }
+
+private:
+    std::unique_ptr<DbConnection> db;
+    std::unique_ptr<RecordQueue> queue;
+    int made = 0;
+};
+
+PlantSettings settingsFor(int port, const QString& user = QString(), const QString& password = QString(),
+                          const QString& cafile = QString())
+{
+    QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+    ini.clear();
+    ini.setValue("mqtt/host", "127.0.0.1");
+    ini.setValue("mqtt/port", port);
+    ini.setValue("mqtt/site", site);
+    ini.setValue("mqtt/line", line);
+    ini.setValue("mqtt/user", user);
+    ini.setValue("mqtt/password", password);
+    ini.setValue("mqtt/cafile", cafile);
+    ini.sync();
+    return PlantSettings::read(QStringLiteral("m42console.ini"), QStringLiteral("host"));
+}
+
+// The collector's side of the line, played by the test: it hears what the
+// console publishes and acknowledges when the test says so.
+class CollectorPeer
+{
+public:
+    explicit CollectorPeer(int port)
+    {
+        MqttSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = port;
+        client = std::make_unique<MqttClient>(s);
+        QObject::connect(client.get(), &MqttClient::messageArrived, client.get(),
+                         [this](const QString& topic, const QByteArray& payload) { heard(topic, payload); });
+        client->subscribe(prefix + QStringLiteral("#"), 1);
+        client->start();
+    }
+
+    bool waitConnected()
+    {
+        return QTest::qWaitFor([this] { return client->state() == MqttClient::State::Connected; }, WaitMs);
+    }
+
+    void ack(const QString& outbox, qint64 seq)
+    {
+        const QJsonObject ack{{"outbox", outbox}, {"seq", seq}};
+        client->publish(prefix + QStringLiteral("ack"), QJsonDocument(ack).toJson(QJsonDocument::Compact), 1, true);
+    }
+
+    void collectorStatus(const QByteArray& status)
+    {
+        client->publish(QStringLiteral("v1/%1/collector/status").arg(site), status, 1, true);
+    }
+
+    // Every envelope heard, by seq, and how often.
+    std::map<qint64, QJsonObject> envelopes;
+    std::map<qint64, int> times;
+    QString lastStatus;
+
+private:
+    void heard(const QString& topic, const QByteArray& payload)
+    {
+        if (topic == prefix + QStringLiteral("status")) {
+            lastStatus = QString::fromUtf8(payload);
+            return;
+        }
+        if (!topic.startsWith(prefix + QStringLiteral("event/")))
+            return;
+        const QJsonObject envelope = QJsonDocument::fromJson(payload).object();
+        const qint64 seq = envelope.value("seq").toInteger();
+        QCOMPARE(topic, prefix + QStringLiteral("event/%1").arg(seq));
+        envelopes[seq] = envelope;
+        ++times[seq];
+    }
+
+    std::unique_ptr<MqttClient> client;
+};
+
+} // namespace
+
+class tst_PlantLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsRefuseWhatIsNoTopicLevel_data();
+    void settingsRefuseWhatIsNoTopicLevel();
+    void clearsOnlyWhatTheCollectorAcknowledged();
+    void resendsWhatIsUnacknowledged();
+    void refusalsInPlainWords_data();
+    void refusalsInPlainWords();
+};
+
+void tst_PlantLink::settingsRefuseWhatIsNoTopicLevel_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("good") << "mqtt/line" << QVariant("Линия 2") << QString();
+    QTest::newRow("slash") << "mqtt/line" << QVariant("a/b") << "line";
+    QTest::newRow("wildcard +") << "mqtt/site" << QVariant("a+") << "site";
+    QTest::newRow("wildcard #") << "mqtt/line" << QVariant("#") << "line";
+    QTest::newRow("control") << "mqtt/site" << QVariant(QStringLiteral("a\u0001b")) << "site";
+    QTest::newRow("too long") << "mqtt/line" << QVariant(QString(65, QLatin1Char('x'))) << "line";
+    QTest::newRow("port") << "mqtt/port" << QVariant("abc") << "port";
+    QTest::newRow("port range") << "mqtt/port" << QVariant(70000) << "port";
+}
+
+void tst_PlantLink::settingsRefuseWhatIsNoTopicLevel()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QString, problem);
+
+    settingsFor(1883);
+    {
+        QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+        ini.setValue(key, value);
+    }
+    const PlantSettings s = PlantSettings::read(QStringLiteral("m42console.ini"), QStringLiteral("host"));
+    QVERIFY(s.isOn());
+    if (problem.isEmpty())
+        QVERIFY2(s.problem().isEmpty(), qPrintable(s.problem()));
+    else
+        QVERIFY2(s.problem().contains(QStringLiteral("[mqtt] ") + problem), qPrintable(s.problem()));
+
+    // No host: publishing is off, whatever else is set.
+    QSettings(QStringLiteral("m42console.ini"), QSettings::IniFormat).remove("mqtt/host");
+    QVERIFY(!PlantSettings::read(QStringLiteral("m42console.ini"), QStringLiteral("host")).isOn());
+}
+
+void tst_PlantLink::clearsOnlyWhatTheCollectorAcknowledged()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(5);
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+
+    PlantLink link(settingsFor(broker.port()), dataFile);
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 5; }, WaitMs));
+    QCOMPARE(peer.lastStatus, QStringLiteral("online"));
+    const QJsonObject first = peer.envelopes.begin()->second;
+    QCOMPARE(first.value("schema").toInt(), 1);
+    QCOMPARE(first.value("site").toString(), site);
+    QCOMPARE(first.value("line").toString(), line);
+    QCOMPARE(first.value("outbox").toString(), file.id());
+    QCOMPARE(first.value("type").toString(), QStringLiteral("event"));
+    QCOMPARE(first.value("first").toInteger(), 1);
+    QCOMPARE(first.value("record").toObject().value("text").toString(), QStringLiteral("event 1"));
+
+    // Sent is not stored: nothing leaves data.db before the collector says so.
+    QTest::qWait(500);
+    QCOMPARE(file.queued(), 5);
+    // Another file's acknowledgement clears nothing.
+    peer.ack(QStringLiteral("some-other-outbox"), 5);
+    QTest::qWait(500);
+    QCOMPARE(file.queued(), 5);
+    peer.ack(file.id(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 3; }, WaitMs));
+
+    // New records go out as they are written; the indicator counts what waits.
+    QString shown;
+    connect(&link, &PlantLink::changed, this, [&shown](const QString& text) { shown = text; });
+    file.journal(1);
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 6; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shown == QStringLiteral("Передача: связь есть, в очереди 4"); }, WaitMs));
+    QCOMPARE(peer.envelopes.rbegin()->second.value("first").toInteger(), 3);
+    peer.ack(file.id(), 6);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 0; }, WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return shown == QStringLiteral("Передача: связь есть"); }, WaitMs));
+}
+
+void tst_PlantLink::resendsWhatIsUnacknowledged()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(4);
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+    auto link = std::make_unique<PlantLink>(settingsFor(broker.port()), dataFile);
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 4; }, WaitMs));
+    peer.ack(file.id(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 2; }, WaitMs));
+
+    // A collector back from a restart may have dropped what it had not stored.
+    peer.times.clear();
+    peer.collectorStatus("online");
+    QVERIFY(QTest::qWaitFor([&] { return peer.times.size() == 2; }, WaitMs));
+    QVERIFY(!peer.times.count(1) && !peer.times.count(2));
+
+    // The broker killed: after the reconnect, from the first unacknowledged on.
+    peer.times.clear();
+    broker.kill();
+    QVERIFY(broker.restart());
+    QVERIFY(QTest::qWaitFor([&] { return peer.times.count(3) && peer.times.count(4); }, 45000));
+    QVERIFY(!peer.times.count(1) && !peer.times.count(2));
+
+    // A console restarted: its file still holds 3 and 4, and sends them again.
+    link.reset();
+    peer.times.clear();
+    link = std::make_unique<PlantLink>(settingsFor(broker.port()), dataFile);
+    QVERIFY(QTest::qWaitFor([&] { return peer.times.count(3) && peer.times.count(4); }, WaitMs));
+    QVERIFY(!peer.times.count(1) && !peer.times.count(2));
+    QCOMPARE(file.queued(), 2);
+}
+
+void tst_PlantLink::refusalsInPlainWords_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("otherCa");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("wrong password") << "wrong" << false << "не принял имя пользователя или пароль";
+    QTest::newRow("certificate of another CA") << "secret" << true << "Сертификат брокера MQTT не принят";
+}
+
+void tst_PlantLink::refusalsInPlainWords()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, otherCa);
+    QFETCH(QString, words);
+
+    QTemporaryDir certificates;
+    TlsFiles tls(certificates.path());
+    QVERIFY2(tls.make(), qPrintable(tls.problem()));
+    MosquittoServer broker;
+    broker.setCredentials(QStringLiteral("line2"), QStringLiteral("secret"));
+    broker.setTls(tls.caCert(), tls.serverCert(), tls.serverKey());
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(1);
+
+    PlantLink link(settingsFor(broker.port(), QStringLiteral("line2"), password,
+                               otherCa ? tls.otherCaCert() : tls.caCert()),
+                   dataFile);
+    QString shown;
+    bool attention = false;
+    connect(&link, &PlantLink::changed, this, [&](const QString& text, bool needs) {
+        shown = text;
+        attention = needs;
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return shown.contains(words); }, WaitMs), qPrintable(shown));
+    QVERIFY(attention);
+    QVERIFY(!shown.contains(password));
+    QCOMPARE(file.queued(), 1);
+}
+
+M42_TEST_MAIN(tst_PlantLink)
+#include "tst_plantlink.moc"

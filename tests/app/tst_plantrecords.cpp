@@ -1,0 +1,348 @@
+#include "batchsteps.h"
+#include "consoleonline.h"
+#include "mosquittoserver.h"
+#include "postgresserver.h"
+#include "tablerows.h"
+#include "testmain.h"
+#include "tlsfiles.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+using namespace BatchSteps;
+
+namespace {
+
+const QString site = QStringLiteral("plant-a");
+const QString lineName = QStringLiteral("line-2");
+// Long enough for a whole backlog through one broker and one collector.
+constexpr int ArriveMs = 60000;
+// The broker's outage, as long as a restarted machine's.
+constexpr int OutageMs = 60000;
+constexpr int BatchMs = OutageMs + 60000;
+
+QString binary(const char* name)
+{
+    return qEnvironmentVariable("M42_BINARY_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
+
+void setPublishing(int port, const QString& user = QString(), const QString& password = QString(),
+                   const QString& cafile = QString())
+{
+    QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+    ini.remove(QStringLiteral("mqtt"));
+    if (port) {
+        ini.setValue("mqtt/host", "127.0.0.1");
+        ini.setValue("mqtt/port", port);
+        ini.setValue("mqtt/site", site);
+        ini.setValue("mqtt/line", lineName);
+        ini.setValue("mqtt/user", user);
+        ini.setValue("mqtt/password", password);
+        ini.setValue("mqtt/cafile", cafile);
+    }
+}
+
+// The plant's side: a broker, PostgreSQL and the collector between them,
+// each of them stopped and started as the test says.
+class Plant
+{
+public:
+    bool start()
+    {
+        if (!broker.start() || !database.start())
+            return false;
+        QSettings config(configPath(), QSettings::IniFormat);
+        config.setValue("mqtt/host", "127.0.0.1");
+        config.setValue("mqtt/port", broker.port());
+        config.setValue("mqtt/site", site);
+        config.setValue("postgresql/conninfo", database.conninfo());
+        config.sync();
+        return startCollector();
+    }
+
+    bool startCollector()
+    {
+        collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        collector.start(binary("m42collect"), {QStringLiteral("--config"), configPath()});
+        return collector.waitForStarted();
+    }
+
+    void killCollector()
+    {
+        ::kill(pid_t(collector.processId()), SIGKILL);
+        collector.waitForFinished();
+    }
+
+    ~Plant()
+    {
+        collector.terminate();
+        collector.waitForFinished();
+    }
+
+    // One column of a query, rows joined by '\n'.
+    QString sql(const QString& query) const
+    {
+        QString out;
+        database.runSql(query, &out);
+        return out.trimmed();
+    }
+
+    MosquittoServer broker;
+    PostgresServer database;
+
+private:
+    QString configPath() const { return dir.filePath(QStringLiteral("m42collect.ini")); }
+
+    QTemporaryDir dir;
+    QProcess collector;
+};
+
+QString joined(const QList<QStringList>& rows)
+{
+    QStringList lines;
+    for (const QStringList& row : rows)
+        lines << row.join(QLatin1Char('|'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What data.db holds and PostgreSQL must hold, once, in the same words.
+struct Records
+{
+    QString events;
+    QString batches;
+    QString tasks;
+    QString doses;
+    bool operator==(const Records& o) const
+    {
+        return events == o.events && batches == o.batches && tasks == o.tasks && doses == o.doses;
+    }
+};
+
+Records inDataDb()
+{
+    return {joined(rowsOf("SELECT kind, text FROM eventRecord ORDER BY idEvent")),
+            joined(rowsOf("SELECT uuid, idButch, endKind FROM butchRecord WHERE endKind != '' ORDER BY idButch")),
+            joined(rowsOf("SELECT r.uuid, t.deviceId, t.productName, t.haveDoneWeight, k.lot FROM task t "
+                          "JOIN butchRecord r USING (idButch) JOIN taskRecord k USING (idButch, deviceId) "
+                          "WHERE r.endKind != '' ORDER BY t.idButch, t.deviceId")),
+            joined(rowsOf("SELECT r.uuid, d.deviceId, d.doseNumber, d.discharged, d.counted FROM doseRecord d "
+                          "JOIN butchRecord r USING (idButch) WHERE r.endKind != '' "
+                          "ORDER BY d.idButch, d.deviceId, d.doseNumber"))};
+}
+
+Records inPostgres(const Plant& plant)
+{
+    return {plant.sql("SELECT kind || '|' || text FROM m42_event ORDER BY seq"),
+            plant.sql("SELECT uuid || '|' || number || '|' || end_kind FROM m42_batch ORDER BY number"),
+            plant.sql("SELECT t.batch_uuid || '|' || t.doser || '|' || t.product || '|' || coalesce(t.done::text, '') "
+                      "|| '|' || t.lot FROM m42_task t JOIN m42_batch b ON b.line = t.line AND b.uuid = t.batch_uuid "
+                      "ORDER BY b.number, t.doser"),
+            plant.sql("SELECT d.batch_uuid || '|' || d.doser || '|' || d.number || '|' || d.discharged || '|' || "
+                      "d.counted FROM m42_dose d JOIN m42_batch b ON b.line = d.line AND b.uuid = d.batch_uuid "
+                      "ORDER BY b.number, d.doser, d.number")};
+}
+
+qint64 outboxCount()
+{
+    return rowsOf("SELECT count(*) FROM outbox").value(0).value(0).toLongLong();
+}
+
+// Everything data.db holds has arrived, nothing twice, and left the outbox.
+bool arrived(const Plant& plant)
+{
+    return outboxCount() == 0 && inPostgres(plant) == inDataDb();
+}
+
+void explain(const Plant& plant)
+{
+    const Records here = inDataDb();
+    const Records there = inPostgres(plant);
+    qWarning().noquote() << "outbox" << outboxCount() << "\nevents here:\n"
+                         << here.events.right(600) << "\nthere:\n"
+                         << there.events.right(600) << "\nbatches here:" << here.batches << "\nthere:" << there.batches
+                         << "\ndoses here:" << here.doses.count('\n') << "there:" << there.doses.count('\n');
+}
+
+bool waitArrived(const Plant& plant, int timeoutMs = ArriveMs)
+{
+    if (QTest::qWaitFor([&plant] { return arrived(plant); }, timeoutMs))
+        return true;
+    explain(plant);
+    return false;
+}
+
+bool runBatch(ConsoleOnLine& line, int timeoutMs = 30000)
+{
+    if (!setUp(line, 1, QStringLiteral("25")) || !setUp(line, 3, QStringLiteral("12"), QStringLiteral("Мука")))
+        return false;
+    line.press("startButton", QStringLiteral("Да"));
+    return waitDone(line, timeoutMs);
+}
+
+bool anyDoseRecorded()
+{
+    return rowsOf("SELECT count(*) FROM doseRecord").value(0).value(0).toInt() > 0;
+}
+
+} // namespace
+
+class tst_PlantRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(QStringLiteral("data.db") + QLatin1String(suffix));
+    }
+    void cleanup() { setPublishing(0); }
+
+    void aBatchReachesPostgres()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        ConsoleOnLine line;
+        QVERIFY(runBatch(line));
+        QVERIFY(waitArrived(plant));
+        // Every dose and the batch's own events are there.
+        QVERIFY(inPostgres(plant).doses.count('\n') >= 3);
+        QVERIFY(inPostgres(plant).events.contains(QStringLiteral("batchEnd|Партия 1 выполнена")));
+        QCOMPARE(plant.sql("SELECT count(*) FROM m42_batch"), QStringLiteral("1"));
+    }
+
+    void brokerKilledMidBatch()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("40")));
+        QVERIFY(setUp(line, 3, QStringLiteral("30"), QStringLiteral("Мука")));
+        ModalClicker::clickLater(QStringLiteral("Ok"), BatchMs);
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(QTest::qWaitFor(anyDoseRecorded, 30000));
+        plant.broker.kill();
+        QTest::qWait(OutageMs);
+        QVERIFY(plant.broker.restart());
+        QVERIFY(QTest::qWaitFor([&line] { return !line.running(); }, BatchMs));
+        QVERIFY(waitArrived(plant));
+    }
+
+    void brokerAwayForAWholeBatch()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        ConsoleOnLine line;
+        plant.broker.stop();
+        QVERIFY(runBatch(line));
+        QVERIFY(outboxCount() > 0);
+        QVERIFY(plant.broker.start());
+        QVERIFY(waitArrived(plant));
+    }
+
+    void collectorDownWhileRecordsPileUp()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        ConsoleOnLine line;
+        plant.killCollector();
+        for (int i = 0; i < 1000; ++i)
+            line.journal(QStringLiteral("Запись %1").arg(i));
+        QVERIFY(runBatch(line));
+        QVERIFY(outboxCount() > 1000);
+        QVERIFY(plant.startCollector());
+        QVERIFY(waitArrived(plant));
+    }
+
+    void postgresDownWhileTheCollectorRuns()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        ConsoleOnLine line;
+        plant.database.kill();
+        QVERIFY(runBatch(line));
+        QTest::qWait(2000);
+        QVERIFY(outboxCount() > 0);
+        QVERIFY(plant.database.restart());
+        QVERIFY(waitArrived(plant));
+    }
+
+    // A console killed while it sends a backlog sends again what was not
+    // acknowledged; the collector stores it once.
+    void consoleKilledMidPublish()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        plant.broker.stop();
+        {
+            // The backlog, written while publishing was set up but the broker was away.
+            ConsoleOnLine line;
+            for (int i = 0; i < 3000; ++i)
+                line.journal(QStringLiteral("Запись %1").arg(i));
+        }
+        QVERIFY(plant.broker.start());
+        QProcess console;
+        console.setWorkingDirectory(QDir::currentPath());
+        console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        console.start(binary("m42console"), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY(console.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&plant] { return plant.sql("SELECT count(*) FROM m42_event").toInt() > 0; }, ArriveMs));
+        ::kill(pid_t(console.processId()), SIGKILL);
+        QVERIFY(console.waitForFinished());
+        QVERIFY2(outboxCount() > 0, "the console was killed after it had sent everything");
+
+        console.start(binary("m42console"), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY(console.waitForStarted());
+        QVERIFY(waitArrived(plant));
+        console.terminate();
+        console.waitForFinished();
+    }
+
+    // A link the broker refuses is said in plain words and holds nothing up:
+    // the batch runs, its records wait in the outbox.
+    void refusedLinkHoldsNothingUp_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("otherCa");
+        QTest::addColumn<QString>("words");
+
+        QTest::newRow("wrong password") << "wrong" << false << "Передача: Брокер MQTT не принял имя пользователя или пароль";
+        QTest::newRow("refused certificate") << "secret" << true << "Передача: Сертификат брокера MQTT не принят";
+    }
+
+    void refusedLinkHoldsNothingUp()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, otherCa);
+        QFETCH(QString, words);
+
+        QTemporaryDir certificates;
+        TlsFiles tls(certificates.path());
+        QVERIFY(tls.make());
+        MosquittoServer broker;
+        broker.setCredentials(QStringLiteral("line2"), QStringLiteral("secret"));
+        broker.setTls(tls.caCert(), tls.serverCert(), tls.serverKey());
+        QVERIFY2(broker.start(), qPrintable(broker.problem()));
+        setPublishing(broker.port(), QStringLiteral("line2"), password, otherCa ? tls.otherCaCert() : tls.caCert());
+        ConsoleOnLine line;
+        QVERIFY(runBatch(line));
+        QVERIFY2(QTest::qWaitFor([&] { return line.plantLinkText().startsWith(words); }, 15000),
+                 qPrintable(line.plantLinkText()));
+        QVERIFY(!line.plantLinkText().contains(password));
+        QCOMPARE(outboxCount(), qint64(rowsOf("SELECT count(*) FROM eventRecord").value(0).value(0).toLongLong() + 1));
+    }
+};
+
+M42_TEST_MAIN(tst_PlantRecords)
+#include "tst_plantrecords.moc"
