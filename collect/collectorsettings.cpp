@@ -1,5 +1,7 @@
 #include "collect/collectorsettings.h"
 
+#include "net/mqttsettings.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -9,7 +11,6 @@
 namespace {
 
 constexpr int MaxPort = 65535;
-constexpr int MaxLevelLength = 64;
 
 // An unquoted value with commas comes back from QSettings as a list.
 QString textOf(const QSettings& ini, const QString& key)
@@ -18,12 +19,6 @@ QString textOf(const QSettings& ini, const QString& key)
     if (value.userType() == QMetaType::QStringList)
         return value.toStringList().join(QLatin1Char(','));
     return value.toString().trimmed();
-}
-
-bool isTopicLevel(const QString& text)
-{
-    return !text.isEmpty() && text.size() <= MaxLevelLength && !text.contains(QLatin1Char('/'))
-        && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('#')) && !text.contains(QChar(0));
 }
 
 bool isConninfo(const QString& text)
@@ -72,7 +67,7 @@ bool CollectorSettings::load(const QString& path, CollectorSettings& settings, Q
 
     read.site = textOf(ini, QStringLiteral("mqtt/site"));
     check(!read.site.isEmpty(), QStringLiteral("mqtt/site is missing"), error);
-    check(isTopicLevel(read.site), QStringLiteral("mqtt/site must be 1 to 64 characters without '/', '+' or '#'"), error);
+    check(MqttSettings::isTopicLevel(read.site), QStringLiteral("mqtt/site must be 1 to 64 characters without '/', '+' or '#'"), error);
 
     read.user = textOf(ini, QStringLiteral("mqtt/user"));
     read.password = textOf(ini, QStringLiteral("mqtt/password"));

@@ -1,5 +1,7 @@
 #include "collect/plantmessage.h"
 
+#include "net/mqttsettings.h"
+
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +15,7 @@
 namespace {
 
 constexpr int TopicLevels = 6;       // v1/<site>/dosing/<line>/<kind>/<id>
-constexpr int MaxLevelLength = 64;   // of a site, line or outbox id
+constexpr int MaxIdLength = 64;      // of an outbox or batch id
 constexpr int MaxShownValue = 40;    // of a bad value quoted in a reason
 constexpr int SchemaVersion = 1;
 constexpr int MaxDoser = 127;
@@ -28,15 +30,9 @@ QString shown(const QString& value)
     return QLatin1Char('"') + cut + QLatin1Char('"');
 }
 
-bool isUsableLevel(const QString& level)
-{
-    return !level.isEmpty() && level.size() <= MaxLevelLength && !level.contains(QLatin1Char('+'))
-        && !level.contains(QLatin1Char('#')) && !level.contains(QChar(0));
-}
-
 bool isUsableId(const QString& id)
 {
-    if (id.isEmpty() || id.size() > MaxLevelLength)
+    if (id.isEmpty() || id.size() > MaxIdLength)
         return false;
     for (const QChar c : id) {
         if (c.unicode() < 0x20 || c == QLatin1Char('/'))
@@ -353,7 +349,7 @@ PlantMessage PlantMessage::parse(const QString& site, const QString& topic, cons
     const bool shaped = levels.size() == TopicLevels && levels.at(0) == QLatin1String("v1") && levels.at(1) == site
         && levels.at(2) == QLatin1String("dosing")
         && (levels.at(4) == QLatin1String("batch") || levels.at(4) == QLatin1String("event"));
-    if (!shaped || !isUsableLevel(levels.at(3))) {
+    if (!shaped || !MqttSettings::isTopicLevel(levels.at(3))) {
         message.why = QStringLiteral("topic is not v1/%1/dosing/<line>/batch|event/<id>").arg(site);
         return message;
     }
