@@ -340,11 +340,6 @@ PlantMessage PlantMessage::parse(const QString& site, const QString& topic, cons
     message.site = site;
     message.topic = topic;
     message.payload = payload.left(MaxPayload);
-    if (payload.size() > MaxPayload) {
-        message.why = QStringLiteral("payload of %1 bytes is larger than 1 MB").arg(payload.size());
-        return message;
-    }
-
     const QStringList levels = topic.split(QLatin1Char('/'));
     const bool shaped = levels.size() == TopicLevels && levels.at(0) == QLatin1String("v1") && levels.at(1) == site
         && levels.at(2) == QLatin1String("dosing")
@@ -354,6 +349,10 @@ PlantMessage PlantMessage::parse(const QString& site, const QString& topic, cons
         return message;
     }
     message.line = levels.at(3);
+    if (payload.size() > MaxPayload) {
+        message.why = QStringLiteral("payload of %1 bytes is larger than 1 MB").arg(payload.size());
+        return message;
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
