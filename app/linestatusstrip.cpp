@@ -18,6 +18,7 @@ const QColor GoneBackground(255, 200, 60);
 LineStatusStrip::LineStatusStrip(QWidget* parent)
     : QFrame(parent)
     , label(new QLabel(this))
+    , plantLabel(new QLabel(this))
     , button(new QPushButton(QStringLiteral("Понятно"), this))
 {
     setFrameShape(QFrame::NoFrame);
@@ -34,6 +35,15 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(Margin, Margin, Margin, Margin);
     layout->addWidget(label, 1);
+    QFont small = font;
+    small.setBold(false);
+    plantLabel->setFont(small);
+    plantLabel->setWordWrap(true);
+    plantLabel->setFixedWidth(PlantLinkWidth);
+    plantLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    plantLabel->setAccessibleName(QStringLiteral("plantLink"));
+    plantLabel->setAutoFillBackground(true);
+    layout->addWidget(plantLabel);
     layout->addWidget(button);
     connect(button, &QPushButton::clicked, this, &LineStatusStrip::acknowledged);
     button->hide();
@@ -50,6 +60,22 @@ void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch bat
 QString LineStatusStrip::text() const
 {
     return label->text();
+}
+
+void LineStatusStrip::showPlantLink(const QString& text, bool attention)
+{
+    plantLabel->setText(text);
+    QPalette colours = palette();
+    if (attention) {
+        colours.setColor(QPalette::Window, GoneBackground);
+        colours.setColor(QPalette::WindowText, Qt::black);
+    }
+    plantLabel->setPalette(colours);
+}
+
+QString LineStatusStrip::plantLinkText() const
+{
+    return plantLabel->text();
 }
 
 void LineStatusStrip::paint(Look look)

@@ -19,11 +19,15 @@ public:
     // 34 keeps a 1024x768 screen at 1.4.
     static constexpr int Height = 34;
     static constexpr int ButtonWidth = 120;
+    static constexpr int PlantLinkWidth = 260;
 
     explicit LineStatusStrip(QWidget* parent);
 
     void showFaults(const LineFaults& faults, LineFaults::Batch batch);
     QString text() const;
+    // The plant link's state, at the strip's right end.
+    void showPlantLink(const QString& text, bool attention);
+    QString plantLinkText() const;
     QPushButton* acknowledgeButton() const { return button; }
 
 signals:
@@ -34,5 +38,6 @@ private:
     void paint(Look look);
 
     QLabel* label = nullptr;
+    QLabel* plantLabel = nullptr;
     QPushButton* button = nullptr;
 };

@@ -64,6 +64,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
     connect(statusStrip, &LineStatusStrip::acknowledged, this, &M42_Orvane::acknowledgeFaults);
+    startPlantLink();
 
     createMessageBoxes();
     createSettingsDialogs();
@@ -335,6 +336,7 @@ void M42_Orvane::checkWorkDatabase()
 RecordQueue::Outcome M42_Orvane::recordGroup(const RecordQueue::Group& group)
 {
     const RecordQueue::Outcome outcome = record->exec(group);
+    outboxWritten();
     if (outcome == RecordQueue::Outcome::Waiting && mustHoldForRecord())
         holdForRecord();
     return outcome;
@@ -402,7 +404,7 @@ void M42_Orvane::closeCurrentButch()
         close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
     }
     const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
-    close.append(ProductionRecords::event(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
+    close.append(journalRows(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
                                           QStringLiteral("Партия %1 закрыта незавершённой").arg(currentIdButch)));
     // An empty batch deleted above takes its production rows along.
     for (const char* sql : {ProductionStatements::deleteEmptyButchRecord, ProductionStatements::deleteEmptyTaskRecords,
@@ -413,6 +415,7 @@ void M42_Orvane::closeCurrentButch()
     close.append({QString::fromUtf8(Statements::finishButchTasks), {now.time, now.date, id}});
     close.append({QString::fromUtf8(Statements::deleteButchIntents), {id}});
     close.append(production.finish(qint64(currentIdButch), ProductionRecords::EndStopped, when));
+    appendBatchEntry(close, qint64(currentIdButch));
     recordGroup(close);
 }
 

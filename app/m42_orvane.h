@@ -22,6 +22,7 @@ class DbConnection;
 class DoserPanel;
 class LineStatusStrip;
 class LotDialog;
+class PlantLink;
 class M42DataPacket;
 class M42Device;
 class M42Link;
@@ -428,6 +429,21 @@ private:
     static QString configuredLine();
     static bool lotsKept();
     LotDialog* lotDialog = nullptr; // owned by the window
+
+    // The plant link: the outbox and its publisher (m42_orvane_plant.cpp).
+    std::unique_ptr<PlantLink> plantLink;
+    // Records are copied to the outbox while publishing is set up, even
+    // before it works: nothing made meanwhile is missing later.
+    bool outboxOn = false;
+    void startPlantLink();
+    // An event, and its outbox entry when the outbox is on.
+    RecordQueue::Group journalRows(const ProductionRecords::RecordTime& when, qint64 idButch, int number,
+                                   ProductionRecords::EventKind kind, const QString& text) const;
+    // Right after the batch's end in its group.
+    void appendBatchEntry(RecordQueue::Group& group, qint64 idButch) const;
+    void outboxWritten();
+    void publishDoserState(int index, const QString& state, const QString& alarm = QString());
+    void publishNetWeight(int index, double weight, quint8 decimals);
     int queryColumns = 0;
     int queryRows = 0;
     QList<QByteArray> queryValues;

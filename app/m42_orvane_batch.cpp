@@ -149,6 +149,7 @@ void M42_Orvane::startButtonActions()
         refuseStart();
         return;
     }
+    outboxWritten();
     for (int i = 0; i < deviceCount; ++i) {
         if (isWorking(i))
             prepareDevicesForStart(i);

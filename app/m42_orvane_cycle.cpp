@@ -157,7 +157,8 @@ void M42_Orvane::endPart(int number)
         const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
         end.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, currentIdButch}});
         end.append(production.finish(qint64(currentIdButch), ProductionRecords::EndDone, when));
-        end.append(ProductionRecords::event(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
+        appendBatchEntry(end, qint64(currentIdButch));
+        end.append(journalRows(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
                                             QStringLiteral("Партия %1 выполнена").arg(currentIdButch)));
     }
     recordGroup(end);

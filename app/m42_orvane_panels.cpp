@@ -127,6 +127,7 @@ void M42_Orvane::connectionErrorActions(int number)
         watch.connectionErrorCount += 1;
     if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
+    publishDoserState(i, QStringLiteral("НЕТ СВЯЗИ"));
     if (isShownInSettings(i)) {
         m42->clearInfo();
     }
@@ -159,6 +160,7 @@ void M42_Orvane::hasCurrentStateActions(int number, const QString& state)
     if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
         paintStateLabel(label, state, true);
     const bool alarm = state == QStringLiteral("АВАРИЯ");
+    publishDoserState(i, state, alarm ? journaledAlarm[i] : QString());
     if (!alarm)
         journaledAlarm[i].clear();
     if (alarm != faults.inAlarm(number)) {
@@ -210,6 +212,7 @@ void M42_Orvane::workErrorActions(int number, const QString& message)
     if (index >= 0 && devices[index]->isDeviceActive()) {
         faults.setAlarm(number, message);
         showLineStatus();
+        publishDoserState(index, QStringLiteral("АВАРИЯ"), message);
         if (journaledAlarm[index] != message) {
             journaledAlarm[index] = message;
             journal(ProductionRecords::EventKind::Alarm, number,
@@ -264,6 +267,7 @@ void M42_Orvane::showNetWeight(int index, double weight, quint8 decimals)
     QLabel* label = panel(index).label(DoserPanel::NetLabel);
     if (!label)
         return;
+    publishNetWeight(index, weight, decimals);
     const QString unit = work[index].weightScale;
     label->setText(QStringLiteral("нетто ") + WeightText::format(weight, decimals)
                    + (unit.isEmpty() ? QString() : QStringLiteral(" ") + unit));

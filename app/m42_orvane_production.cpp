@@ -6,6 +6,7 @@
 
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/outbox.h"
 #include "db/productionstatements.h"
 #include "device/m42device.h"
 #include "windows/lotdialog.h"
@@ -40,6 +41,9 @@ void M42_Orvane::createProductionTables()
 {
     if (!ProductionRecords::createTables(*db))
         trace(QStringLiteral("\nproduction tables not created in data.db: %1\n").arg(db->resultCode()));
+    // Always: writes waiting from a run that published are replayed into it.
+    if (!Outbox::createTables(*db))
+        trace(QStringLiteral("\noutbox not created in data.db: %1\n").arg(db->resultCode()));
 }
 
 qint64 M42_Orvane::journaledButch() const
@@ -50,7 +54,8 @@ qint64 M42_Orvane::journaledButch() const
 void M42_Orvane::journal(ProductionRecords::EventKind kind, int number, const QString& text)
 {
     trace(QStringLiteral("\njournal: %1 %2 %3\n").arg(ProductionRecords::eventKindCode(kind)).arg(number).arg(text));
-    record->exec({ProductionRecords::event(ProductionRecords::RecordTime::now(), journaledButch(), number, kind, text)});
+    record->exec(journalRows(ProductionRecords::RecordTime::now(), journaledButch(), number, kind, text));
+    outboxWritten();
 }
 
 QList<ProductionLog::TaskStart> M42_Orvane::taskStarts() const
@@ -80,7 +85,7 @@ bool M42_Orvane::insertProductionStart(DbConnection& file, qint64 id)
                          .arg(devices[t.doser - 1]->productName(), work[t.doser - 1].weightText(work[t.doser - 1].taskWeight),
                               t.unit, lot.isEmpty() ? QString() : QStringLiteral(", партия сырья %1").arg(lot)));
     }
-    rows.append(ProductionRecords::event(when, id, 0, ProductionRecords::EventKind::BatchStart,
+    rows.append(journalRows(when, id, 0, ProductionRecords::EventKind::BatchStart,
                                          QStringLiteral("Пуск партии %1 (%2)").arg(id).arg(parts.join(QStringLiteral("; ")))));
     for (const RecordQueue::Statement& s : rows) {
         if (file.exec(s.sql, s.params) != 0)

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/outboxstatements.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
 
@@ -31,6 +32,7 @@ const char* const replayable[] = {
     ProductionStatements::insertEventRecord, ProductionStatements::deleteEmptyButchRecord,
     ProductionStatements::deleteEmptyTaskRecords, ProductionStatements::deleteEmptyDoseRecords,
     ProductionStatements::detachEmptyButchEvents,
+    OutboxStatements::insertEventEntry, OutboxStatements::insertBatchEntry,
 };
 
 QJsonArray toJson(const QList<DbValue>& params)

@@ -1,0 +1,70 @@
+#pragma once
+
+// The outbox: what the plant's collector has still to store, written in the
+// transaction of the record it carries. seq never goes back (AUTOINCREMENT),
+// so the collector tells a repeat from news by it; outboxState holds the
+// outbox's own id, made once per file, so a file started afresh is not
+// taken for one the collector has already heard. Entries are JSON made by
+// SQLite from the rows just written: the record and its copy cannot differ.
+// Each json_object stays within the connection's 16 function arguments;
+// json_patch joins the parts (null values only in the first part: a patch
+// drops null keys).
+namespace OutboxStatements {
+
+inline constexpr char createOutbox[] =
+    "CREATE TABLE IF NOT EXISTS outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+    "key TEXT NOT NULL, payload TEXT NOT NULL, madeUtc TEXT NOT NULL);";
+inline constexpr char createOutboxState[] =
+    "CREATE TABLE IF NOT EXISTS outboxState (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
+// ?1 a fresh uuid: kept only when the file has none.
+inline constexpr char insertOutboxId[] = "INSERT OR IGNORE INTO outboxState (name, value) values ('id', ?1);";
+inline constexpr char selectOutboxId[] = "SELECT value FROM outboxState WHERE name = 'id';";
+
+#define M42_NOW_MS "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+
+// The event journaled by the statement just before, in the same group.
+inline constexpr char insertEventEntry[] =
+    "INSERT INTO outbox (kind, key, payload, madeUtc) SELECT 'event', '', json_object('utc', e.utc, 'local', e.local, "
+    "'batch', r.uuid, 'batchNumber', e.idButch, 'doser', e.deviceId, 'kind', e.kind, 'text', e.text), " M42_NOW_MS
+    " FROM eventRecord e LEFT JOIN butchRecord r ON r.idButch = e.idButch WHERE e.idEvent = last_insert_rowid();";
+
+// A batch this many discharges long goes without its dose rows (they stay
+// in data.db and in its report): the entry must stay under the connection's
+// 1 MB value limit, or the batch's end could never be written.
+#define M42_MAX_DOSES 3000
+inline constexpr int MaxDosesPerEntry = M42_MAX_DOSES;
+#define M42_STRINGIFY(x) #x
+#define M42_TEXT(x) M42_STRINGIFY(x)
+
+// ?1 idButch: a closed batch with its tasks and doses; nothing when the batch
+// was deleted as empty or is not closed.
+inline constexpr char insertBatchEntry[] =
+    "INSERT INTO outbox (kind, key, payload, madeUtc) SELECT 'batch', r.uuid, json_patch(json_object("
+    "'uuid', r.uuid, 'number', r.idButch, 'line', r.line, 'startUtc', r.startUtc, 'startLocal', r.startLocal, "
+    "'endUtc', r.endUtc, 'endLocal', r.endLocal, 'endKind', r.endKind), json_object('tasks', json(("
+    "SELECT json_group_array(json_patch(json_object("
+    "'doser', k.deviceId, 'decimals', t.decimals, 'product', ifnull(k.productName, ''), "
+    "'unit', ifnull(k.weightScale, ''), 'task', ifnull(k.taskWeight, ''), 'done', ifnull(k.haveDoneWeight, ''), "
+    "'lot', ifnull(t.lot, ''), 'doseWeight', ifnull(t.doseWeight, '')), json_object("
+    "'plusTolerance', ifnull(t.plusTolerance, ''), 'minusTolerance', ifnull(t.minusTolerance, ''), "
+    "'capacity', ifnull(t.capacity, ''), 'doses', json(CASE WHEN (SELECT count(*) FROM doseRecord WHERE idButch = ?1) "
+    "<= " M42_TEXT(M42_MAX_DOSES) " THEN (SELECT json_group_array(json_object('number', d.doseNumber, 'ordered', d.ordered, "
+    "'discharged', d.discharged, 'counted', d.counted, 'startUtc', d.startUtc, 'startLocal', d.startLocal, "
+    "'endUtc', d.endUtc, 'endLocal', d.endLocal)) FROM doseRecord d WHERE d.idButch = ?1 AND d.deviceId = k.deviceId) "
+    "ELSE '[]' END)))) FROM task k LEFT JOIN taskRecord t ON t.idButch = k.idButch AND t.deviceId = k.deviceId "
+    "WHERE k.idButch = ?1)))), " M42_NOW_MS
+    " FROM butchRecord r WHERE r.idButch = ?1 AND r.endKind != '' AND EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+
+#undef M42_TEXT
+#undef M42_MAX_DOSES
+#undef M42_STRINGIFY
+#undef M42_NOW_MS
+
+// The publisher's side. ?1 the last seq sent, ?2 how many
+inline constexpr char selectEntriesAfter[] =
+    "SELECT seq, kind, key, payload FROM outbox WHERE seq > ?1 ORDER BY seq LIMIT ?2;";
+inline constexpr char selectOutboxSpan[] = "SELECT ifnull(min(seq), 0), count(*), ifnull(max(seq), 0) FROM outbox;";
+// ?1 the collector's acknowledgement: every entry up to it is stored.
+inline constexpr char deleteEntriesUpTo[] = "DELETE FROM outbox WHERE seq <= ?1;";
+
+} // namespace OutboxStatements
