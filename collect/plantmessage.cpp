@@ -92,10 +92,12 @@ public:
         return result;
     }
 
-    // Exact decimal text ("25.30", "-0.1") or "" for none.
+    // Exact decimal text ("25.30", "-0.1"); "" or null for none.
     QString weight(const char* key)
     {
         static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,18}(\\.[0-9]{1,9})?$"));
+        if (object.value(QLatin1String(key)).isNull())
+            return {};
         const QString result = text(key);
         if (!failed() && !result.isEmpty() && !decimal.match(result).hasMatch())
             fail(key, QStringLiteral("%1 is not a decimal weight").arg(shown(result)));
@@ -216,7 +218,7 @@ PlantTask readTask(const QJsonObject& object, const QString& path, QString& erro
     task.doser = int(fields.integer("doser", 1, MaxDoser));
     task.product = fields.text("product");
     task.unit = fields.text("unit");
-    task.decimals = int(fields.integer("decimals", 0, MaxDecimals));
+    task.decimals = fields.optionalInteger("decimals", 0, MaxDecimals);
     task.lot = fields.text("lot");
     task.task = fields.weight("task");
     task.done = fields.weight("done");

@@ -24,7 +24,7 @@ struct PlantTask
     int doser = 0;
     QString product;
     QString unit;
-    int decimals = 0;
+    std::optional<int> decimals;   // none when the console had no task record
     QString lot;
     QString task;
     QString done;

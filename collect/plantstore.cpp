@@ -279,7 +279,7 @@ PlantStore::Failure PlantStore::storeBatch(const PlantMessage& message, Result& 
         const PgParam doser = PgParam::number(task.doser);
         const PgResult taskRow = connection.execPrepared(
             InsertTask.name,
-            { line, uuid, doser, PgParam::text(task.product), PgParam::text(task.unit), PgParam::number(task.decimals),
+            { line, uuid, doser, PgParam::text(task.product), PgParam::text(task.unit), PgParam::orNull(task.decimals),
               PgParam::text(task.lot), PgParam::orNull(task.task), PgParam::orNull(task.done),
               PgParam::orNull(task.doseWeight), PgParam::orNull(task.plusTolerance),
               PgParam::orNull(task.minusTolerance), PgParam::orNull(task.capacity) });

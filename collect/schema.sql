@@ -49,7 +49,7 @@ CREATE TABLE IF NOT EXISTS m42_task (
     doser           integer NOT NULL,  -- doser address on the line
     product         text    NOT NULL,  -- product name as the recipe had it
     unit            text    NOT NULL,  -- weight unit shown (кг, г, ...)
-    decimals        integer NOT NULL,  -- the doser's decimals; every weight below has them
+    decimals        integer,           -- the doser's decimals, every weight below has them (NULL: not known)
     lot             text    NOT NULL,  -- the product's lot, as typed ('' when none)
     task            numeric,           -- weight ordered for the batch
     done            numeric,           -- weight dispensed (sum of the counted doses)
