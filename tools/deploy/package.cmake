@@ -1,6 +1,6 @@
 # What the Debian package installs, and the package itself:
 #   cmake --build build --target package   ->   build/m42console_<version>_<arch>.deb
-# Only the two programs, the launcher, the desktop entries, the icon and the
+# Only the three programs, the launcher, the desktop entries, the icon and the
 # notes are installed; the libraries are static and the tests stay behind.
 
 include(GNUInstallDirs)
@@ -8,6 +8,11 @@ set(M42_DEPLOY ${CMAKE_CURRENT_LIST_DIR})
 
 install(TARGETS m42console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS m42sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The plant's collector: the program, its unit (not enabled) and an example
+# config to copy to /etc/m42/m42collect.ini.
+install(TARGETS m42collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${M42_DEPLOY}/m42collect.service DESTINATION lib/systemd/system)
+install(FILES ${M42_DEPLOY}/m42collect.ini DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME m42collect.ini.example)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/m42console-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${M42_DEPLOY}/m42console.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/images/ventra.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps

@@ -1,0 +1,112 @@
+-- The plant's records, as m42collect stores them. Run by m42collect at every
+-- connection to PostgreSQL: every statement leaves what exists alone.
+-- Weights are numeric with the doser's decimals as sent ("25.30" stays 25.30);
+-- a weight the console had none for is NULL. *_utc columns are moments
+-- (timestamptz), *_local columns the line's wall-clock time as the console
+-- showed it (timestamp, no zone).
+
+-- One row per console outbox (a console's data.db) the collector has heard from.
+CREATE TABLE IF NOT EXISTS m42_outbox (
+    site        text        NOT NULL,               -- plant site, the topic's second level
+    line        text        NOT NULL,               -- dosing line, the topic level after "dosing"
+    outbox      text        NOT NULL,               -- the outbox id, made once per data.db
+    acked_seq   bigint      NOT NULL DEFAULT 0,     -- every entry with seq <= this is stored (the last ack)
+    updated_utc timestamptz NOT NULL DEFAULT now(), -- when acked_seq last moved
+    PRIMARY KEY (site, line, outbox)
+);
+
+-- Entries stored above an outbox's acked_seq, waiting for the gap below them to
+-- fill; rows at or below acked_seq are removed as the ack passes them.
+CREATE TABLE IF NOT EXISTS m42_received (
+    site   text   NOT NULL,  -- as in m42_outbox
+    line   text   NOT NULL,
+    outbox text   NOT NULL,
+    seq    bigint NOT NULL,  -- the entry's sequence number in its outbox
+    PRIMARY KEY (site, line, outbox, seq)
+);
+
+-- One row per closed batch.
+CREATE TABLE IF NOT EXISTS m42_batch (
+    site        text        NOT NULL,               -- plant site
+    line        text        NOT NULL,               -- dosing line
+    uuid        text        NOT NULL,               -- the batch's id, made by the console
+    number      integer     NOT NULL,               -- the batch number the operator saw
+    start_utc   timestamptz NOT NULL,               -- batch started
+    start_local timestamp   NOT NULL,
+    end_utc     timestamptz NOT NULL,               -- batch closed
+    end_local   timestamp   NOT NULL,
+    end_kind    text        NOT NULL,               -- done (every task dosed) or stopped (by the operator)
+    outbox      text        NOT NULL,               -- the outbox entry it came in ...
+    seq         bigint      NOT NULL,               -- ... and its sequence number
+    stored_utc  timestamptz NOT NULL DEFAULT now(), -- when the collector stored it
+    PRIMARY KEY (line, uuid)
+);
+
+-- One row per doser that took part in a batch.
+CREATE TABLE IF NOT EXISTS m42_task (
+    line            text    NOT NULL,  -- the batch's line and uuid
+    batch_uuid      text    NOT NULL,
+    doser           integer NOT NULL,  -- doser address on the line
+    product         text    NOT NULL,  -- product name as the recipe had it
+    unit            text    NOT NULL,  -- weight unit shown (кг, г, ...)
+    decimals        integer,           -- the doser's decimals, every weight below has them (NULL: not known)
+    lot             text    NOT NULL,  -- the product's lot, as typed ('' when none)
+    task            numeric,           -- weight ordered for the batch
+    done            numeric,           -- weight dispensed (sum of the counted doses)
+    dose_weight     numeric,           -- weight of one dose
+    plus_tolerance  numeric,           -- allowed excess of a dose
+    minus_tolerance numeric,           -- allowed shortfall of a dose
+    capacity        numeric,           -- the doser's largest dose
+    PRIMARY KEY (line, batch_uuid, doser),
+    FOREIGN KEY (line, batch_uuid) REFERENCES m42_batch (line, uuid)
+);
+
+-- One row per dose a doser made for a task.
+CREATE TABLE IF NOT EXISTS m42_dose (
+    line        text        NOT NULL,  -- the task's line, batch and doser
+    batch_uuid  text        NOT NULL,
+    doser       integer     NOT NULL,
+    number      integer     NOT NULL,  -- 1, 2, ... within the task
+    ordered     numeric,               -- weight asked for
+    discharged  numeric,               -- weight discharged
+    counted     text        NOT NULL,  -- where "discharged" came from: reply, net, hopper; none = not counted in done
+    start_utc   timestamptz,           -- NULL when the console had no time
+    start_local timestamp,
+    end_utc     timestamptz,
+    end_local   timestamp,
+    PRIMARY KEY (line, batch_uuid, doser, number),
+    FOREIGN KEY (line, batch_uuid, doser) REFERENCES m42_task (line, batch_uuid, doser)
+);
+
+-- The consoles' journals: one row per event.
+CREATE TABLE IF NOT EXISTS m42_event (
+    site         text        NOT NULL,               -- plant site
+    line         text        NOT NULL,               -- dosing line
+    outbox       text        NOT NULL,               -- outbox entry it came in
+    seq          bigint      NOT NULL,
+    utc          timestamptz NOT NULL,               -- when it happened
+    local        timestamp   NOT NULL,
+    batch_uuid   text,                               -- the batch it belongs to, if any
+    batch_number integer,
+    doser        integer,                            -- the doser it concerns, if any
+    kind         text        NOT NULL,               -- the journal's kind (alarm, ...)
+    text         text        NOT NULL,               -- the journal line as the operator saw it
+    stored_utc   timestamptz NOT NULL DEFAULT now(), -- when the collector stored it
+    PRIMARY KEY (line, outbox, seq)
+);
+
+-- Messages the collector could not take, kept as they came for a person to read.
+CREATE TABLE IF NOT EXISTS m42_rejected (
+    id         bigserial   PRIMARY KEY,
+    site       text        NOT NULL,               -- plant site
+    line       text        NOT NULL,               -- the topic's line level
+    topic      text        NOT NULL,               -- the whole topic
+    payload    bytea       NOT NULL,               -- the payload (its first megabyte when larger)
+    why        text        NOT NULL,               -- the reason, in plain words
+    stored_utc timestamptz NOT NULL DEFAULT now()
+);
+
+-- A day's batches, where a lot went, a time span of the journal.
+CREATE INDEX IF NOT EXISTS m42_batch_start_utc ON m42_batch (start_utc);
+CREATE INDEX IF NOT EXISTS m42_task_lot ON m42_task (lot);
+CREATE INDEX IF NOT EXISTS m42_event_utc ON m42_event (utc);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+// Envelopes as a console sends them, for the collector's tests.
+namespace PlantEnvelopes {
+
+inline const QString Site = QStringLiteral("plant-a");
+
+struct Envelope
+{
+    QString topic;
+    QByteArray payload;
+};
+
+inline QJsonObject dose(int number, const QString& discharged)
+{
+    return { { "number", number }, { "ordered", "10.00" }, { "discharged", discharged }, { "counted", "reply" },
+             { "startUtc", "2026-12-14T08:01:00Z" }, { "startLocal", "2026-12-14 09:01:00" },
+             { "endUtc", "2026-12-14T08:02:00Z" }, { "endLocal", "2026-12-14 09:02:00" } };
+}
+
+inline QJsonObject task(int doser, const QString& lot, const QJsonArray& doses)
+{
+    return { { "doser", doser }, { "product", "Соль" }, { "unit", "кг" }, { "decimals", 2 }, { "lot", lot },
+             { "task", "25.00" }, { "done", "25.30" }, { "doseWeight", "10.00" }, { "plusTolerance", "0.20" },
+             { "minusTolerance", "" }, { "capacity", "50.00" }, { "doses", doses } };
+}
+
+inline QJsonObject batchRecord(const QString& line, const QString& uuid, int number)
+{
+    const QJsonArray tasks { task(1, "L-1", { dose(1, "10.10"), dose(2, "15.20") }), task(3, "L-7", { dose(1, "0.005") }) };
+    return { { "uuid", uuid }, { "number", number }, { "line", line }, { "startUtc", "2026-12-14T08:00:00Z" },
+             { "startLocal", "2026-12-14 09:00:00" }, { "endUtc", "2026-12-14T08:10:00Z" },
+             { "endLocal", "2026-12-14 09:10:00" }, { "endKind", "done" }, { "tasks", tasks } };
+}
+
+inline QJsonObject eventRecord(const QString& text)
+{
+    return { { "utc", "2026-12-14T08:12:04Z" }, { "local", "2026-12-14 09:12:04" }, { "batch", QJsonValue::Null },
+             { "batchNumber", QJsonValue::Null }, { "doser", 3 }, { "kind", "alarm" }, { "text", text } };
+}
+
+inline QJsonObject envelope(const QString& line, const QString& outbox, qint64 seq, qint64 first, const QString& type,
+                            const QJsonObject& record)
+{
+    return { { "schema", 1 }, { "site", Site }, { "line", line }, { "outbox", outbox }, { "seq", seq },
+             { "first", first }, { "type", type }, { "record", record } };
+}
+
+inline QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline QString topic(const QString& line, const QString& kind, const QString& id)
+{
+    return QStringLiteral("v1/%1/dosing/%2/%3/%4").arg(Site, line, kind, id);
+}
+
+inline Envelope eventEnvelope(const QString& line, const QString& outbox, qint64 seq, qint64 first = 1,
+                      const QString& text = QStringLiteral("Дозатор 3: авария"))
+{
+    return { topic(line, QStringLiteral("event"), QString::number(seq)),
+             compact(envelope(line, outbox, seq, first, QStringLiteral("event"), eventRecord(text))) };
+}
+
+inline Envelope batchEnvelope(const QString& line, const QString& outbox, qint64 seq, const QString& uuid, qint64 first = 1)
+{
+    return { topic(line, QStringLiteral("batch"), uuid),
+             compact(envelope(line, outbox, seq, first, QStringLiteral("batch"), batchRecord(line, uuid, int(seq)))) };
+}
+
+} // namespace PlantEnvelopes
