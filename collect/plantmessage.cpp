@@ -240,7 +240,7 @@ PlantTask readTask(const QJsonObject& object, const QString& path, QString& erro
     return task;
 }
 
-PlantBatch readBatch(const QJsonObject& object, const QString& line, QString& error)
+PlantBatch readBatch(const QJsonObject& object, QString& error)
 {
     Fields fields(object, QStringLiteral("record."), error);
     PlantBatch batch;
@@ -248,9 +248,9 @@ PlantBatch readBatch(const QJsonObject& object, const QString& line, QString& er
     if (!fields.failed() && !isUsableId(batch.uuid))
         fields.fail("uuid", QStringLiteral("%1 is not a batch id").arg(shown(batch.uuid)));
     batch.number = int(fields.integer("number", 0, MaxInt));
-    const QString recordLine = fields.text("line");
-    if (!fields.failed() && recordLine != line)
-        fields.fail("line", QStringLiteral("%1 is not the topic's line %2").arg(shown(recordLine), shown(line)));
+    // The line's name in its own records: the topic level is the key, this
+    // is what the line's reports call it (it may hold what a topic cannot).
+    batch.lineName = fields.text("line");
     batch.startUtc = fields.utc("startUtc");
     batch.startLocal = fields.local("startLocal");
     batch.endUtc = fields.utc("endUtc");
@@ -322,7 +322,7 @@ void readEnvelope(const QJsonObject& envelope, const QString& kind, const QStrin
     if (fields.failed())
         return;
     if (kind == QLatin1String("batch")) {
-        message.batch = readBatch(record, message.line, error);
+        message.batch = readBatch(record, error);
         if (error.isEmpty() && message.batch.uuid != id)
             error = QStringLiteral("record.uuid: %1 is not the topic's %2").arg(shown(message.batch.uuid), shown(id));
         message.type = PlantMessage::Type::Batch;

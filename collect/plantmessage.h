@@ -39,6 +39,7 @@ struct PlantBatch
 {
     QString uuid;
     int number = 0;
+    QString lineName;
     QString startUtc;
     QString startLocal;
     QString endUtc;

@@ -29,8 +29,8 @@ const Statement NextReceived { "next_received",
 const Statement PruneReceived { "prune_received",
     "DELETE FROM m42_received WHERE site = $1 AND line = $2 AND outbox = $3 AND seq <= $4", 4 };
 const Statement InsertBatch { "insert_batch",
-    "INSERT INTO m42_batch (site, line, uuid, number, start_utc, start_local, end_utc, end_local, end_kind, outbox, seq)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING", 11 };
+    "INSERT INTO m42_batch (site, line, uuid, number, start_utc, start_local, end_utc, end_local, end_kind, outbox, seq,"
+    " line_name) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT DO NOTHING", 12 };
 const Statement InsertTask { "insert_task",
     "INSERT INTO m42_task (line, batch_uuid, doser, product, unit, decimals, lot, task, done, dose_weight,"
     " plus_tolerance, minus_tolerance, capacity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)", 13 };
@@ -264,7 +264,7 @@ PlantStore::Failure PlantStore::storeBatch(const PlantMessage& message, Result& 
         { PgParam::text(site), PgParam::text(message.line), PgParam::text(batch.uuid), PgParam::number(batch.number),
           PgParam::text(batch.startUtc), PgParam::text(batch.startLocal), PgParam::text(batch.endUtc),
           PgParam::text(batch.endLocal), PgParam::text(batch.endKind), PgParam::text(message.outbox),
-          PgParam::number(message.seq) });
+          PgParam::number(message.seq), PgParam::text(batch.lineName) });
     if (!inserted.ok())
         return failureOf(inserted);
     // The same batch under another seq (an entry written twice): kept once.

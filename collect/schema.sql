@@ -31,6 +31,7 @@ CREATE TABLE IF NOT EXISTS m42_batch (
     line        text        NOT NULL,               -- dosing line
     uuid        text        NOT NULL,               -- the batch's id, made by the console
     number      integer     NOT NULL,               -- the batch number the operator saw
+    line_name   text        NOT NULL,               -- the line's name in its own records and reports
     start_utc   timestamptz NOT NULL,               -- batch started
     start_local timestamp   NOT NULL,
     end_utc     timestamptz NOT NULL,               -- batch closed

@@ -33,7 +33,9 @@ inline QJsonObject task(int doser, const QString& lot, const QJsonArray& doses)
 inline QJsonObject batchRecord(const QString& line, const QString& uuid, int number)
 {
     const QJsonArray tasks { task(1, "L-1", { dose(1, "10.10"), dose(2, "15.20") }), task(3, "L-7", { dose(1, "0.005") }) };
-    return { { "uuid", uuid }, { "number", number }, { "line", line }, { "startUtc", "2026-12-14T08:00:00Z" },
+    // The line's own name for itself need not be its topic level.
+    return { { "uuid", uuid }, { "number", number }, { "line", QStringLiteral("Линия %1").arg(line) },
+             { "startUtc", "2026-12-14T08:00:00Z" },
              { "startLocal", "2026-12-14 09:00:00" }, { "endUtc", "2026-12-14T08:10:00Z" },
              { "endLocal", "2026-12-14 09:10:00" }, { "endKind", "done" }, { "tasks", tasks } };
 }

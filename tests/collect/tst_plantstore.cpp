@@ -85,9 +85,9 @@ private slots:
         QCOMPARE(ackOf(result), 1);
 
         QCOMPARE(sql(QStringLiteral("SELECT site, number, start_utc AT TIME ZONE 'UTC', start_local, end_utc AT TIME "
-                                    "ZONE 'UTC', end_local, end_kind, outbox, seq FROM m42_batch")),
+                                    "ZONE 'UTC', end_local, end_kind, outbox, seq, line, line_name FROM m42_batch")),
                  QStringLiteral("plant-a|1|2026-12-14 08:00:00|2026-12-14 09:00:00|2026-12-14 08:10:00|"
-                                "2026-12-14 09:10:00|done|%1|1").arg(Outbox));
+                                "2026-12-14 09:10:00|done|%1|1|%2|Линия %2").arg(Outbox, Line));
         QCOMPARE(sql(QStringLiteral("SELECT doser, product, unit, decimals, lot, task, done, dose_weight, "
                                     "plus_tolerance, minus_tolerance IS NULL, capacity FROM m42_task ORDER BY doser")),
                  QStringLiteral("1|Соль|кг|2|L-1|25.00|25.30|10.00|0.20|t|50.00\n"
