@@ -1,6 +1,6 @@
 #include "collect/collector.h"
 #include "collect/collectorsettings.h"
-#include "sim/signalwatcher.h"
+#include "core/signalwatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

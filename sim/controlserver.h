@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <QObject>
 #include <QString>

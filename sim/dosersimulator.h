@@ -2,7 +2,7 @@
 
 #include "sim/simdoser.h"
 #include "sim/simframereader.h"
-#include "sim/uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <QElapsedTimer>
 #include <QList>

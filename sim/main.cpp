@@ -3,7 +3,7 @@
 #include "sim/controlserver.h"
 #include "sim/dosersimulator.h"
 #include "sim/ptylink.h"
-#include "sim/signalwatcher.h"
+#include "core/signalwatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "sim/signalwatcher.h"
+#include "core/signalwatcher.h"
 
 #include <QSocketNotifier>
 
