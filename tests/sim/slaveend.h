@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/m42datapacket.h"
-#include "sim/uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
