@@ -249,7 +249,9 @@ void MqttClient::handleLog(const QString& text)
     }
     // The thread ends on a TLS failure: try again later, a certificate may be renewed.
     current = State::Refused;
-    setProblem(tr("Сертификат брокера MQTT не принят: он не подписан центром из файла %1").arg(settings.cafile));
+    // Short enough for the operator's status line; the file is for whoever mends it.
+    trace(QStringLiteral("\nMQTT: the broker's certificate is not signed by a CA of %1\n").arg(settings.cafile));
+    setProblem(tr("Сертификат брокера MQTT не принят"));
     emit refused(lastProblem);
     revive.start(ReconnectMaxS * 1000);
 }
