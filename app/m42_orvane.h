@@ -435,6 +435,8 @@ private:
     // Records are copied to the outbox while publishing is set up, even
     // before it works: nothing made meanwhile is missing later.
     bool outboxOn = false;
+    // A record must never fail for want of its copy's table.
+    bool outboxReady = false;
     void startPlantLink();
     // An event, and its outbox entry when the outbox is on.
     RecordQueue::Group journalRows(const ProductionRecords::RecordTime& when, qint64 idButch, int number,

@@ -20,11 +20,11 @@ const char* const SettingsFile = "m42console.ini";
 void M42_Orvane::startPlantLink()
 {
     const PlantSettings settings = PlantSettings::read(QString::fromLatin1(SettingsFile), production.line());
-    outboxOn = settings.isOn();
-    if (!outboxOn) {
+    if (!settings.isOn()) {
         statusStrip->showPlantLink(PlantLink::offText(), false);
         return;
     }
+    outboxOn = outboxReady;
     const QString problem = settings.problem();
     if (!problem.isEmpty()) {
         trace(QStringLiteral("\nMQTT: %1\n").arg(problem));

@@ -42,7 +42,8 @@ void M42_Orvane::createProductionTables()
     if (!ProductionRecords::createTables(*db))
         trace(QStringLiteral("\nproduction tables not created in data.db: %1\n").arg(db->resultCode()));
     // Always: writes waiting from a run that published are replayed into it.
-    if (!Outbox::createTables(*db))
+    outboxReady = Outbox::createTables(*db);
+    if (!outboxReady)
         trace(QStringLiteral("\noutbox not created in data.db: %1\n").arg(db->resultCode()));
 }
 
