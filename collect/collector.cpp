@@ -158,7 +158,8 @@ void Collector::connectStore()
         return;
     if (!store.connect(settings.conninfo)) {
         if (!storeDown)
-            say(QStringLiteral("cannot reach PostgreSQL, trying again every %1 to %2 s: %3")
+            say(QStringLiteral("PostgreSQL cannot be used (not reached, or its tables not made), "
+                               "trying again every %1 to %2 s: %3")
                     .arg(RetryMinS).arg(RetryMaxS).arg(store.problem()));
         storeDown = true;
         retryTimer.start(retryDelayS * 1000);

@@ -6,6 +6,7 @@
 #include "db/recordqueue.h"
 #include "mosquittoserver.h"
 #include "net/mqttclient.h"
+#include "publishingini.h"
 #include "testmain.h"
 #include "tlsfiles.h"
 
@@ -67,16 +68,7 @@ private:
 PlantSettings settingsFor(int port, const QString& user = QString(), const QString& password = QString(),
                           const QString& cafile = QString())
 {
-    QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
-    ini.clear();
-    ini.setValue("mqtt/host", "127.0.0.1");
-    ini.setValue("mqtt/port", port);
-    ini.setValue("mqtt/site", site);
-    ini.setValue("mqtt/line", line);
-    ini.setValue("mqtt/user", user);
-    ini.setValue("mqtt/password", password);
-    ini.setValue("mqtt/cafile", cafile);
-    ini.sync();
+    PublishingIni{site, line, user, password, cafile}.write(port);
     return PlantSettings::read(QStringLiteral("m42console.ini"), QStringLiteral("host"));
 }
 

@@ -2,6 +2,7 @@
 #include "consoleonline.h"
 #include "mosquittoserver.h"
 #include "postgresserver.h"
+#include "publishingini.h"
 #include "tablerows.h"
 #include "testmain.h"
 #include "tlsfiles.h"
@@ -34,17 +35,7 @@ QString binary(const char* name)
 void setPublishing(int port, const QString& user = QString(), const QString& password = QString(),
                    const QString& cafile = QString())
 {
-    QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
-    ini.remove(QStringLiteral("mqtt"));
-    if (port) {
-        ini.setValue("mqtt/host", "127.0.0.1");
-        ini.setValue("mqtt/port", port);
-        ini.setValue("mqtt/site", site);
-        ini.setValue("mqtt/line", lineName);
-        ini.setValue("mqtt/user", user);
-        ini.setValue("mqtt/password", password);
-        ini.setValue("mqtt/cafile", cafile);
-    }
+    PublishingIni{site, lineName, user, password, cafile}.write(port);
 }
 
 // The plant's side: a broker, PostgreSQL and the collector between them,

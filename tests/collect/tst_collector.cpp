@@ -242,7 +242,7 @@ private slots:
                  QStringLiteral("5"));
         const QString log = collector.output();
         QCOMPARE(log.count(QStringLiteral("lost PostgreSQL")), 1);
-        QVERIFY2(log.count(QStringLiteral("cannot reach PostgreSQL")) <= 1, qPrintable(log));
+        QVERIFY2(log.count(QStringLiteral("PostgreSQL cannot be used")) <= 1, qPrintable(log));
         QCOMPARE(log.count(QStringLiteral("PostgreSQL is back")), 1);
     }
 
