@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # and flock the launcher uses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins, sqlite3, util-linux")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, libqt6opengl6")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, libqt6opengl6, mosquitto, postgresql")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator console for a line of M42 weighing dosers")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${M42_DEPLOY}/description.txt)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${M42_DEPLOY}/conffiles)
