@@ -45,12 +45,7 @@ void PlantPublisher::start()
 {
     file = std::make_unique<DbConnection>(dataFile);
     file->setBusyTimeout(BusyTimeoutMs);
-    outboxId = Outbox::id(*file);
-    if (const auto span = Outbox::span(*file)) {
-        acked = span->count > 0 ? span->first - 1 : span->last;
-        removed = sent = acked;
-        queued = span->count;
-    }
+    readOutbox();
     client = std::make_unique<MqttClient>(settings.mqtt);
     connect(client.get(), &MqttClient::connected, this, &PlantPublisher::onConnected);
     connect(client.get(), &MqttClient::disconnected, this, &PlantPublisher::report);
@@ -61,6 +56,23 @@ void PlantPublisher::start()
     client->start();
     poll.start();
     report();
+}
+
+// Where the outbox stands: everything below its first entry was acknowledged.
+// A file held by another program at start is read again at the next poll.
+bool PlantPublisher::readOutbox()
+{
+    if (!outboxId.isEmpty())
+        return true;
+    const QString id = Outbox::id(*file);
+    const auto span = Outbox::span(*file);
+    if (id.isEmpty() || !span)
+        return false;
+    outboxId = id;
+    acked = span->count > 0 ? span->first - 1 : span->last;
+    removed = sent = acked;
+    queued = span->count;
+    return true;
 }
 
 void PlantPublisher::onConnected()
@@ -118,6 +130,8 @@ void PlantPublisher::resendAll()
 
 void PlantPublisher::outboxChanged()
 {
+    if (!readOutbox())
+        return;
     removeAcknowledged();
     pump();
     report();
@@ -125,7 +139,7 @@ void PlantPublisher::outboxChanged()
 
 void PlantPublisher::pump()
 {
-    if (!client || client->state() != MqttClient::State::Connected) {
+    if (!client || client->state() != MqttClient::State::Connected || outboxId.isEmpty()) {
         report();
         return;
     }

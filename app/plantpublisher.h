@@ -49,6 +49,7 @@ signals:
     void linkChanged(PlantPublisher::Link link, qint64 queued, const QString& problem);
 
 private:
+    bool readOutbox();
     void onConnected();
     void onMessage(const QString& topic, const QByteArray& payload);
     void onAck(const QByteArray& payload);

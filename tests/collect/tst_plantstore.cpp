@@ -266,7 +266,8 @@ private slots:
 
     void rawPayloadKeptAsSent()
     {
-        const QByteArray payload("{\"seq\":\x01\xff\x00 '; DROP TABLE m42_event; --", 40);
+        static const char raw[] = "{\"seq\":\x01\xff\x00 '; DROP TABLE m42_event; --";
+        const QByteArray payload(raw, sizeof raw - 1);
         const QString topicText = topic(Line, QStringLiteral("event"), QStringLiteral("5"));
         QVERIFY(storeAll({ { topicText, payload } }).committed);
         QCOMPARE(sql(QStringLiteral("SELECT encode(payload, 'hex') FROM m42_rejected")), QString::fromLatin1(payload.toHex()));
