@@ -243,10 +243,8 @@ void MqttClient::handleDisconnect(int rc)
 
 void MqttClient::handleLog(const QString& text)
 {
-    if (!text.contains(QLatin1String(CertificateRefusal))) {
-        lastNetworkError = text;
+    if (!text.contains(QLatin1String(CertificateRefusal)))
         return;
-    }
     // The thread ends on a TLS failure: try again later, a certificate may be renewed.
     current = State::Refused;
     // Short enough for the operator's status line; the file is for whoever mends it.

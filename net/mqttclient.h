@@ -96,8 +96,6 @@ private:
     QList<Subscription> subscriptions;
     State current = State::Off;
     QString lastProblem;
-    // What the network thread last logged as an error (a TLS refusal shows only there).
-    QString lastNetworkError;
     QTimer revive;
     int protocol = ProtocolV5;
     int retryDelayS = ReconnectMinS;
