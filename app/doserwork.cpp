@@ -155,8 +155,17 @@ DoserWork::Order DoserWork::takeOrder(bool running)
 
 DoserWork::Report DoserWork::takeScale(quint8 decimals)
 {
-    if (!partDone && scaleKnown && decimals != scale)
-        return Report::Refused;
+    const bool confirmed = scaleHeld && heldScale == decimals;
+    scaleHeld = false;
+    if (scaleKnown && decimals != scale) {
+        if (!confirmed) {
+            scaleHeld = true;
+            heldScale = decimals;
+            return Report::Held;
+        }
+        if (!partDone)
+            return Report::Refused;
+    }
     scale = decimals;
     scaleKnown = true;
     return Report::Taken;

@@ -45,8 +45,10 @@ struct DoserWork
         Implausible, // treated as lost: resolved from the net weight
     };
 
-    // How a number format, unit or capacity report is taken.
-    enum class Report { Taken, Refused };
+    // How a number format, unit or capacity report is taken. Held: a number
+    // format other than the doser's, read once; the next reading confirms it
+    // or, equal to the doser's, cancels it.
+    enum class Report { Taken, Held, Refused };
 
     // How a reported discharge was counted.
     enum class Discharge {
@@ -63,6 +65,9 @@ struct DoserWork
     double doseFaultMinus = 0.0;
     double npd = 0.0; // capacity: the largest dose it weighs at once; 0 until reported
     bool scaleKnown = false;
+    // A changed number format read once: a garbled reply may pass the checksum.
+    bool scaleHeld = false;
+    quint8 heldScale = 0;
 
     // Work values of the running batch.
     double taskWeight = 0.0;
@@ -124,7 +129,9 @@ struct DoserWork
     Discharge discharge(double weight);
 
     // Number format, unit and capacity: while a part is unfinished they are
-    // those the part started with, and a report that differs is refused.
+    // those the part started with, and a report that differs is refused. A
+    // changed number format counts only when two readings in a row agree:
+    // the first is Held, the second is Taken, or Refused during a part.
     bool formatKnown() const { return scaleKnown && !weightScale.isEmpty() && npd > 0.0; }
     Report takeScale(quint8 decimals);
     Report takeUnit(const QString& unit);

@@ -138,10 +138,21 @@ void M42_Orvane::hasGetScale(int number, quint8 places)
     const int index = indexOfDevice(number);
     const DoserWork& w = work[index];
     const QString before = QString::number(w.scale);
-    if (work[index].takeScale(places) == DoserWork::Report::Refused)
+    const bool confirming = w.scaleHeld;
+    switch (work[index].takeScale(places)) {
+    case DoserWork::Report::Refused:
         formatRefused(number, QStringLiteral("число знаков после запятой"), before, QString::number(places));
-    else
+        break;
+    case DoserWork::Report::Held:
+        // Read again at once, but only once: a line that garbles every reply
+        // must not keep the doser asking.
+        if (!confirming)
+            requestScale(index);
+        break;
+    case DoserWork::Report::Taken:
         setDispensed(number, shownDispensed[index]);
+        break;
+    }
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -19,7 +20,10 @@ class DbConnection;
 //
 // Waiting writes survive a kill: they are kept in a side file beside data.db
 // (synced before exec() returns) and replayed at the next start. Replay runs
-// only the console's own write statements, with their values bound.
+// only the console's own write statements, with their values bound. Each
+// waiting group has an id that the transaction making it records in data.db,
+// so a group made just before a kill is skipped when the side file that still
+// holds it is replayed: every group is made once.
 class RecordQueue : public QObject
 {
     Q_OBJECT
@@ -78,17 +82,29 @@ signals:
     void caughtUp();
 
 private:
+    struct Waiting
+    {
+        QString id; // empty without a side file: nothing replays it
+        Group group;
+    };
+
     static bool isWrite(const QString& sql);
     static bool isWrite(const Group& group);
     static bool isReplayable(const QString& sql);
-    int run(const Group& group);
+    int run(const Group& group, const QString& id = QString());
+    int claim(const QString& id, bool& madeBefore);
+    void append(const Group& group);
     Outcome keepWaiting(const Group& group, int code, bool keep);
     bool flush();
-    void save();
+    bool save();
+    // The ids of made groups no side file holds any more: in table appliedGroup.
+    void forgetApplied(const QStringList& ids);
+    bool readSaved(QList<Waiting>& found, bool& renumbered) const;
+    void setAside();
 
     DbConnection& db;
     QString sidePath;
-    QList<Group> writes;
+    QList<Waiting> writes;
     QTimer retryTimer;
     int failure = 0;
     bool durable = true;

@@ -25,6 +25,7 @@ constexpr Usage Usages[] = {
     { "negative", "ADDRESS [WEIGHT]", 1, 2 },
     { "preload", "ADDRESS WEIGHT", 2, 2 },
     { "counter", "ADDRESS VALUE", 2, 2 },
+    { "format", "ADDRESS DECIMALS", 2, 2 },
     { "status", "[ADDRESS]", 0, 1 },
     { "help", "", 0, 0 },
 };
@@ -201,6 +202,15 @@ QString ControlInterpreter::doserFault(const QString& command, const QStringList
             return QString();
         sim.setCounter(address, total);
         return QStringLiteral("ok doser %1 counter %2").arg(address).arg(total);
+    }
+    if (command == QLatin1String("format")) {
+        bool ok = false;
+        const uint decimals = args.at(1).toUInt(&ok);
+        if (!ok || decimals > SimDoser::MaxDecimals)
+            return QString();
+        if (!sim.setDecimals(address, quint8(decimals)))
+            return QStringLiteral("error: doser %1 is filling or discharging").arg(address);
+        return QStringLiteral("ok doser %1 format %2 decimals").arg(address).arg(decimals);
     }
     if (command == QLatin1String("negative")) {
         if (args.size() > 1 && !parseWeight(args.at(1), weight))

@@ -420,6 +420,12 @@ bool DoserSimulator::setCounter(int address, quint32 total)
     return withUnit(address, [total](Unit& u) { u.doser.setTotal(total); });
 }
 
+bool DoserSimulator::setDecimals(int address, quint8 decimals)
+{
+    bool set = false;
+    return withUnit(address, [decimals, &set](Unit& u, qint64 t) { set = u.doser.setDecimals(decimals, t); }) && set;
+}
+
 SimDoser::State DoserSimulator::state(int address) const
 {
     SimDoser::State result;

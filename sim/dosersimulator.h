@@ -95,6 +95,8 @@ public:
     bool preloadHopper(int address, double weight);
     // The total weight counters, in the doser's resolution.
     bool setCounter(int address, quint32 total);
+    // The doser's number format (SimDoser::setDecimals); false while it fills or discharges.
+    bool setDecimals(int address, quint8 decimals);
 
     // Inspection; the state is brought up to the present first.
     SimDoser::State state(int address) const;

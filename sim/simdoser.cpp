@@ -494,6 +494,25 @@ void SimDoser::setTotal(quint32 raw)
     totalRaw = raw;
 }
 
+bool SimDoser::setDecimals(quint8 decimals, qint64 nowUs)
+{
+    advance(monotonic(nowUs));
+    if (decimals > MaxDecimals || phase != Phase::Stopped || fillQueued)
+        return false;
+    const qint64 to = pow10(decimals);
+    const qint64 from = scaleFactor;
+    const auto rescale = [to, from](qint64& raw) {
+        raw = qRound64(static_cast<double>(raw) * static_cast<double>(to) / static_cast<double>(from));
+    };
+    for (qint64* raw : {&hopperRaw, &fillStartRaw, &fillFinalRaw, &fillTargetRaw, &dischargeFromRaw, &queuedTargetRaw,
+                        &doseWeightRaw, &plusRaw, &minusRaw, &lastFillRaw, &lastDischargeRaw, &dischargedRaw,
+                        &negativeRaw})
+        rescale(*raw);
+    cfg.decimals = decimals;
+    scaleFactor = to;
+    return true;
+}
+
 void SimDoser::putScaled(M42DataPacket& reply, qint64 raw, quint8 decimals) const
 {
     const auto field = static_cast<quint32>(std::clamp(raw, MinScaled, MaxScaled)) & 0xFFFFFFu;

@@ -113,6 +113,11 @@ public:
     void preload(double weight, qint64 nowUs);
     // Sets the total weight counters (codes 18 and 20), in the doser's resolution.
     void setTotal(quint32 raw);
+    // The doser set to another number format while it stands (false while it
+    // fills or discharges): its weights keep their value, rounded to the new
+    // resolution; the total counters count on in steps.
+    static constexpr quint8 MaxDecimals = 4;
+    bool setDecimals(quint8 decimals, qint64 nowUs);
 
 private:
     // Time never runs backwards for the doser, whatever order callers read their clocks in.

@@ -306,11 +306,10 @@ private slots:
     void formatFrozenDuringAPart()
     {
         DoserWork w = kilogramDoser(20.0);
-        QCOMPARE(w.takeScale(2), DoserWork::Report::Taken);
-        QCOMPARE(w.takeScale(1), DoserWork::Report::Taken);
         QCOMPARE(w.takeCapacity(0.0), DoserWork::Report::Refused);
         QCOMPARE(w.npd, 10.0);
         w.startPart();
+        QCOMPARE(w.takeScale(0), DoserWork::Report::Held);
         QCOMPARE(w.takeScale(0), DoserWork::Report::Refused);
         QCOMPARE(w.takeUnit(QStringLiteral("г")), DoserWork::Report::Refused);
         QCOMPARE(w.takeCapacity(20.0), DoserWork::Report::Refused);
@@ -319,6 +318,46 @@ private slots:
         QCOMPARE(w.weightScale, QStringLiteral("кг"));
         QVERIFY(w.formatKnown());
         QVERIFY(!DoserWork().formatKnown());
+    }
+
+    // A garbled reply may pass the checksum: a changed number format is taken
+    // (or, during a part, refused) only when two readings in a row agree.
+    void numberFormatReadTwice_data()
+    {
+        QTest::addColumn<bool>("inPart");
+        QTest::addColumn<QList<int>>("readings");
+        QTest::addColumn<QList<int>>("reports"); // DoserWork::Report
+        QTest::addColumn<int>("scale");
+        const int taken = int(DoserWork::Report::Taken);
+        const int held = int(DoserWork::Report::Held);
+        const int refused = int(DoserWork::Report::Refused);
+        QTest::newRow("one garbled reading") << false << QList<int>{3, 1} << QList<int>{held, taken} << 1;
+        QTest::newRow("a change read twice") << false << QList<int>{2, 2} << QList<int>{held, taken} << 2;
+        QTest::newRow("two garbled readings that differ")
+            << false << QList<int>{3, 0, 1} << QList<int>{held, held, taken} << 1;
+        QTest::newRow("a held reading is not kept for later")
+            << false << QList<int>{2, 1, 2} << QList<int>{held, taken, held} << 1;
+        QTest::newRow("during a part, one garbled reading") << true << QList<int>{3, 1} << QList<int>{held, taken} << 1;
+        QTest::newRow("during a part, a change read twice")
+            << true << QList<int>{2, 2} << QList<int>{held, refused} << 1;
+    }
+
+    void numberFormatReadTwice()
+    {
+        QFETCH(bool, inPart);
+        QFETCH(QList<int>, readings);
+        QFETCH(QList<int>, reports);
+        QFETCH(int, scale);
+        DoserWork w = kilogramDoser(20.0);
+        if (inPart)
+            w.startPart();
+        for (int i = 0; i < readings.size(); ++i)
+            QCOMPARE(int(w.takeScale(quint8(readings.at(i)))), reports.at(i));
+        QCOMPARE(int(w.scale), scale);
+        // The first reading of a doser just switched on is its format.
+        w.forget();
+        QCOMPARE(w.takeScale(3), DoserWork::Report::Taken);
+        QCOMPARE(int(w.scale), 3);
     }
 
     void sensibleTasks_data()

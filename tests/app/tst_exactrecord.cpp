@@ -85,6 +85,20 @@ bool finish(ConsoleOnLine& line)
     return Operator(line).finished();
 }
 
+// The batch runs to "Задание выполнено" without a stop on the way.
+bool waitEnd(ConsoleOnLine& line)
+{
+    ModalClicker::clickLater(QStringLiteral("Ok"), 30000);
+    return QTest::qWaitFor([&line] { return line.stopped() || (!line.running() && ModalClicker::lastText() == batchDone); },
+                           30000)
+           && !line.stopped();
+}
+
+QString lastTaskDone()
+{
+    return rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task ORDER BY idButch DESC LIMIT 1")).value(0).value(0);
+}
+
 
 
 } // namespace
@@ -133,8 +147,9 @@ private slots:
 
     // Seen: one damaged reply to the format request made a one-decimal
     // kilogram doser a gram doser mid-batch. A damaged reply changes nothing;
-    // one that passes the checksum with other decimals stops the batch and
-    // leaves the part's format as it was.
+    // one that passes the checksum with other decimals is read again, and
+    // only two such readings in a row stop the batch, leaving the part's
+    // format as it was.
     void formatReportsMidBatch()
     {
         ConsoleOnLine line;
@@ -150,10 +165,25 @@ private slots:
         QCOMPARE(line.unit(1), QStringLiteral("кг"));
         QVERIFY(watching.running());
 
-        // The first garbled reply of a doser changes the value only; the
-        // second its decimal count.
+        // The garbled replies of a doser take turns: the value only, then the
+        // decimal count, then both. One reading of three decimals, read again
+        // and found one: the batch goes on.
+        const int reads = line.sim().commandCount(1, ReadFormat);
         line.sim().garbleReplies(1, 2, ReadFormat);
         line.device(1).requestScale();
+        line.device(1).requestScale();
+        QTRY_COMPARE(line.sim().commandCount(1, ReadFormat), reads + 3);
+        QTRY_VERIFY(!line.work(1).scaleHeld);
+        QCOMPARE(line.scale(1), quint8(1));
+        QVERIFY(line.running());
+        QVERIFY(!line.recordBox() || !line.recordBox()->isVisible());
+        // Both garbled, then the value only: read again, the batch goes on.
+        // Then the decimals, then both: three decimals twice in a row.
+        line.sim().garbleReplies(1, 4, ReadFormat);
+        line.device(1).requestScale();
+        QTRY_COMPARE(line.sim().lineFaults(1).garbleLeft, 2);
+        QTRY_VERIFY(!line.work(1).scaleHeld);
+        QVERIFY(line.running());
         line.device(1).requestScale();
         QTRY_VERIFY(line.recordBox() && line.recordBox()->isVisible());
         QVERIFY(line.recordBox());
@@ -163,6 +193,39 @@ private slots:
         QVERIFY(watching.finished());
         QCOMPARE(rowsOf(QStringLiteral("SELECT weightScale, haveDoneWeight FROM task")),
                  QList<QStringList>({{QStringLiteral("кг"), tenths(line.sim().state(1).discharged)}}));
+    }
+
+    // Seen: a garbled format reply between batches was taken as the doser's
+    // format, and the next batch stopped on replies it found implausible. A
+    // changed format is taken once two readings agree, and batches run on it.
+    void formatReadTwiceBetweenBatches()
+    {
+        DoserSimulator::Options exact;
+        exact.exact = true;
+        ConsoleOnLine line(exact);
+        QVERIFY(setUp(line, 1, QStringLiteral("5")));
+        int reads = line.sim().commandCount(1, ReadFormat);
+        // Garbled in turn: the value only, then the decimal count (three).
+        line.sim().garbleReplies(1, 2, ReadFormat);
+        line.device(1).requestScale();
+        QTRY_COMPARE(line.sim().lineFaults(1).garbleLeft, 1);
+        line.device(1).requestScale();
+        QTRY_COMPARE(line.sim().commandCount(1, ReadFormat), reads + 3);
+        QTRY_VERIFY(!line.work(1).scaleHeld);
+        QCOMPARE(line.scale(1), quint8(1));
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitEnd(line));
+        QCOMPARE(lastTaskDone(), QStringLiteral("5.0"));
+
+        // Set to two decimals on the doser itself.
+        QVERIFY(line.sim().setDecimals(1, 2));
+        reads = line.sim().commandCount(1, ReadFormat);
+        line.device(1).requestScale();
+        QTRY_COMPARE(line.scale(1), quint8(2));
+        QCOMPARE(line.sim().commandCount(1, ReadFormat), reads + 2);
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitEnd(line));
+        QCOMPARE(lastTaskDone(), QStringLiteral("5.00"));
     }
 
     // Seen: a counter above 2^31 read as 0 and stalled the batch.

@@ -1,4 +1,6 @@
 #include "db/dbconnection.h"
+#include "db/outboxstatements.h"
+#include "db/productionstatements.h"
 #include "db/recordqueue.h"
 #include "db/statements.h"
 #include "damagedpage.h"
@@ -7,7 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(WriteFault::Kind)
 
@@ -24,6 +37,89 @@ QString storedDone(const QString& path)
 QList<DbValue> upload(const char* done, const char* left)
 {
     return {QString::fromLatin1(done), QString::fromLatin1(left), 1, 1};
+}
+
+// The journal's events as the console writes them: each with its outbox entry,
+// in one group.
+const char* const journalTexts[] = {
+    "Запись в базу data.db задержана…",
+    "Партия 1 выполнена",
+    "Партия 2 выполнена",
+};
+constexpr int JournalGroups = int(std::size(journalTexts));
+constexpr quint64 SideFileRoom = 16 * 1024;
+
+RecordQueue::Group journalGroup(const char* text)
+{
+    return {{QString::fromUtf8(ProductionStatements::insertEventRecord),
+             {QStringLiteral("2027-01-03 10:00:00"), QStringLiteral("2027-01-03T07:00:00Z"), 0, 0,
+              QStringLiteral("note"), QString::fromUtf8(text)}},
+            {QString::fromUtf8(OutboxStatements::insertEventEntry), {}}};
+}
+
+// The same groups as an older console kept them: no group ids.
+QByteArray olderSideFile()
+{
+    QJsonArray groups;
+    for (const char* text : journalTexts) {
+        QJsonArray statements;
+        for (const RecordQueue::Statement& s : journalGroup(text)) {
+            QJsonArray params;
+            for (const DbValue& v : s.params)
+                params.append(v.isInteger() ? QJsonObject{{QStringLiteral("i"), QString::number(v.toInteger())}}
+                                            : QJsonObject{{QStringLiteral("t"), v.text()}});
+            statements.append(QJsonObject{{QStringLiteral("sql"), s.sql}, {QStringLiteral("params"), params}});
+        }
+        groups.append(statements);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("format"), 1}, {QStringLiteral("groups"), groups}}).toJson();
+}
+
+// In a replaying child: a SIGKILL right after the commit that wrote the
+// killAfter-th journal row, before the queue gets to its side file.
+int journalCommitsLeft = 0;
+bool journalTouched = false;
+
+int onCommitted(void*, sqlite3*, const char*, int)
+{
+    if (journalTouched && --journalCommitsLeft == 0)
+        std::raise(SIGKILL);
+    journalTouched = false;
+    return SQLITE_OK;
+}
+
+// Set on the first change: sqlite3_open sets its own commit callback (the
+// log's checkpoints) after it runs the automatic extensions.
+void onRowChanged(void* db, int, const char*, const char* table, sqlite3_int64)
+{
+    sqlite3_wal_hook(static_cast<sqlite3*>(db), onCommitted, nullptr);
+    if (std::strcmp(table, "eventRecord") == 0)
+        journalTouched = true;
+}
+
+int watchCommits(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    sqlite3_update_hook(db, onRowChanged, db);
+    return SQLITE_OK;
+}
+
+// Replays the side file in a child process killed as above; its wait status.
+int replayKilledAfter(const QString& path, const QString& side, int killAfter)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        journalCommitsLeft = killAfter;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(watchCommits));
+        DbConnection db(path);
+        db.makeDurable();
+        RecordQueue queue(db, side);
+        queue.replaySaved();
+        ::_exit(0); // not killed: the parent sees it
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 } // namespace
@@ -164,6 +260,75 @@ private slots:
         QCOMPARE(queue.waiting(), 0);
         QCOMPARE(storedDone(path), QStringLiteral("4.5"));
         QVERIFY(!QFile::exists(side));
+    }
+
+    // Seen: a kill between a waiting group's commit and the side file's
+    // rewrite, and the journal's events were stored twice in data.db and so
+    // in the outbox. Each group is made once, whenever the replay is killed,
+    // and an older console's side file too.
+    void killedReplayMakesEachGroupOnce_data()
+    {
+        QTest::addColumn<int>("killAfter");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("after the first group") << 1 << false;
+        QTest::newRow("after the second group") << 2 << false;
+        QTest::newRow("after the last group") << JournalGroups << false;
+        QTest::newRow("older side file, after the first group") << 1 << true;
+    }
+
+    void killedReplayMakesEachGroupOnce()
+    {
+        QFETCH(int, killAfter);
+        QFETCH(bool, older);
+        const QString side = path + QStringLiteral(".waiting");
+        QFile::remove(side);
+        {
+            DbConnection db(path);
+            QVERIFY(db.makeDurable());
+            for (const char* create : {ProductionStatements::createButchRecord, ProductionStatements::createEventRecord,
+                                       OutboxStatements::createOutbox})
+                QCOMPARE(db.exec(QString::fromUtf8(create)), 0);
+            if (older) {
+                QFile file(side);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(olderSideFile());
+            } else {
+                RecordQueue queue(db, side);
+                WriteFault fault(WriteFault::Kind::DiskFull, path);
+                // Room for the side file, none for the log's next page.
+                fault.setRoom(SideFileRoom);
+                if (!fault.on())
+                    QSKIP(qPrintable(fault.why()));
+                for (const char* text : journalTexts)
+                    QCOMPARE(queue.exec(journalGroup(text)), RecordQueue::Outcome::Waiting);
+                QVERIFY(queue.isDurable());
+            }
+        }
+
+        const int status = replayKilledAfter(path, side, killAfter);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the replay ran to its end unkilled");
+        QVERIFY(QFile::exists(side));
+        {
+            DbConnection db(path);
+            RecordQueue queue(db, side);
+            queue.replaySaved();
+            QCOMPARE(queue.waiting(), 0);
+        }
+        QVERIFY(!QFile::exists(side));
+
+        DbConnection reader(path);
+        reader.exec(QStringLiteral("SELECT text, COUNT(*) FROM eventRecord GROUP BY text ORDER BY idEvent"));
+        QCOMPARE(reader.rows(), JournalGroups);
+        for (int row = 0; row < JournalGroups; ++row) {
+            QCOMPARE(reader.cell(row, 0), QString::fromUtf8(journalTexts[row]));
+            QCOMPARE(reader.cell(row, 1), QStringLiteral("1"));
+        }
+        reader.exec(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT json_extract(payload, '$.text')) FROM outbox"));
+        QCOMPARE(reader.cell(0, 0), QString::number(JournalGroups));
+        QCOMPARE(reader.cell(0, 1), QString::number(JournalGroups));
+        // Nothing is left to replay: the ids are forgotten.
+        reader.exec(QStringLiteral("SELECT COUNT(*) FROM appliedGroup"));
+        QCOMPARE(reader.cell(0, 0), QStringLiteral("0"));
     }
 
     // A side file is replayed only when it holds the console's own writes;

@@ -26,6 +26,7 @@ private slots:
         QTest::newRow("garble N") << "garble 4 2" << "ok doser 4 garbles next 2 replies";
         QTest::newRow("garble all") << "garble 4" << "ok doser 4 garbles all replies";
         QTest::newRow("counter") << "counter 1 4294967295" << "ok doser 1 counter 4294967295";
+        QTest::newRow("format") << "format 1 3" << "ok doser 1 format 3 decimals";
         QTest::newRow("alarm") << "alarm 2 14" << "ok doser 2 alarm 14";
         QTest::newRow("clear") << "clear 2" << "ok doser 2 alarm cleared";
         QTest::newRow("negative") << "negative 2" << "ok doser 2 reports its next discharge negative";
@@ -51,6 +52,7 @@ private slots:
         QTest::newRow("counter past 32 bits") << "counter 1 4294967296" << "error: usage: counter ADDRESS VALUE";
         QTest::newRow("negative counter") << "counter 1 -1" << "error: usage: counter ADDRESS VALUE";
         QTest::newRow("counter without value") << "counter 1" << "error: usage: counter ADDRESS VALUE";
+        QTest::newRow("format past the doser's decimals") << "format 1 5" << "error: usage: format ADDRESS DECIMALS";
     }
 
     void answers()
@@ -68,7 +70,7 @@ private slots:
         QVERIFY(help.startsWith(QLatin1String("ok ")));
         QVERIFY(!help.contains(QLatin1Char('\n')));
         for (const char* word : { "silence", "answer", "corrupt", "late", "garble", "alarm", "clear", "negative", "preload",
-                                  "counter", "status", "help" })
+                                  "counter", "format", "status", "help" })
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 
@@ -108,6 +110,11 @@ private slots:
         QCOMPARE(sim.lineFaults(4).corruptLeft, 0);
         QCOMPARE(sim.lineFaults(4).lateLeft, 0);
         QVERIFY(!sim.state(2).alarm);
+
+        // Another number format: the hopper's weight stays, in the new steps.
+        QCOMPARE(interpreter.execute(QStringLiteral("format 1 2")), QStringLiteral("ok doser 1 format 2 decimals"));
+        QCOMPARE(sim.state(1).decimals, quint8(2));
+        QCOMPARE(sim.state(1).hopper, 3.5);
     }
 };
 
