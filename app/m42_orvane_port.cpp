@@ -31,10 +31,13 @@ void M42_Orvane::portLostActions()
     link->closePort();
     journal(ProductionRecords::EventKind::PortLost, 0, portGoneText());
     faults.setPortLost(chosenPort, true);
+    // Not heard, though not blamed: each panel, and the plant, as the strip says.
     for (int i = 0; i < deviceCount; ++i) {
-        QLabel* label = panel(i).label(DoserPanel::StateLabel);
-        if (label && devices[i]->isDeviceActive())
+        if (!devices[i]->isDeviceActive())
+            continue;
+        if (QLabel* label = panel(i).label(DoserPanel::StateLabel))
             paintStateLabel(label, QStringLiteral("НЕТ СВЯЗИ"), true);
+        publishDoserState(i, QStringLiteral("НЕТ СВЯЗИ"));
     }
     // As for a lost doser: a restore question already open stays.
     if (!restoring)

@@ -28,8 +28,9 @@ constexpr int StartTimeoutMs = 5000;
 // The console notices a port gone and reopens a port back on its own: this
 // only ends a test that would otherwise wait for ever.
 constexpr int NoticeTimeoutMs = 15000;
-// The unplugged discharge's reply comes this late: long after the relay is gone.
-constexpr int LateReplyMs = 1000;
+// The unplugged discharge's reply comes this late: long after the relay is
+// gone, and before the next one starts (and flushes what waits for it).
+constexpr int LateReplyMs = 2500;
 
 QString tenths(double w)
 {
@@ -160,6 +161,11 @@ private slots:
         QCOMPARE(journaled("portLost").size(), 1);
         QCOMPARE(line.link().pendingExchanges(), 0);
         QCOMPARE(line.state(1), QStringLiteral("НЕТ СВЯЗИ"));
+        // Continue on a line without its port would run a batch nobody hears.
+        line.press("continueButton", QStringLiteral("Ok"));
+        QVERIFY2(ModalClicker::lastText().startsWith(QStringLiteral("Порт %1 недоступен").arg(link)),
+                 qPrintable(ModalClicker::lastText()));
+        QVERIFY(!line.running());
 
         BatchOperator watching(line);
         adapter = std::make_unique<Adapter>(link, simulatorPort);
