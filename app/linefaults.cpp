@@ -53,6 +53,16 @@ void LineFaults::setLost(int number, bool lost)
     update(number, &Entry::lostCause, lost ? LostCause : QString());
 }
 
+QString LineFaults::portCause(const QString& port)
+{
+    return QStringLiteral("порт %1 недоступен (адаптер отключён?)").arg(port);
+}
+
+void LineFaults::setPortLost(const QString& port, bool lost)
+{
+    update(PortEntry, &Entry::lostCause, lost ? portCause(port) : QString());
+}
+
 void LineFaults::setAlarm(int number, const QString& cause)
 {
     update(number, &Entry::alarmCause, cause);
@@ -101,6 +111,8 @@ bool LineFaults::awaitsAcknowledge() const
 
 QString LineFaults::named(int number, const Entry& entry)
 {
+    if (number == PortEntry)
+        return entry.cause();
     return QStringLiteral("дозатор %1").arg(number) + Dash + entry.cause();
 }
 

@@ -20,6 +20,10 @@ public:
     // table's words, or AlarmCause) or out of it (an empty cause).
     void setLost(int number, bool lost);
     void setAlarm(int number, const QString& cause);
+    // The serial port itself gone (named as the operator chose it) or back:
+    // one fault of the line, not one per doser.
+    void setPortLost(const QString& port, bool lost);
+    static QString portCause(const QString& port);
     // A doser switched off: its faults are no longer the line's.
     void forget(int number);
     // The operator has seen the faults: those gone are dropped, those still
@@ -44,6 +48,8 @@ private:
         QString cause() const;
         QString lastCause;
     };
+    // The port's entry: before every doser's.
+    static constexpr int PortEntry = 0;
     void update(int number, QString Entry::*field, const QString& cause);
     static QString named(int number, const Entry& entry);
 

@@ -181,6 +181,10 @@ void M42_Orvane::connectDialogsAndTimers()
     connect(ui->statButton, &QPushButton::clicked, this, &M42_Orvane::showStat);
     connect(ui->statButton_2, &QPushButton::clicked, this, &M42_Orvane::showStat2);
     connect(rs232.get(), &rs232Settings::comPortChanged, this, &M42_Orvane::openCOMPort);
+    connect(rs232.get(), &rs232Settings::comPortReopened, this, &M42_Orvane::openCOMPort);
+    // Queued from the link's worker, ahead of the failed exchange's substitute reply.
+    connect(link.get(), &M42Link::portLost, this, &M42_Orvane::portLostActions);
+    connect(&portRetryTimer, &QTimer::timeout, this, &M42_Orvane::retryPort);
     connect(rs232.get(), &rs232Settings::rateChanged, this, &M42_Orvane::setCOMPortRate);
     connect(m42.get(), &m42Settings::m42ProductChanged, this, &M42_Orvane::changeM42Product);
     connect(m42.get(), &m42Settings::m42IdChanged, this, &M42_Orvane::checkM42Connection);

@@ -128,6 +128,10 @@ private slots:
     // The operator's choice in the serial settings dialog, kept for the next start.
     void rememberCOMPort(const QString& name);
     void rememberCOMPortRate(const QString& rate);
+    // The port went away under the line (m42_orvane_port.cpp): told once,
+    // the batch held, and the same name tried again until it opens.
+    void portLostActions();
+    void retryPort();
 
     // Batch control: the buttons, the batch states and the enabled controls.
     void startButton();
@@ -202,6 +206,8 @@ private:
     static constexpr int NetAgainMs = 100;
     // Writes waiting this long hold the batch even with the side file.
     static constexpr int RecordHoldMs = 60000;
+    // A port gone is tried again this often, by the name the operator chose.
+    static constexpr int PortRetryMs = 1500;
     // Beside data.db: the batch record's writes that wait, kept across a kill.
     static constexpr const char* WaitingWritesFile = "data.db.waiting";
 
@@ -292,6 +298,8 @@ private:
     void acknowledgeFaults();
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();
+    void portBackActions();
+    QString portGoneText() const;
     void moveToLostList(int index);
     void moveToAnsweringList(int index);
     bool isWorking(int index) const;
@@ -366,6 +374,10 @@ private:
     LinePacer pacer;
     // A counter read held back to the port's speed.
     QTimer lineFeedTimer;
+    QTimer portRetryTimer;
+    // As the operator chose it (a by-id link is opened anew at each try).
+    QString chosenPort;
+    bool portGone = false;
     QElapsedTimer paceClock;
 
     QList<int> onDeviceArray;

@@ -119,6 +119,9 @@ void M42_Orvane::resetAllCurrentDevicesInformation()
 
 void M42_Orvane::connectionErrorActions(int number)
 {
+    // The port is gone, not the doser: that is told once, as the port's fault.
+    if (portGone)
+        return;
     const int i = indexOfDevice(number);
     if (i < 0 || !devices[i]->isDeviceActive())
         return;
@@ -225,6 +228,11 @@ void M42_Orvane::workErrorActions(int number, const QString& message)
 
 bool M42_Orvane::canDoReceipt()
 {
+    if (portGone) {
+        ui->receiptButton->closeAllForms();
+        tell(portGoneText() + QStringLiteral("\nПодключите адаптер: программа откроет порт сама."));
+        return false;
+    }
     int ready = 0;
     int lost = 0;
     for (const auto& device : devices) {

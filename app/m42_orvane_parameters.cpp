@@ -265,6 +265,8 @@ void M42_Orvane::showRs232Settings()
 
 void M42_Orvane::openCOMPort(const QString& name)
 {
+    // A port gone is tried again under the name chosen last.
+    chosenPort = name;
     if (name.isEmpty()) {
         markAllDisconnected();
         return;
@@ -273,10 +275,13 @@ void M42_Orvane::openCOMPort(const QString& name)
     link->setReadTimeout(M42Link::ReplyTimeoutMs);
     journal(ProductionRecords::EventKind::PortChosen, 0,
             (opened == 1 ? QStringLiteral("Порт %1 открыт") : QStringLiteral("Порт %1 не открыт")).arg(name));
-    if (opened == 1)
-        setCOMPortRate(rs232->getCurrentCOMPortRate());
-    else
+    if (opened != 1) {
         markAllDisconnected();
+        return;
+    }
+    setCOMPortRate(rs232->getCurrentCOMPortRate());
+    if (portGone)
+        portBackActions();
 }
 
 void M42_Orvane::setCOMPortRate(const QString& text)

@@ -33,6 +33,8 @@ const KindText Kinds[] = {
     {EventKind::ToleranceChanged, "toleranceChanged", "Допуск"},
     {EventKind::TaskChanged, "taskChanged", "Задание"},
     {EventKind::PortChosen, "portChosen", "Порт"},
+    {EventKind::PortLost, "portLost", "Порт недоступен"},
+    {EventKind::PortBack, "portBack", "Порт снова доступен"},
     {EventKind::RecordFailed, "recordFailed", "Ошибка записи"},
 };
 

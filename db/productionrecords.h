@@ -41,6 +41,8 @@ enum class EventKind {
     TaskChanged,
     PortChosen,
     RecordFailed,   // data.db did not take a write of the record
+    PortLost,       // the serial port itself went away (an adapter unplugged)
+    PortBack,       // and opened again
 };
 
 // Every kind, in the order the journal's filter lists them.

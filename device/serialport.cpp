@@ -136,6 +136,7 @@ bool SerialPort::open(const QString& portName)
 {
     close();
     openFlag = false;
+    gone = false;
     if (fd >= 0)
         return false;
     fd = openExclusive(portName);
@@ -224,6 +225,20 @@ bool SerialPort::close()
     return true;
 }
 
+bool SerialPort::noteHangUp(short revents)
+{
+    if (revents & (POLLHUP | POLLERR | POLLNVAL))
+        gone = true;
+    return gone;
+}
+
+bool SerialPort::noteFailure(int error)
+{
+    if (error == EIO || error == ENXIO || error == ENODEV || error == EBADF)
+        gone = true;
+    return gone;
+}
+
 bool SerialPort::lineErrorPending()
 {
     if (!countsErrors)
@@ -256,11 +271,17 @@ int SerialPort::read(quint8* buffer, int count)
             return -1;
         if (ready == 0)
             break;
+        noteHangUp(p.revents);
         if (!(p.revents & POLLIN))
-            return got > 0 ? got : -1; // hang-up or error: the port is gone
+            return got > 0 ? got : -1;
         const ssize_t n = ::read(fd, buffer + got, size_t(count - got));
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
+        // Readable yet nothing to read: a hung-up terminal's end of file.
+        if (n == 0)
+            gone = true;
+        if (n < 0)
+            noteFailure(errno);
         if (n <= 0)
             return got > 0 ? got : -1;
         got += int(n);
@@ -287,7 +308,7 @@ int SerialPort::write(const quint8* buffer, int count)
             continue;
         if (ready == 0)
             break; // write timeout: report what went out
-        if (ready < 0 || !(p.revents & POLLOUT)) {
+        if (ready < 0 || noteHangUp(p.revents) || !(p.revents & POLLOUT)) {
             failed = true;
             break;
         }
@@ -295,6 +316,8 @@ int SerialPort::write(const quint8* buffer, int count)
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0) {
+            if (n < 0)
+                noteFailure(errno);
             failed = true;
             break;
         }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 
 #include <termios.h>
@@ -34,6 +35,10 @@ public:
     bool setWriteTimeout(int ms);
 
     bool isOpen() const { return openFlag; }
+    // The device went away under the open descriptor (an adapter unplugged, a
+    // relay's pseudo-terminal closed): nothing more will pass until it is
+    // opened again. A quiet line is not a gone one.
+    bool isGone() const { return gone.load(); }
     bool hasHandle() const { return fd >= 0; }
     int baudRate() const { return baud; }
     int readTimeout() const { return readTimeoutMs; }
@@ -81,6 +86,10 @@ private:
     bool applyWorkingSettings();
     bool lineErrorPending();
     void setModemLines(int lines, bool raise) const;
+    // A hang-up or error in poll's events, or an errno that only a vanished
+    // device gives, marks the port gone; true when it did.
+    bool noteHangUp(short revents);
+    bool noteFailure(int error);
 
     int readTimeoutMs = DefaultTimeoutMs;
     int writeTimeoutMs = DefaultTimeoutMs;
@@ -89,6 +98,8 @@ private:
     int baud = DefaultBaudRate;
     bool openFlag = false;
     int fd = -1;
+    // Set by the link's worker, read by the GUI thread.
+    std::atomic<bool> gone {false};
 
     termios working {};
     termios saved {};

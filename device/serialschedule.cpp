@@ -82,8 +82,10 @@ int SerialSchedule::pendingExchanges() const
 
 int SerialSchedule::openPort(const QString& name)
 {
-    currentPortName = name;
     closePort();
+    // The worker is stopped: no exchange reads these now.
+    currentPortName = name;
+    lossReported = false;
     if (serialPort.open(name))
         return report(LinkStatus::Ok, QStringLiteral("Открыт порт %1").arg(name));
     log(QStringLiteral("Ошибка: невозможно открыть порт %1").arg(name));
@@ -263,6 +265,7 @@ void SerialSchedule::exchange(const Exchange& current)
     if (written != txLength) {
         log(QStringLiteral("Ошибка: послано %1 байт (корректно %2 байт)").arg(written).arg(txLength));
         setStatus(LinkStatus::WriteFailed);
+        reportIfGone();
         handleReply(tx, txLength, nullptr, 0, 0, current.replies);
         return;
     }
@@ -270,11 +273,21 @@ void SerialSchedule::exchange(const Exchange& current)
     setPhase(AwaitingReply);
     const int complete = receiveReplies(current);
     setPhase(Delivering);
+    reportIfGone();
     const auto* rx = reinterpret_cast<const quint8*>(rxBuffer.constData());
     if (complete > 0)
         handleReply(tx, txLength, rx, current.replyLength, complete, current.replies);
     else
         handleReply(tx, txLength, nullptr, 0, 0, current.replies);
+}
+
+void SerialSchedule::reportIfGone()
+{
+    if (lossReported || !serialPort.isGone())
+        return;
+    lossReported = true;
+    log(QStringLiteral("Ошибка: порт %1 недоступен").arg(currentPortName));
+    emit portLost(currentPortName);
 }
 
 int SerialSchedule::receiveReplies(const Exchange& current)

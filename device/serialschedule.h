@@ -64,6 +64,10 @@ signals:
     // From the worker, after the replies of an exchange were handed over:
     // waiting is what was queued behind it then.
     void exchangeEnded(int waiting);
+    // From the worker, once per opening, before the failed exchange's
+    // substitute reply: the port itself went away (an adapter unplugged). The
+    // port stays as it is until it is closed or opened again.
+    void portLost(const QString& portName);
 
 protected:
     void run() override;
@@ -95,6 +99,7 @@ private:
     void dropQueue();
     void exchange(const Exchange& current);
     int receiveReplies(const Exchange& current);
+    void reportIfGone();
     int applyToPort(bool (SerialPort::*setter)(int), int value, const QString& done,
                     const QString& failed, LinkStatus::Code failCode);
 
@@ -114,4 +119,5 @@ private:
     QString currentPortName;
     // The worker's only.
     QByteArray rxBuffer;
+    bool lossReported = false;
 };

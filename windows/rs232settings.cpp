@@ -5,6 +5,9 @@
 #include "ui_rs232settingsform.h"
 
 #include <QSignalBlocker>
+#include <QTimer>
+
+#include <utility>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -65,8 +68,16 @@ rs232Settings::rs232Settings(QWidget* parent)
 
     // The index signal marks a change of item whatever the texts; the text is read
     // from the item.
-    connect(ui->comPortNameComboBox, &QComboBox::currentIndexChanged, this,
-            [this](int index) { emit comPortChanged(ui->comPortNameComboBox->itemText(index)); });
+    connect(ui->comPortNameComboBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        // The box reports a pick right after the change it makes, in the same call.
+        portJustChanged = true;
+        QTimer::singleShot(0, this, [this] { portJustChanged = false; });
+        emit comPortChanged(ui->comPortNameComboBox->itemText(index));
+    });
+    connect(ui->comPortNameComboBox, &QComboBox::textActivated, this, [this](const QString& name) {
+        if (!std::exchange(portJustChanged, false))
+            emit comPortReopened(name);
+    });
     connect(ui->comPortRatecomboBox, &QComboBox::currentIndexChanged, this,
             [this](int index) { emit rateChanged(ui->comPortRatecomboBox->itemText(index)); });
     connect(ui->comPortNameComboBox, &QComboBox::textActivated, this, &rs232Settings::comPortChosen);

@@ -33,6 +33,9 @@ signals:
     void rateChanged(const QString& rate);
     // The operator picked an item (also the one already current).
     void comPortChosen(const QString& portName);
+    // The operator picked the port already current: it is to be opened again
+    // (after its adapter was plugged back, say).
+    void comPortReopened(const QString& portName);
     void rateChosen(const QString& rate);
 
 public slots:
@@ -42,4 +45,7 @@ public slots:
 
 private:
     std::unique_ptr<Ui::rs232SettingsForm> ui;
+    // The port's item changed in the call now under way: a pick that made
+    // the change is no pick of the current port.
+    bool portJustChanged = false;
 };

@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // The console's main window on a simulated line: the simulator's port is
@@ -34,13 +35,20 @@ public:
     {
     }
 
+    // The port the console is offered, made from the simulator's (a relay
+    // standing for a USB adapter, say).
+    using PortFor = std::function<QString(const QString& simulatorPort)>;
+
     // pace: the setting's word in m42console.ini of the working directory,
-    // read as the window is built; empty for none.
-    explicit ConsoleOnLine(const DoserSimulator::Options& options, const QString& pace = QString())
+    // read as the window is built; empty for none. portFor: none for the
+    // simulator's own port.
+    explicit ConsoleOnLine(const DoserSimulator::Options& options, const QString& pace = QString(),
+                           const PortFor& portFor = PortFor())
         : simulator(std::make_unique<DoserSimulator>(withHumanFills(options)))
     {
         previousPorts = qgetenv("M42_PORTS");
-        qputenv("M42_PORTS", simulator->slavePath().toLocal8Bit());
+        const QString port = portFor ? portFor(simulator->slavePath()) : simulator->slavePath();
+        qputenv("M42_PORTS", port.toLocal8Bit());
         QSettings settings(QStringLiteral("m42console.ini"), QSettings::IniFormat);
         if (!pace.isEmpty())
             settings.setValue(QStringLiteral("line/pace"), pace);
@@ -176,6 +184,8 @@ public:
     void closeButch() { console->closeCurrentButch(); }
     void journal(const QString& text) { console->journal(ProductionRecords::EventKind::PortChosen, 0, text); }
     QString plantLinkText() const { return console->statusStrip->plantLinkText(); }
+    QString stripText() const { return console->statusStrip->text(); }
+    M42Link& link() const { return *console->link; }
     void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
     void stopPolls()
     {

@@ -1,6 +1,7 @@
 #include "db/dbconnection.h"
 #include "db/statements.h"
 #include "device/m42protocol.h"
+#include "batchoperator.h"
 #include "consoleonline.h"
 #include "damagedpage.h"
 #include "modalclicker.h"
@@ -15,7 +16,6 @@ namespace {
 using namespace M42Protocol;
 
 const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-const QString batchDone = QStringLiteral("Задание выполнено");
 
 QList<QStringList> rowsOf(const QString& sql)
 {
@@ -36,53 +36,9 @@ bool setUp(ConsoleOnLine& line, int number, const QString& task)
     return true;
 }
 
-// The operator at a batch: "Да" to a restore, Continue once a stopped batch's
-// doser answers, Ok at the end. On a timer, so that it also acts inside the
-// event loop of a question the window is asking.
-class Operator
-{
-public:
-    explicit Operator(ConsoleOnLine& line)
-        : line(line)
-    {
-        QObject::connect(&eyes, &QTimer::timeout, [this] { look(); });
-        eyes.start(50);
-    }
-    bool finished(int timeoutMs = 40000)
-    {
-        return QTest::qWaitFor([this] { return !line.running() && !line.stopped() && sawEnd; }, timeoutMs);
-    }
-    bool running(int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([this] { return line.running(); }, timeoutMs);
-    }
-
-private:
-    void look()
-    {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            if (!box->isVisible())
-                return;
-            if (box->text() == restoreQuestion) {
-                ModalClicker::clickNow(QStringLiteral("Да"));
-            } else if (box->text() == batchDone) {
-                sawEnd = true;
-                ModalClicker::clickNow(QStringLiteral("Ok"));
-            }
-            return;
-        }
-        if (line.stopped() && line.button("continueButton")->isEnabled() && line.state(1) == QStringLiteral("ОСТАНОВ"))
-            QTest::mouseClick(line.button("continueButton"), Qt::LeftButton);
-    }
-
-    ConsoleOnLine& line;
-    QTimer eyes;
-    bool sawEnd = false;
-};
-
 bool finish(ConsoleOnLine& line)
 {
-    return Operator(line).finished();
+    return BatchOperator(line).finished();
 }
 
 // The batch runs to "Задание выполнено" without a stop on the way.
@@ -156,7 +112,7 @@ private slots:
         QVERIFY(setUp(line, 1, QStringLiteral("60")));
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.sim().state(1).dischargeCount >= 1, 10000);
-        Operator watching(line);
+        BatchOperator watching(line);
         line.sim().corruptReplies(1, 2, ReadFormat);
         line.device(1).requestScale();
         line.device(1).requestWeightScale();

@@ -4,7 +4,7 @@
 
 // What the line's status says as dosers are lost, alarm and come back, and
 // as the operator acknowledges. Events: "lost N", "back N", "alarm N text",
-// "calm N", "off N", "seen".
+// "calm N", "off N", "seen", "port-gone PATH", "port-back PATH".
 class TestLineFaults : public QObject
 {
     Q_OBJECT
@@ -27,6 +27,8 @@ private:
                 faults.forget(number);
             else if (words[0] == QLatin1String("seen"))
                 faults.acknowledge();
+            else if (words[0].startsWith(QLatin1String("port-")))
+                faults.setPortLost(words.value(1), words[0] == QLatin1String("port-gone"));
         }
     }
 
@@ -66,6 +68,15 @@ private slots:
             << "Дозатор 3 — Ошибка, мало продукта)" << true;
         QTest::newRow("lost while in alarm names the link")
             << QStringList{"alarm 5 авария", "lost 5"} << none << "Дозатор 5 — нет связи" << true;
+        const QString usb = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+        QTest::newRow("the port gone is the line's one fault, named first")
+            << QStringList{"alarm 4 авария", "port-gone " + usb} << stopped
+            << "Партия остановлена: порт " + usb + " недоступен (адаптер отключён?); дозатор 4 — авария" << true;
+        QTest::newRow("the port back before it was seen stays")
+            << QStringList{"port-gone " + usb, "port-back " + usb} << none
+            << "Порт " + usb + " недоступен (адаптер отключён?) (устранено)" << true;
+        QTest::newRow("the port back after it was seen") << QStringList{"port-gone " + usb, "seen", "port-back " + usb}
+                                                         << none << "" << false;
         QTest::newRow("a doser switched off is not the line's")
             << QStringList{"lost 2", "off 2"} << none << "" << false;
     }

@@ -526,6 +526,10 @@ void TestM42Link::baudRateChangeWaitsForExchange()
 
 void TestM42Link::survivesVanishedPortAndReopens()
 {
+    // The port's loss is told once, ahead of the first substitute it caused.
+    QStringList order;
+    connect(link.get(), &SerialSchedule::portLost, this, [&order](const QString& name) { order << "lost " + name; });
+    connect(link.get(), &M42Link::replyPacketReceived, this, [&order] { order << "reply"; });
     QCOMPARE(link->openPort(pty->slavePath()), 1);
     QCOMPARE(link->setReadTimeout(50), 1);
     pty->closeMaster();
@@ -544,7 +548,11 @@ void TestM42Link::survivesVanishedPortAndReopens()
         QTRY_COMPARE(replies.size(), i);
         QTRY_COMPARE(int(link->lastStatus()), -5);
     }
+    QCOMPARE(order.size(), 1 + FailedSendsInARow);
+    QCOMPARE(order.first(), "lost " + pty->slavePath());
+    QCOMPARE(order.filter(QStringLiteral("lost")).size(), 1);
     replies.clear();
+    order.clear();
 
     PtyPair next;
     ScriptedResponder responder(next, [](const QByteArray& f) { return wireOf(replyTo(f)); });
@@ -553,6 +561,7 @@ void TestM42Link::survivesVanishedPortAndReopens()
     QTRY_COMPARE(replies.size(), 1);
     QCOMPARE(replies.last().index, 1u);
     QCOMPARE(replies.last().packet.mainbits, quint8(0));
+    QCOMPARE(order, QStringList{"reply"});
     link.reset(); // before the responder's pty goes away
 }
 

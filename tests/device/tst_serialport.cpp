@@ -110,6 +110,7 @@ private slots:
     void halfReplyReturnsAfterGap();
     void zeroReadTimeoutDoesNotWait();
     void purgeReceiveDropsStaleBytes();
+    void vanishedFarSideFailsCleanly_data();
     void vanishedFarSideFailsCleanly();
     void availablePortsOffersOnlyFreePorts();
     void namedPortsThatAreNoPorts_data();
@@ -324,19 +325,38 @@ void TestSerialPort::purgeReceiveDropsStaleBytes()
     QCOMPARE(port.read(buf, 12), 0);
 }
 
+void TestSerialPort::vanishedFarSideFailsCleanly_data()
+{
+    QTest::addColumn<bool>("readFirst");
+    QTest::newRow("noticed by a write") << false;
+    QTest::newRow("noticed by a read") << true;
+}
+
+// The port is gone once the far side has vanished, whichever transfer meets
+// it first; a line that only stays quiet is not.
 void TestSerialPort::vanishedFarSideFailsCleanly()
 {
+    QFETCH(bool, readFirst);
     PtyPair pty;
     SerialPort port;
     QVERIFY(port.open(pty.slavePath()));
-    pty.closeMaster();
+    QVERIFY(port.setReadTimeout(20));
     quint8 buf[12] = {};
+    QCOMPARE(port.read(buf, 12), 0);
+    QVERIFY(!port.isGone());
+    pty.closeMaster();
+    if (readFirst)
+        QCOMPARE(port.read(buf, 12), -1);
+    else
+        QCOMPARE(port.write(buf, 12), -1);
+    QVERIFY(port.isGone());
     QCOMPARE(port.write(buf, 12), -1);
     QCOMPARE(port.read(buf, 12), -1);
     QVERIFY(port.close());
 
     PtyPair next;
     QVERIFY(port.open(next.slavePath()));
+    QVERIFY(!port.isGone());
     QCOMPARE(port.write(buf, 12), 12);
 }
 

@@ -2,6 +2,7 @@
 #include "stderrcapture.h"
 #include "testmain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -176,6 +177,52 @@ private slots:
         QCOMPARE(items(combo(dialog, "comPortNameComboBox")), ports);
         QCOMPARE(dialog.getCurrentCOMPort(), port);
         QCOMPARE(dialog.getCurrentCOMPortRate(), rate);
+    }
+
+    // A pick from the open list, as a touch makes it: the port already current
+    // is opened again (its adapter plugged back), another one is a change.
+    void pickFromList_data()
+    {
+        QTest::addColumn<bool>("listedByTheBox"); // the box's own change of item, not the preselection's
+        QTest::addColumn<int>("picked");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("reopens");
+        const QString usb = QStringLiteral("/dev/serial/by-id/usb-FTDI-if00-port0");
+        QTest::newRow("the current port again") << false << 0 << QStringList() << QStringList{"ttyS0"};
+        QTest::newRow("another port") << false << 1 << QStringList{usb} << QStringList();
+        QTest::newRow("the current port, made current by the list filled")
+            << true << 0 << QStringList() << QStringList{"ttyS0"};
+    }
+
+    void pickFromList()
+    {
+        QFETCH(bool, listedByTheBox);
+        QFETCH(int, picked);
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, reopens);
+        rs232Settings dialog;
+        const QStringList ports{"ttyS0", "/dev/serial/by-id/usb-FTDI-if00-port0"};
+        if (listedByTheBox)
+            dialog.addComPorts(ports);
+        else
+            dialog.addComPortsSelecting(ports, QString());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        QSignalSpy changeSpy(&dialog, &rs232Settings::comPortChanged);
+        QSignalSpy reopenSpy(&dialog, &rs232Settings::comPortReopened);
+
+        QComboBox* box = combo(dialog, "comPortNameComboBox");
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        const QRect item = list->visualRect(list->model()->index(picked, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(texts(changeSpy), changes);
+        QCOMPARE(texts(reopenSpy), reopens);
+        QCOMPARE(dialog.getCurrentCOMPort(), box->itemText(picked));
     }
 
     // The remembered port and speed made current at start: at most one report
