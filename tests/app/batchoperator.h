@@ -39,7 +39,7 @@ private:
             if (box->text() == BatchSteps::restoreQuestion) {
                 sawRestore = true;
                 ModalClicker::clickNow(QStringLiteral("Да"));
-            } else if (box->text() == QStringLiteral("Задание выполнено")) {
+            } else if (box->text() == BatchSteps::batchDone) {
                 sawEnd = true;
                 ModalClicker::clickNow(QStringLiteral("Ok"));
             }

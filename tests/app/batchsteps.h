@@ -21,6 +21,7 @@ inline QList<QStringList> rowsOf(const QString& sql)
 inline constexpr quint64 SideFileRoom = 8192;
 
 inline const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
+inline const QString batchDone = QStringLiteral("Задание выполнено");
 
 // The restore question, if it is up now.
 inline bool restoreAsked()

@@ -45,7 +45,7 @@ bool finish(ConsoleOnLine& line)
 bool waitEnd(ConsoleOnLine& line)
 {
     ModalClicker::clickLater(QStringLiteral("Ok"), 30000);
-    return QTest::qWaitFor([&line] { return line.stopped() || (!line.running() && ModalClicker::lastText() == batchDone); },
+    return QTest::qWaitFor([&line] { return line.stopped() || (!line.running() && ModalClicker::lastText() == BatchSteps::batchDone); },
                            30000)
            && !line.stopped();
 }
