@@ -103,6 +103,8 @@ bool M42_Orvane::mayStartOnDosers()
         tell(recordProblem);
         return false;
     }
+    // An unfinished batch may still be continued meanwhile: its rows are in
+    // the file already, and its doses in the hoppers.
     if (workCheck && workCheck->isRunning()) {
         tell(QStringLiteral("Идёт проверка базы data.db: выполнено %1 %.\nНовое задание можно будет начать, когда "
                             "проверка закончится; подождите и нажмите «Пуск задания» снова.")

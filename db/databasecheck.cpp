@@ -18,10 +18,21 @@ namespace {
 
 constexpr int FullPercent = 100;
 constexpr qint64 BytesPerMB = 1000 * 1000;
-// quick_check reads each page of the file once for its tree walk, and the
-// tables' pages again as it goes through their rows: about twice the file in
-// all (bench_coldstart, ten years: 1.8 times).
-constexpr double ReadsPerFileByte = 1.8;
+// quick_check reads each page of the file once for its tree walk, and then the
+// tables' pages again as it goes through their rows (ten years: 0.8 of the
+// file more). After a power cut the walk is nearly all the time: it reads a
+// cold file out of order, the second pass finds it in memory.
+constexpr double RereadPerFileByte = 0.8;
+constexpr int WalkPercent = 95;
+
+// How far the check has come after reading done bytes of a file of fileBytes.
+int percentAfter(qint64 done, qint64 fileBytes)
+{
+    if (done <= fileBytes)
+        return int(done * WalkPercent / fileBytes);
+    const double reread = double(done - fileBytes) / (double(fileBytes) * RereadPerFileByte);
+    return WalkPercent + int(std::min(1.0, reread) * (FullPercent - WalkPercent));
+}
 
 // Bytes the thread has asked read() for so far (rchar of proc(5)): SQLite
 // reads the file with pread, a page at a time, in the one call that runs the
@@ -38,7 +49,7 @@ qint64 bytesReadBy(qint64 threadId)
     return -1;
 }
 
-qint64 fileBytes(const QString& fileName)
+qint64 sizeOf(const QString& fileName)
 {
     return QFileInfo(fileName).size() + QFileInfo(fileName + QStringLiteral("-wal")).size();
 }
@@ -54,7 +65,7 @@ struct DatabaseCheck::Job
     bool stop = false;
     std::atomic<qint64> threadId{0};
     std::atomic<qint64> readAtStart{0};
-    qint64 expectedBytes = 1;
+    qint64 fileBytes = 1;
     qint64 readInAll = 0;
     QString health;
 
@@ -109,7 +120,7 @@ void DatabaseCheck::start()
     if (worker || isDone())
         return;
     job = std::make_shared<Job>();
-    job->expectedBytes = std::max<qint64>(1, qint64(double(fileBytes(file)) * ReadsPerFileByte));
+    job->fileBytes = std::max<qint64>(1, sizeOf(file));
     const std::shared_ptr<Job> shared = job;
     const QString name = file;
     worker.reset(QThread::create([shared, name] { shared->run(name); }));
@@ -133,7 +144,7 @@ void DatabaseCheck::tick()
     if (read < 0)
         return;
     const qint64 done = std::max<qint64>(0, read - job->readAtStart);
-    const int estimate = int(std::min<qint64>(MostPercentBeforeResult, done * FullPercent / job->expectedBytes));
+    const int estimate = std::min(MostPercentBeforeResult, percentAfter(done, job->fileBytes));
     lastPercent = std::max(lastPercent, estimate);
     emit progressed(lastPercent);
 }
@@ -147,9 +158,9 @@ void DatabaseCheck::finish()
         const std::lock_guard<std::mutex> held(job->lock);
         health = job->health.isEmpty() ? QStringLiteral("the check did not run") : job->health;
     }
-    trace(QStringLiteral("\ndata.db check read %1 MB for %2 MB expected: %3\n")
+    trace(QStringLiteral("\ndata.db check read %1 MB of a %2 MB file: %3\n")
               .arg(job->readInAll / BytesPerMB)
-              .arg(job->expectedBytes / BytesPerMB)
+              .arg(job->fileBytes / BytesPerMB)
               .arg(health));
     emit progressed(FullPercent);
     emit finished(health);
