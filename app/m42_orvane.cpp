@@ -5,6 +5,7 @@
 #include "app/plantlink.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
+#include "db/databasecheck.h"
 #include "db/dbconnection.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
@@ -300,7 +301,6 @@ void M42_Orvane::connectBatchButtons()
 void M42_Orvane::openWorkDatabase()
 {
     db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
-    checkWorkDatabase();
     db->makeDurable();
     record = std::make_unique<RecordQueue>(*db, QString::fromLatin1(WaitingWritesFile));
     connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
@@ -320,16 +320,58 @@ void M42_Orvane::openWorkDatabase()
     // What a killed console counted and could not write goes in before anything else is read.
     record->replaySaved();
     backups = std::make_unique<BackupKeeper>(*db, BackupKeeper::configuredDirectory());
+    backups->setBudgetBytes(BackupKeeper::configuredBudgetBytes());
     connect(backups.get(), &BackupKeeper::backupFailed, this, &M42_Orvane::showRecordBox);
+    checkWorkDatabase();
+}
+
+// The check reads the whole file: on ten years of batches after a power cut
+// that is half a minute, so it runs behind the window, and no batch starts
+// until it has passed. The daily copy waits for it too: a damaged file copied
+// would push a good copy out.
+void M42_Orvane::checkWorkDatabase()
+{
+    if (!db->isOpen()) {
+        refuseWorkDatabase(db->quickCheck());
+        return;
+    }
+    trace("\nChecking data.db behind the window\n");
+    workCheck = std::make_unique<DatabaseCheck>(db->fileName());
+    connect(workCheck.get(), &DatabaseCheck::progressed, this, &M42_Orvane::showWorkDatabaseCheck);
+    connect(workCheck.get(), &DatabaseCheck::finished, this, &M42_Orvane::workDatabaseChecked);
+    workCheck->start();
+}
+
+void M42_Orvane::workDatabaseChecked(const QString& health)
+{
+    showPlantLinkState(plantLinkText, plantLinkAttention);
+    if (health != QLatin1String("ok")) {
+        refuseWorkDatabase(health);
+        return;
+    }
+    trace("\ndata.db passed its check\n");
     backups->start();
 }
 
-// A damaged data.db is named at once, with what to do, and no batch starts on it.
-void M42_Orvane::checkWorkDatabase()
+void M42_Orvane::showWorkDatabaseCheck(int percent)
 {
-    const QString health = db->quickCheck();
-    if (health == QLatin1String("ok"))
-        return;
+    if (statusStrip && workCheck && workCheck->isRunning())
+        statusStrip->showPlantLink(QStringLiteral("Проверка базы data.db: %1 %").arg(percent), false);
+}
+
+void M42_Orvane::showPlantLinkState(const QString& text, bool attention)
+{
+    plantLinkText = text;
+    plantLinkAttention = attention;
+    if (workCheck && workCheck->isRunning())
+        showWorkDatabaseCheck(workCheck->percent());
+    else
+        statusStrip->showPlantLink(text, attention);
+}
+
+// A damaged data.db is named, with what to do, and no batch starts on it.
+void M42_Orvane::refuseWorkDatabase(const QString& health)
+{
     trace(QStringLiteral("\ndata.db fails its check: %1\n").arg(health));
     recordProblem = QStringLiteral("База data.db повреждена (%1).\nЗадания не начинаются, пока база не исправлена. "
                                    "Сообщите наладчику: закройте программу, сохраните повреждённый файл data.db и "

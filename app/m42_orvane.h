@@ -18,6 +18,7 @@
 #include <memory>
 
 class BackupKeeper;
+class DatabaseCheck;
 class DbConnection;
 class DoserPanel;
 class LineStatusStrip;
@@ -214,6 +215,11 @@ private:
     void createMessageBoxes();
     void openWorkDatabase();
     void checkWorkDatabase();
+    void workDatabaseChecked(const QString& health);
+    void showWorkDatabaseCheck(int percent);
+    void refuseWorkDatabase(const QString& health);
+    // The plant link's state, shown at the strip's end once the check of data.db is over.
+    void showPlantLinkState(const QString& text, bool attention);
     void createSettingsDialogs();
     struct LineChoice
     {
@@ -414,6 +420,10 @@ private:
     std::unique_ptr<DbConnection> db;
     std::unique_ptr<RecordQueue> record;
     std::unique_ptr<BackupKeeper> backups;
+    // The check of data.db behind the window; no batch starts until it has passed.
+    std::unique_ptr<DatabaseCheck> workCheck;
+    QString plantLinkText;
+    bool plantLinkAttention = false;
     // Not modal: the cycle must go on while the operator reads it.
     QMessageBox* recordBox = nullptr;
     QElapsedTimer recordWaitingSince;

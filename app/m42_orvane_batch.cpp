@@ -5,6 +5,7 @@
 
 #include "app/doserpanel.h"
 #include "core/trace.h"
+#include "db/databasecheck.h"
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
 #include "db/statements.h"
@@ -100,6 +101,14 @@ bool M42_Orvane::mayStartOnDosers()
 {
     if (!recordProblem.isEmpty()) {
         tell(recordProblem);
+        return false;
+    }
+    // An unfinished batch may still be continued meanwhile: its rows are in
+    // the file already, and its doses in the hoppers.
+    if (workCheck && workCheck->isRunning()) {
+        tell(QStringLiteral("Идёт проверка базы data.db: выполнено %1 %.\nНовое задание можно будет начать, когда "
+                            "проверка закончится; подождите и нажмите «Пуск задания» снова.")
+                 .arg(workCheck->percent()));
         return false;
     }
     for (int i = 0; i < deviceCount; ++i) {

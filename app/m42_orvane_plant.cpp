@@ -21,18 +21,18 @@ void M42_Orvane::startPlantLink()
 {
     const PlantSettings settings = PlantSettings::read(QString::fromLatin1(SettingsFile), production.line());
     if (!settings.isOn()) {
-        statusStrip->showPlantLink(PlantLink::offText(), false);
+        showPlantLinkState(PlantLink::offText(), false);
         return;
     }
     outboxOn = outboxReady;
     const QString problem = settings.problem();
     if (!problem.isEmpty()) {
         trace(QStringLiteral("\nMQTT: %1\n").arg(problem));
-        statusStrip->showPlantLink(PlantLink::settingsText(problem), true);
+        showPlantLinkState(PlantLink::settingsText(problem), true);
         return;
     }
     plantLink = std::make_unique<PlantLink>(settings, db->fileName());
-    connect(plantLink.get(), &PlantLink::changed, statusStrip, &LineStatusStrip::showPlantLink);
+    connect(plantLink.get(), &PlantLink::changed, this, &M42_Orvane::showPlantLinkState);
 }
 
 RecordQueue::Group M42_Orvane::journalRows(const ProductionRecords::RecordTime& when, qint64 idButch, int number,

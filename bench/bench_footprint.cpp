@@ -36,6 +36,7 @@
 #include "app/doserpanel.h"
 #include "app/m42_orvane.h"
 #include "bench/cputime.h"
+#include "bench/consoleprocess.h"
 #include "bench/eventwait.h"
 
 #include <QApplication>
@@ -57,23 +58,20 @@
 #include <optional>
 #include <vector>
 
+using BenchConsole::ConsoleProcess;
+using BenchConsole::loadAverage;
+using BenchConsole::ShownLine;
+using BenchConsole::Simulator;
+
 namespace {
 
 constexpr int Dosers = 5;
 constexpr int SettleMs = 3000;
 constexpr int ShownTimeoutMs = 15000;
-constexpr int SimStartTimeoutMs = 5000;
 constexpr int SwitchOnTimeoutMs = 5000;
 constexpr double StartTargetSeconds = 0.5;
 constexpr double MemoryTargetMb = 80.0;
 constexpr double CpuTargetPercent = 1.0;
-const QByteArray ShownLine = "Console window shown";
-
-QString binaryDir()
-{
-    const QString dir = qEnvironmentVariable("M42_BINARY_DIR");
-    return dir.isEmpty() ? QStringLiteral(M42_BUILD_DIR) : dir;
-}
 
 // What /proc tells of a process; "self" for this one.
 class ProcInfo
@@ -115,145 +113,6 @@ public:
 
 private:
     QString dir;
-};
-
-// Other builds on the machine slow the starts: the figures are read beside this.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
-}
-
-// m42sim as tools/run-console.sh starts it, with its control channel on stdin.
-class Simulator
-{
-public:
-    bool start(QTextStream& out)
-    {
-        process.setWorkingDirectory(work.path());
-        process.setStandardErrorFile(work.filePath(QStringLiteral("m42sim.log")));
-        process.start(binaryDir() + QStringLiteral("/m42sim"),
-                      { QStringLiteral("--profile"), QStringLiteral("real"), QStringLiteral("--link"),
-                        work.filePath(QStringLiteral("m42sim-port")), QStringLiteral("--control"),
-                        work.filePath(QStringLiteral("m42sim.control")) });
-        port = QString::fromLocal8Bit(readLine()).trimmed();
-        if (port.isEmpty()) {
-            out << "m42sim did not start (" << process.program() << "): " << process.errorString() << "\n";
-            return false;
-        }
-        return true;
-    }
-
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-
-    const QString& portPath() const { return port; }
-    qint64 pid() const { return process.processId(); }
-
-    // Commands all dosers have heard so far, from the "status" control command.
-    qint64 commandsHeard()
-    {
-        process.write("status\n");
-        static const QRegularExpression count(QStringLiteral("commands=(\\d+)"));
-        qint64 total = 0;
-        auto matches = count.globalMatch(QString::fromUtf8(readLine()));
-        while (matches.hasNext())
-            total += matches.next().captured(1).toLongLong();
-        return total;
-    }
-
-private:
-    QByteArray readLine()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!process.canReadLine() && clock.elapsed() < SimStartTimeoutMs)
-            process.waitForReadyRead(100);
-        return process.readLine();
-    }
-
-    QTemporaryDir work;
-    QProcess process;
-    QString port;
-};
-
-// The real console in a working directory of its own, its stderr watched for
-// the line that tells the window is shown.
-class ConsoleProcess
-{
-public:
-    ConsoleProcess(const QString& port, const QString& platform, const QString& workDir)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("M42_PORTS"), port);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (platform != QLatin1String("xcb"))
-            arguments = { QStringLiteral("-platform"), platform };
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(workDir);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { readStderr(); });
-    }
-
-    ~ConsoleProcess()
-    {
-        QObject::disconnect(&process, nullptr, nullptr, nullptr);
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(1000);
-    }
-
-    ConsoleProcess(const ConsoleProcess&) = delete;
-    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
-
-    // True once the window is shown; false if the console ended or took too long.
-    bool startAndWaitShown()
-    {
-        clock.start();
-        process.start(binaryDir() + QStringLiteral("/m42console"), arguments);
-        return EventWait::until([this] { return shownNs >= 0 || process.state() == QProcess::NotRunning; },
-                                ShownTimeoutMs)
-            && shownNs >= 0;
-    }
-
-    double shownSeconds() const { return double(shownNs) / 1e9; }
-    qint64 pid() const { return process.processId(); }
-    bool running() const { return process.state() == QProcess::Running; }
-
-    QString failure() const
-    {
-        return QStringLiteral("console %1 (exit %2, %3); last stderr: %4")
-            .arg(process.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("still running"))
-            .arg(process.exitCode())
-            .arg(process.errorString(), QString::fromUtf8(tail.right(300)));
-    }
-
-private:
-    void readStderr()
-    {
-        const QByteArray bytes = process.readAllStandardError();
-        if (shownNs < 0) {
-            // Keep enough of the previous read for a line split across two.
-            pending = pending.right(ShownLine.size()) + bytes;
-            if (pending.contains(ShownLine))
-                shownNs = clock.nsecsElapsed();
-        }
-        tail = (tail + bytes).right(2000);
-    }
-
-    QProcess process;
-    QStringList arguments;
-    QElapsedTimer clock;
-    qint64 shownNs = -1;
-    QByteArray pending;
-    QByteArray tail;
 };
 
 struct Idle
@@ -367,7 +226,7 @@ bool timeStarts(StartTimes& times, const QString& port, int runs, QTextStream& o
         if (!times.dbPresent)
             fresh.emplace();
         ConsoleProcess console(port, times.platform, fresh ? fresh->path() : kept.path());
-        if (!console.startAndWaitShown()) {
+        if (!console.startAndWaitShown(ShownTimeoutMs)) {
             out << "start on " << times.platform << ": no \"" << ShownLine << "\" within " << ShownTimeoutMs
                 << " ms: " << console.failure() << "\n";
             return false;
@@ -428,7 +287,7 @@ int main(int argc, char* argv[])
     {
         const QTemporaryDir workDir;
         ConsoleProcess console(sim.portPath(), QStringLiteral("offscreen"), workDir.path());
-        if (!console.startAndWaitShown()) {
+        if (!console.startAndWaitShown(ShownTimeoutMs)) {
             out << "idle console did not show its window: " << console.failure() << "\n";
             return 1;
         }

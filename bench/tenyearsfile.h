@@ -22,6 +22,8 @@ constexpr int BatchesPerDay = 69;
 constexpr int DosersPerBatch = 5;
 constexpr int Products = 200;
 constexpr int DosesPerTask = 4;
+// A dose's minute is one digit of its times.
+constexpr int MaxDosesPerTask = 9;
 constexpr int EventsPerBatch = 4;
 inline const QDate FirstDay(2016, 1, 11);
 inline const char* const Units[] = { "г", "кг", "т" };
@@ -62,7 +64,8 @@ inline int build(DbConnection& db)
 // Every row of the production record is derived from the batch and task rows
 // already there, a table at a time, in key order. A tenth of the batches have
 // a dose recovered from the net weight and a doser over its tolerance.
-inline bool addProductionRecord(DbConnection& db)
+// dosesPerTask is 1 to MaxDosesPerTask.
+inline bool addProductionRecord(DbConnection& db, int dosesPerTask = DosesPerTask)
 {
     // Statements of minutes: the console's limit is for its own.
     constexpr int BuildLimitMs = 600000;
@@ -81,16 +84,16 @@ inline bool addProductionRecord(DbConnection& db)
         "capacity) SELECT idButch, deviceId, 'L-' || idButch || '-' || deviceId, '6.3', "
         "CASE WHEN idButch % 10 = 0 AND deviceId = 1 THEN '0.0' ELSE '0.2' END, '0.2', weightScale, 1, '50' "
         "FROM task ORDER BY idButch, deviceId",
+        "WITH RECURSIVE n(number) AS (SELECT 1 UNION ALL SELECT number + 1 FROM n WHERE number < @doses@) "
         "INSERT INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, startUtc, "
         "endLocal, endUtc) "
         "SELECT task.idButch, task.deviceId, n.number, '6.3', '6.28', "
-        "CASE WHEN n.number = 4 AND task.idButch % 10 = 0 THEN 'net' ELSE 'reply' END, "
+        "CASE WHEN n.number = @doses@ AND task.idButch % 10 = 0 THEN 'net' ELSE 'reply' END, "
         M42_ISO_DAY("task.startDate") " || ' 08:1' || n.number || ':00', "
         M42_ISO_DAY("task.startDate") " || 'T05:1' || n.number || ':00Z', "
         M42_ISO_DAY("task.startDate") " || ' 08:2' || n.number || ':00', "
         M42_ISO_DAY("task.startDate") " || 'T05:2' || n.number || ':00Z' "
-        "FROM task, (SELECT 1 AS number UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4) AS n "
-        "ORDER BY task.idButch, task.deviceId, n.number",
+        "FROM task, n ORDER BY task.idButch, task.deviceId, n.number",
         "INSERT INTO eventRecord (local, utc, idButch, deviceId, kind, text) "
         "SELECT " M42_ISO_DAY("butch.date") " || ' 08:0' || k.step || ':00', "
         M42_ISO_DAY("butch.date") " || 'T05:0' || k.step || ':00Z', butch.idButch, NULLIF(k.doser, 0), k.kind, k.text "
@@ -103,7 +106,7 @@ inline bool addProductionRecord(DbConnection& db)
     };
 #undef M42_ISO_DAY
     for (const char* sql : statements) {
-        if (db.exec(QString::fromUtf8(sql)) != 0)
+        if (db.exec(QString::fromUtf8(sql).replace(QLatin1String("@doses@"), QString::number(dosesPerTask))) != 0)
             return false;
     }
     db.setStatementLimitMs(DbConnection::StatementLimitMs);

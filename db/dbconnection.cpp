@@ -297,6 +297,8 @@ bool DbConnection::harden()
 int DbConnection::onProgress(void* self)
 {
     auto* connection = static_cast<DbConnection*>(self);
+    if (connection->interrupted)
+        return 1;
     if (!connection->timing || connection->runningMs() <= connection->statementLimitMs)
         return 0;
     connection->cutShort = true;
@@ -308,7 +310,7 @@ int DbConnection::onBusy(void* self, int attempts)
 {
     auto* connection = static_cast<DbConnection*>(self);
     const int delay = busyDelayMs(attempts, connection->busyTimeoutMs);
-    if (delay <= 0)
+    if (delay <= 0 || connection->interrupted)
         return 0;
     const Clock::time_point before = Clock::now();
     sqlite3_sleep(delay);
@@ -455,6 +457,13 @@ QString DbConnection::quickCheck() const
     if (code != SQLITE_OK)
         return failureText(handle, code);
     return lines.join(QLatin1Char('\n'));
+}
+
+void DbConnection::interrupt() const
+{
+    interrupted = true;
+    if (handle)
+        sqlite3_interrupt(handle);
 }
 
 int DbConnection::backupTo(const QString& file, const KeepGoing& keepGoing) const

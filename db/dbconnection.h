@@ -8,6 +8,7 @@
 
 #include "db/dbvalue.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -61,6 +62,10 @@ public:
     // "ok", or the first problems SQLite finds in the file, one a line; a file
     // that did not open as a database says why.
     QString quickCheck() const;
+    // Ends the statement running on this connection (SQLITE_INTERRUPT) and
+    // any wait for a lock, from any thread, for as long as the connection is
+    // open. Its statements from then on end as soon as they look.
+    void interrupt() const;
 
     // Runs one statement to completion and keeps its result table: cells row by
     // row as UTF-8 text, a NULL cell as empty text, and no columns when no row
@@ -118,6 +123,7 @@ private:
     bool timing = false;
     Clock::time_point statementStart;
     bool cutShort = false;
+    mutable std::atomic<bool> interrupted{false};
     // Why the file did not open, for quickCheck().
     QString openFailure;
     int lastCode = 0;

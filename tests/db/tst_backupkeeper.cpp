@@ -7,13 +7,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 // A copy of a small file takes far less; this only bounds a hung one.
 constexpr int CopyWaitMs = 30000;
 constexpr int TaskRows = 1000;
+// Steps of DbConnection::BackupStepPages pages: more than SQLite's page cache holds.
+constexpr int StepsBeforeStopping = 4;
 
 QString today()
 {
@@ -24,6 +31,41 @@ void touch(const QString& path)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+void makeFile(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(bytes));
+}
+
+QStringList namesFor(const QList<int>& daysFromToday)
+{
+    QStringList names;
+    for (int days : daysFromToday)
+        names << BackupKeeper::fileNameFor(QDate::currentDate().addDays(days));
+    names.sort();
+    return names;
+}
+
+QStringList backupFiles()
+{
+    QStringList names = QDir(QStringLiteral("backup")).entryList(QDir::Files);
+    names.sort();
+    return names;
+}
+
+// data.db grown to about bytes with rows of filler, in one transaction.
+void growDataDb(qint64 bytes)
+{
+    constexpr int RowBytes = 4000;
+    DbConnection db(QStringLiteral("data.db"));
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS filler (b)"));
+    db.exec(QStringLiteral("BEGIN"));
+    for (qint64 i = 0; i < bytes / RowBytes; ++i)
+        db.exec(QStringLiteral("INSERT INTO filler VALUES (?1)"), {QString(RowBytes, QLatin1Char('x'))});
+    db.exec(QStringLiteral("COMMIT"));
 }
 
 int countTasks(const QString& path)
@@ -112,6 +154,130 @@ private slots:
         QCOMPARE(left, expected);
     }
 
+    // A copy killed on its way (a power cut, the console killed) leaves its
+    // temporary file; the next keeper removes it before anything else.
+    void killedCopyLeavesNoPart()
+    {
+        constexpr qint64 ManySteps = 8 * 1024 * 1024;
+        growDataDb(ManySteps);
+        QVERIFY(QDir().mkpath(QStringLiteral("backup")));
+        const QString part = QStringLiteral("backup/") + today() + QLatin1String(DbConnection::PartSuffix);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Stops half-way, as if the card were slow, until killed: past
+            // SQLite's page cache, so that part of the copy is on disk.
+            const DbConnection db(QStringLiteral("data.db"));
+            int steps = 0;
+            db.backupTo(QStringLiteral("backup/") + today(), [&steps] {
+                while (++steps > StepsBeforeStopping)
+                    pause();
+                return true;
+            });
+            _exit(0);
+        }
+        {
+            // Killed however the wait ends.
+            const auto killed = qScopeGuard([child] {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, CopyWaitMs);
+        }
+        QVERIFY(QFile::exists(part));
+
+        DbConnection db(QStringLiteral("data.db"));
+        BackupKeeper keeper(db, QStringLiteral("backup"));
+        touch(QStringLiteral("backup/") + today()); // nothing to copy today: only the start's clean-up runs
+        keeper.start();
+        QVERIFY(!keeper.isRunning());
+        QCOMPARE(backupFiles(), QStringList{today()});
+    }
+
+    // The copies stay within their budget, the oldest going first; the newest
+    // copy always stays; one that does not fit even then is not made, the
+    // operator is told, and nothing is removed.
+    void copiesStayWithinTheirBudget_data()
+    {
+        QTest::addColumn<int>("oldCopies");
+        QTest::addColumn<double>("budgetCopies");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QList<int>>("left");
+        QTest::newRow("room for all") << 3 << 10.0 << true << QList<int>{0, -1, -2, -3};
+        QTest::newRow("the oldest make room") << 5 << 4.0 << true << QList<int>{0, -1, -2, -3};
+        QTest::newRow("only the newest stays") << 5 << 2.0 << true << QList<int>{0, -1};
+        QTest::newRow("the newest is not given up") << 3 << 1.5 << false << QList<int>{-1, -2, -3};
+        QTest::newRow("not even one fits") << 0 << 0.5 << false << QList<int>{};
+    }
+    void copiesStayWithinTheirBudget()
+    {
+        QFETCH(int, oldCopies);
+        QFETCH(double, budgetCopies);
+        QFETCH(bool, made);
+        QFETCH(QList<int>, left);
+        // Every copy the size of data.db (the copy of a file is its pages).
+        growDataDb(256 * 1024);
+        const qint64 copyBytes = QFileInfo(QStringLiteral("data.db")).size();
+        QVERIFY(QDir().mkpath(QStringLiteral("backup")));
+        QList<int> old;
+        for (int day = 1; day <= oldCopies; ++day) {
+            makeFile(QStringLiteral("backup/") + BackupKeeper::fileNameFor(QDate::currentDate().addDays(-day)), copyBytes);
+            old << -day;
+        }
+
+        DbConnection db(QStringLiteral("data.db"));
+        BackupKeeper keeper(db, QStringLiteral("backup"));
+        keeper.setBudgetBytes(qint64(budgetCopies * double(copyBytes)));
+        QSignalSpy done(&keeper, &BackupKeeper::backupMade);
+        QSignalSpy failed(&keeper, &BackupKeeper::backupFailed);
+        StderrCapture capture;
+        keeper.start();
+        if (made) {
+            QVERIFY(done.wait(CopyWaitMs));
+            QCOMPARE(QFileInfo(QStringLiteral("backup/") + today()).size(), copyBytes);
+        } else {
+            QVERIFY(!keeper.isRunning());
+            QCOMPARE(failed.size(), 1);
+            const QString reason = failed.at(0).at(0).toString();
+            QVERIFY2(reason.contains(QStringLiteral("нет места")) && reason.contains(QStringLiteral("Прежние копии сохранены")),
+                     qPrintable(reason));
+        }
+        QCOMPARE(backupFiles(), namesFor(left));
+    }
+
+    // A copy named for a later day was made while the clock ran ahead: it is
+    // not today's copy and does not push a real one out; today's copy makes it
+    // go, since it was made before it.
+    void copiesNamedAheadCrowdNothingOut_data()
+    {
+        QTest::addColumn<QList<int>>("there");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QList<int>>("left");
+        QTest::newRow("a week ahead") << QList<int>{1, 2, 3, 4, 5, 6, 7} << true << QList<int>{0};
+        QTest::newRow("a real week and one ahead")
+            << QList<int>{-1, -2, -3, -4, -5, -6, 30} << true << QList<int>{0, -1, -2, -3, -4, -5, -6};
+        QTest::newRow("years ahead, eight real")
+            << QList<int>{-1, -2, -3, -4, -5, -6, -7, -8, 3650} << true << QList<int>{0, -1, -2, -3, -4, -5, -6};
+        QTest::newRow("today's is there") << QList<int>{0, 1} << false << QList<int>{0, 1};
+    }
+    void copiesNamedAheadCrowdNothingOut()
+    {
+        QFETCH(QList<int>, there);
+        QFETCH(bool, made);
+        QFETCH(QList<int>, left);
+        QVERIFY(QDir().mkpath(QStringLiteral("backup")));
+        for (const QString& name : namesFor(there))
+            touch(QStringLiteral("backup/") + name);
+        DbConnection db(QStringLiteral("data.db"));
+        BackupKeeper keeper(db, QStringLiteral("backup"));
+        QSignalSpy done(&keeper, &BackupKeeper::backupMade);
+        keeper.start();
+        QCOMPARE(keeper.isRunning(), made);
+        if (made)
+            QVERIFY(done.wait(CopyWaitMs));
+        QCOMPARE(backupFiles(), namesFor(left));
+    }
+
     void unwritableDirectoryIsReported_data()
     {
         QTest::addColumn<QString>("directory");
@@ -166,6 +332,27 @@ private slots:
             file.write(settings);
         }
         QTEST(BackupKeeper::configuredDirectory(QStringLiteral("settings.ini")), "directory");
+    }
+
+    void budgetFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("not set") << QByteArray("[backup]\ndir=/media/usb\n") << qint64(0);
+        QTest::newRow("ten gigabytes") << QByteArray("[backup]\nmaxMB=10240\n") << qint64(10240) * 1024 * 1024;
+        QTest::newRow("spaces") << QByteArray("[backup]\nmaxMB= 500 \n") << qint64(500) * 1024 * 1024;
+        QTest::newRow("negative") << QByteArray("[backup]\nmaxMB=-5\n") << qint64(0);
+        QTest::newRow("words") << QByteArray("[backup]\nmaxMB=много\n") << qint64(0);
+        QTest::newRow("beyond any disk") << QByteArray("[backup]\nmaxMB=99999999999999999\n") << qint64(0);
+    }
+    void budgetFromSettings()
+    {
+        QFETCH(QByteArray, settings);
+        QFile file(QStringLiteral("settings.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+        file.close();
+        QTEST(BackupKeeper::configuredBudgetBytes(QStringLiteral("settings.ini")), "bytes");
     }
 };
 
