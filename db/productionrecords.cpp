@@ -34,6 +34,7 @@ const KindText Kinds[] = {
     {EventKind::TaskChanged, "taskChanged", "Задание"},
     {EventKind::PortChosen, "portChosen", "Порт"},
     {EventKind::RecordFailed, "recordFailed", "Ошибка записи"},
+    {EventKind::ClockStep, "clockStep", "Часы переведены"},
 };
 
 struct CountingText
@@ -136,7 +137,8 @@ bool createTables(DbConnection& file)
          {ProductionStatements::createButchRecord, ProductionStatements::createButchRecordStartIndex,
           ProductionStatements::createTaskRecord, ProductionStatements::createTaskRecordLotIndex,
           ProductionStatements::createDoseRecord, ProductionStatements::createEventRecord,
-          ProductionStatements::createEventRecordLocalIndex, ProductionStatements::createEventRecordButchIndex}) {
+          ProductionStatements::createEventRecordLocalIndex, ProductionStatements::createEventRecordButchIndex,
+          ProductionStatements::createButchDuration}) {
         if (file.exec(QString::fromUtf8(sql)) != 0)
             return false;
     }

@@ -41,6 +41,7 @@ enum class EventKind {
     TaskChanged,
     PortChosen,
     RecordFailed,   // data.db did not take a write of the record
+    ClockStep,      // the wall clock was set: the times before and after it do not follow
 };
 
 // Every kind, in the order the journal's filter lists them.
