@@ -104,10 +104,11 @@ void M42_Orvane::resumeDoseNumbers()
                           == RecordQueue::Outcome::Done;
         production.resume(i + 1, read && queryRows > 0 ? queryCell(0, 0).toInt() : 0);
     }
-    const bool read = execQuery(ProductionStatements::selectButchDuration, {currentIdButch}) == RecordQueue::Outcome::Done
-                      && queryRows > 0;
-    production.resumeDuration(qint64(currentIdButch), read ? std::optional<qint64>(queryCell(0, 0).toLongLong())
-                                                           : std::nullopt);
+    const bool timed = execQuery(ProductionStatements::selectButchDuration, {currentIdButch})
+                           == RecordQueue::Outcome::Done
+                       && queryRows > 0;
+    production.resumeDuration(qint64(currentIdButch),
+                              timed ? std::optional<qint64>(queryCell(0, 0).toLongLong()) : std::nullopt);
 }
 
 void M42_Orvane::watchClock()

@@ -154,7 +154,8 @@ void tst_ClockStep::setBackAnHourMidBatch()
              qPrintable(QStringLiteral("exit %1: %2").arg(console.exitCode()).arg(QString::fromUtf8(output))));
 
     // The weights went on being published through the rest of the batch.
-    const qint64 after = std::count_if(weightsAt.cbegin(), weightsAt.cend(), [steppedAt](qint64 at) { return at > steppedAt; });
+    const qint64 after =
+        std::count_if(weightsAt.cbegin(), weightsAt.cend(), [steppedAt](qint64 at) { return at > steppedAt; });
     QVERIFY2(after >= WeightsAfter, qPrintable(QStringLiteral("%1 net weights after the step, %2 before")
                                                    .arg(after)
                                                    .arg(weightsAt.size() - after)));

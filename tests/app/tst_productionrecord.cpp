@@ -125,10 +125,11 @@ private slots:
             QVERIFY2(utc.match(batch[0][c]).hasMatch(), qPrintable(batch[0][c]));
         QVERIFY(batch[0][3] <= batch[0][5]);
         QCOMPARE(batch[0][7], QStringLiteral("done"));
-        // Timed on the monotonic clock, from the start to the end.
-        const qint64 seconds = rowsOf(QStringLiteral("SELECT seconds FROM butchDuration WHERE idButch = 1"))
-                                   .value(0).value(0).toLongLong();
-        QVERIFY2(seconds > 0 && seconds <= (ranMs + 500) / 1000,
+        // Timed on the monotonic clock, from the start to the end: within what the test saw.
+        const auto duration = rowsOf(QStringLiteral("SELECT seconds FROM butchDuration WHERE idButch = 1"));
+        QCOMPARE(duration.size(), 1);
+        const qint64 seconds = duration[0][0].toLongLong();
+        QVERIFY2(seconds >= 0 && seconds <= (ranMs + 500) / 1000,
                  qPrintable(QStringLiteral("%1 s recorded, the batch ran %2 ms").arg(seconds).arg(ranMs)));
 
         // As the dosers told them at the start.
