@@ -84,8 +84,8 @@ void ProductionLog::doseOrdered(int doser, const QString& weight, const Producti
 }
 
 RecordQueue::Group ProductionLog::doseDischarged(qint64 idButch, int doser, const QString& weight,
-                                                     ProductionRecords::DoseCounting how,
-                                                     const ProductionRecords::RecordTime& when)
+                                                 ProductionRecords::DoseCounting how,
+                                                 const ProductionRecords::RecordTime& when)
 {
     Dose none;
     Dose& d = isDoser(doser) ? doses[std::size_t(doser - 1)] : none;

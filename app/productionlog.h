@@ -12,8 +12,9 @@
 // What a batch adds to the production record beside the batch record: its
 // plant-wide id and line, each task's lot and settings, one row per
 // discharge, numbered per doser, its end and how long it ran (timed on the
-// monotonic clock, so a wall clock set mid-batch does not bend it). It builds the statements; the
-// console writes them through its record, in the groups of the batch's own.
+// monotonic clock, so a wall clock set mid-batch does not bend it). It builds
+// the statements; the console writes them through its record, in the groups
+// of the batch's own.
 class ProductionLog
 {
 public:
@@ -51,16 +52,12 @@ public:
     // The batch's duration goes on from what earlier runs recorded; a batch
     // with none recorded (an older console's) gets none.
     void resumeDuration(qint64 idButch, std::optional<qint64> recordedSeconds);
-    // Seconds the batch has run, in this run and those before; none when this
-    // run does not time it.
-    std::optional<qint64> durationSeconds(qint64 idButch) const;
 
     // A fill ordered: the dose's start.
     void doseOrdered(int doser, const QString& weight, const ProductionRecords::RecordTime& when);
     // A discharge counted (or found not countable): its row and the duration so far.
     RecordQueue::Group doseDischarged(qint64 idButch, int doser, const QString& weight,
-                                          ProductionRecords::DoseCounting how,
-                                          const ProductionRecords::RecordTime& when);
+                                      ProductionRecords::DoseCounting how, const ProductionRecords::RecordTime& when);
     // The end as read and the duration as timed.
     RecordQueue::Group finish(qint64 idButch, const char* endKind, const ProductionRecords::RecordTime& when) const;
 
@@ -73,6 +70,9 @@ private:
     };
 
     static bool isDoser(int doser) { return doser >= 1 && doser <= Dosers; }
+    // Seconds the batch has run, in this run and those before; none when this
+    // run does not time it.
+    std::optional<qint64> durationSeconds(qint64 idButch) const;
     void durationRow(RecordQueue::Group& group, qint64 idButch) const;
 
     QString lineName;

@@ -122,6 +122,10 @@ void tst_ClockStep::setBackAnHourMidBatch()
     // Its "fix" for glibc makes every timed wait on a monotonic condition
     // (QThread::wait with a deadline, QWaitCondition) return at once.
     env.insert(QStringLiteral("FAKETIME_FORCE_MONOTONIC_FIX"), QStringLiteral("0"));
+    // In the sanitizer stage: the preloaded library comes before AddressSanitizer's.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
     QProcess console;
     console.setProcessEnvironment(env);
     console.setWorkingDirectory(QDir::currentPath());
