@@ -67,6 +67,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
     connect(statusStrip, &LineStatusStrip::acknowledged, this, &M42_Orvane::acknowledgeFaults);
     startPlantLink();
+    watchClock();
 
     createMessageBoxes();
     createSettingsDialogs();
@@ -455,7 +456,8 @@ void M42_Orvane::closeCurrentButch()
                                           QStringLiteral("Партия %1 закрыта незавершённой").arg(currentIdButch)));
     // An empty batch deleted above takes its production rows along.
     for (const char* sql : {ProductionStatements::deleteEmptyButchRecord, ProductionStatements::deleteEmptyTaskRecords,
-                            ProductionStatements::deleteEmptyDoseRecords, ProductionStatements::detachEmptyButchEvents})
+                            ProductionStatements::deleteEmptyDoseRecords, ProductionStatements::detachEmptyButchEvents,
+                            ProductionStatements::deleteEmptyButchDuration})
         close.append({QString::fromUtf8(sql), {id}});
     // Whatever the guard left is finished in the same transaction.
     close.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, id}});

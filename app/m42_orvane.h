@@ -4,6 +4,7 @@
 #include "app/linefaults.h"
 #include "app/linepacer.h"
 #include "app/productionlog.h"
+#include "core/clockwatch.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"
 
@@ -432,6 +433,9 @@ private:
 
     // The production record: doses, lots, the journal (m42_orvane_production.cpp).
     ProductionLog production;
+    // A wall clock set while the console runs is journaled with both readings.
+    ClockWatch clockWatch;
+    void watchClock();
     // The alarm last journaled per doser: a repeated report is journaled once.
     PerDoser<QString> journaledAlarm;
     void journal(ProductionRecords::EventKind kind, int number, const QString& text);

@@ -95,7 +95,8 @@ bool M42_Orvane::insertProductionStart(DbConnection& file, qint64 id)
     return true;
 }
 
-// A batch taken up again numbers its doses on from the last one recorded.
+// A batch taken up again numbers its doses on from the last one recorded,
+// and its duration goes on from the one recorded.
 void M42_Orvane::resumeDoseNumbers()
 {
     for (int i = 0; i < deviceCount; ++i) {
@@ -103,6 +104,19 @@ void M42_Orvane::resumeDoseNumbers()
                           == RecordQueue::Outcome::Done;
         production.resume(i + 1, read && queryRows > 0 ? queryCell(0, 0).toInt() : 0);
     }
+    const bool timed = execQuery(ProductionStatements::selectButchDuration, {currentIdButch})
+                           == RecordQueue::Outcome::Done
+                       && queryRows > 0;
+    production.resumeDuration(qint64(currentIdButch),
+                              timed ? std::optional<qint64>(queryCell(0, 0).toLongLong()) : std::nullopt);
+}
+
+void M42_Orvane::watchClock()
+{
+    connect(&clockWatch, &ClockWatch::stepped, this, [this](const QDateTime& expected, const QDateTime& read) {
+        journal(ProductionRecords::EventKind::ClockStep, 0, ClockWatch::stepText(expected, read));
+    });
+    clockWatch.start();
 }
 
 void M42_Orvane::journalRecipe(ProductionRecords::EventKind kind, const QString& path)

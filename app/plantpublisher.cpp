@@ -5,6 +5,7 @@
 #include "db/outbox.h"
 #include "net/mqttclient.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -202,11 +203,10 @@ void PlantPublisher::doserWeight(int doser, const QString& net, const QString& u
     if (doser < 1 || doser > Dosers || !client || client->state() != MqttClient::State::Connected)
         return;
     const int i = doser - 1;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (weights[i] == net || (weightSent[i].isValid() && weightSent[i].msecsTo(now) < WeightIntervalMs))
+    if (weights[i] == net || (weightSent[i].isValid() && weightSent[i].elapsed() < WeightIntervalMs))
         return;
     weights[i] = net;
-    weightSent[i] = now;
+    weightSent[i].start();
     const QJsonObject weight{{QLatin1String("utc"), utcNow()}, {QLatin1String("net"), net},
                              {QLatin1String("unit"), unit}};
     client->publish(topic(QStringLiteral("doser/%1/weight").arg(doser)),

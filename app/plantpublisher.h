@@ -2,7 +2,7 @@
 
 #include "app/plantsettings.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -77,7 +77,8 @@ private:
     std::array<QString, Dosers> stateKeys;
     std::array<QByteArray, Dosers> states;
     std::array<QString, Dosers> weights;
-    std::array<QDateTime, Dosers> weightSent;
+    // Monotonic: a wall clock set back must not hold the weights for as long.
+    std::array<QElapsedTimer, Dosers> weightSent;
     // What was last reported, so the GUI hears only changes.
     Link reportedLink = Link::Off;
     qint64 reportedQueued = -1;

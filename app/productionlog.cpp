@@ -4,6 +4,12 @@
 
 #include <QUuid>
 
+namespace {
+
+constexpr qint64 MsPerSecond = 1000;
+
+} // namespace
+
 ProductionLog::ProductionLog(const QString& line)
     : lineName(line)
 {
@@ -32,6 +38,10 @@ RecordQueue::Group ProductionLog::start(qint64 idButch, const QList<TaskStart>& 
                       {idButch, t.doser, lot(t.doser), t.doseWeight, t.plusTolerance, t.minusTolerance, t.unit,
                        t.decimals, t.capacity}});
     }
+    timedButch = idButch;
+    earlierMs = 0;
+    running.start();
+    durationRow(group, idButch);
     return group;
 }
 
@@ -44,6 +54,26 @@ void ProductionLog::resume(int doser, int lastDoseNumber)
     d.number = lastDoseNumber;
 }
 
+void ProductionLog::resumeDuration(qint64 idButch, std::optional<qint64> recordedSeconds)
+{
+    timedButch = recordedSeconds ? idButch : 0;
+    earlierMs = recordedSeconds.value_or(0) * MsPerSecond;
+    running.start();
+}
+
+std::optional<qint64> ProductionLog::durationSeconds(qint64 idButch) const
+{
+    if (idButch == 0 || idButch != timedButch || !running.isValid())
+        return std::nullopt;
+    return (earlierMs + running.elapsed() + MsPerSecond / 2) / MsPerSecond;
+}
+
+void ProductionLog::durationRow(RecordQueue::Group& group, qint64 idButch) const
+{
+    if (const std::optional<qint64> seconds = durationSeconds(idButch))
+        group.append({QString::fromUtf8(ProductionStatements::setButchDuration), {idButch, *seconds}});
+}
+
 void ProductionLog::doseOrdered(int doser, const QString& weight, const ProductionRecords::RecordTime& when)
 {
     if (!isDoser(doser))
@@ -53,9 +83,9 @@ void ProductionLog::doseOrdered(int doser, const QString& weight, const Producti
     d.start = when;
 }
 
-RecordQueue::Statement ProductionLog::doseDischarged(qint64 idButch, int doser, const QString& weight,
-                                                     ProductionRecords::DoseCounting how,
-                                                     const ProductionRecords::RecordTime& when)
+RecordQueue::Group ProductionLog::doseDischarged(qint64 idButch, int doser, const QString& weight,
+                                                 ProductionRecords::DoseCounting how,
+                                                 const ProductionRecords::RecordTime& when)
 {
     Dose none;
     Dose& d = isDoser(doser) ? doses[std::size_t(doser - 1)] : none;
@@ -64,18 +94,20 @@ RecordQueue::Statement ProductionLog::doseDischarged(qint64 idButch, int doser, 
     // console ordered it: its start is unknown, its content is what it held.
     const QString ordered = d.ordered.isEmpty() ? weight : d.ordered;
     const ProductionRecords::RecordTime start = d.start.local.isEmpty() ? when : d.start;
-    const RecordQueue::Statement row = {QString::fromUtf8(ProductionStatements::insertDoseRecord),
-                                        {idButch, doser, d.number, ordered, weight,
-                                         ProductionRecords::doseCountingCode(how), start.local, start.utc, when.local,
-                                         when.utc}};
+    RecordQueue::Group rows = {{QString::fromUtf8(ProductionStatements::insertDoseRecord),
+                                {idButch, doser, d.number, ordered, weight, ProductionRecords::doseCountingCode(how),
+                                 start.local, start.utc, when.local, when.utc}}};
     d.ordered.clear();
     d.start = {};
-    return row;
+    durationRow(rows, idButch);
+    return rows;
 }
 
-RecordQueue::Statement ProductionLog::finish(qint64 idButch, const char* endKind,
-                                             const ProductionRecords::RecordTime& when) const
+RecordQueue::Group ProductionLog::finish(qint64 idButch, const char* endKind,
+                                         const ProductionRecords::RecordTime& when) const
 {
-    return {QString::fromUtf8(ProductionStatements::finishButchRecord),
-            {when.local, when.utc, QString::fromUtf8(endKind), idButch}};
+    RecordQueue::Group rows = {{QString::fromUtf8(ProductionStatements::finishButchRecord),
+                                {when.local, when.utc, QString::fromUtf8(endKind), idButch}}};
+    durationRow(rows, idButch);
+    return rows;
 }

@@ -3,6 +3,7 @@
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
+#include "db/productionstatements.h"
 #include "db/weighttext.h"
 
 #include <QDateTime>
@@ -19,6 +20,9 @@ constexpr char selectProductionTables[] =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' "
     "AND name IN ('butchRecord', 'taskRecord', 'doseRecord', 'eventRecord')";
 constexpr int ProductionTables = 4;
+// Made by later consoles than the other production tables.
+constexpr char selectDurationTable[] =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'butchDuration'";
 
 // ?1 idButch
 constexpr char selectButch[] = "SELECT date, startTime, endTime, endDate FROM butch WHERE idButch = ?1";
@@ -166,6 +170,20 @@ bool hasProductionTables(DbConnection& file)
     return file.exec(text(selectProductionTables)) == 0 && file.cell(0, 0).toInt() == ProductionTables;
 }
 
+QString durationShown(qint64 seconds)
+{
+    constexpr qint64 SecondsPerMinute = 60;
+    constexpr qint64 SecondsPerHour = 60 * SecondsPerMinute;
+    const qint64 hours = seconds / SecondsPerHour;
+    const qint64 minutes = seconds % SecondsPerHour / SecondsPerMinute;
+    const qint64 rest = seconds % SecondsPerMinute;
+    if (hours > 0)
+        return QStringLiteral("%1 ч %2 мин %3 с").arg(hours).arg(minutes).arg(rest);
+    if (minutes > 0)
+        return QStringLiteral("%1 мин %2 с").arg(minutes).arg(rest);
+    return QStringLiteral("%1 с").arg(rest);
+}
+
 QString fileShown(const DbConnection& file)
 {
     const QString name = QFileInfo(file.fileName()).fileName();
@@ -230,9 +248,27 @@ BatchReport BatchReport::load(DbConnection& file, const QString& batch)
         report.failReading(file);
         return report;
     }
-    if (report.readButch(file, wanted, production) && report.readDosers(file, production) && production)
+    if (report.readButch(file, wanted, production) && report.readDosers(file, production) && production
+        && report.readDuration(file))
         report.readEvents(file);
     return report;
+}
+
+bool BatchReport::readDuration(DbConnection& file)
+{
+    if (file.exec(text(selectDurationTable)) != 0) {
+        failReading(file);
+        return false;
+    }
+    if (file.cell(0, 0).toInt() == 0)
+        return true;
+    if (file.exec(QString::fromUtf8(ProductionStatements::selectButchDuration), {id}) != 0) {
+        failReading(file);
+        return false;
+    }
+    if (file.rows() > 0)
+        durationText = durationShown(file.cell(0, 0).toLongLong());
+    return true;
 }
 
 void BatchReport::failReading(const DbConnection& file)
@@ -462,6 +498,7 @@ QByteArray BatchReport::csv() const
     out += csvLine({QStringLiteral("Начало"), csvText(startLocalText), csvText(startUtcText)});
     out += csvLine({QStringLiteral("Окончание"), csvText(endLocalText), csvText(endUtcText)});
     out += csvLine({QStringLiteral("Завершение"), csvText(endKindText)});
+    out += csvLine({QStringLiteral("Длительность"), csvText(durationText)});
     out += QLatin1Char('\n');
     out += csvLine({QStringLiteral("Дозатор"), QStringLiteral("Продукт"), QStringLiteral("Лот"),
                     QStringLiteral("Ед."), QStringLiteral("Задание"), QStringLiteral("Выполнено"),

@@ -79,6 +79,9 @@ public:
     const QString& endLocal() const { return endLocalText; }
     const QString& endUtc() const { return endUtcText; }
     const QString& endKind() const { return endKindText; }
+    // How long it ran by the monotonic clock, e.g. "1 ч 10 мин 25 с"; empty
+    // for a batch timed by no console (an older file) or still without a row.
+    const QString& duration() const { return durationText; }
     const QList<Doser>& dosers() const { return doserRows; }
     const QList<Event>& events() const { return eventRows; }
 
@@ -94,6 +97,7 @@ private:
     bool readButch(DbConnection& file, const QString& batch, bool production);
     bool readDosers(DbConnection& file, bool production);
     bool readEvents(DbConnection& file);
+    bool readDuration(DbConnection& file);
     void fail(const QString& text) { failureText = text; }
     void failReading(const DbConnection& file);
 
@@ -106,6 +110,7 @@ private:
     QString endLocalText;
     QString endUtcText;
     QString endKindText;
+    QString durationText;
     QList<Doser> doserRows;
     QList<Event> eventRows;
 };

@@ -36,6 +36,7 @@ const KindText Kinds[] = {
     {EventKind::PortLost, "portLost", "Порт недоступен"},
     {EventKind::PortBack, "portBack", "Порт снова доступен"},
     {EventKind::RecordFailed, "recordFailed", "Ошибка записи"},
+    {EventKind::ClockStep, "clockStep", "Часы переведены"},
 };
 
 struct CountingText
@@ -138,7 +139,8 @@ bool createTables(DbConnection& file)
          {ProductionStatements::createButchRecord, ProductionStatements::createButchRecordStartIndex,
           ProductionStatements::createTaskRecord, ProductionStatements::createTaskRecordLotIndex,
           ProductionStatements::createDoseRecord, ProductionStatements::createEventRecord,
-          ProductionStatements::createEventRecordLocalIndex, ProductionStatements::createEventRecordButchIndex}) {
+          ProductionStatements::createEventRecordLocalIndex, ProductionStatements::createEventRecordButchIndex,
+          ProductionStatements::createButchDuration}) {
         if (file.exec(QString::fromUtf8(sql)) != 0)
             return false;
     }

@@ -43,6 +43,7 @@ enum class EventKind {
     RecordFailed,   // data.db did not take a write of the record
     PortLost,       // the serial port itself went away (an adapter unplugged)
     PortBack,       // and opened again
+    ClockStep,      // the wall clock was set: the times before and after it do not follow
 };
 
 // Every kind, in the order the journal's filter lists them.

@@ -26,6 +26,20 @@ inline constexpr char insertButchRecord[] =
 inline constexpr char finishButchRecord[] =
     "UPDATE butchRecord SET endLocal = ?1, endUtc = ?2, endKind = ?3 WHERE idButch = ?4;";
 
+// How long a batch ran, in whole seconds, timed on the monotonic clock: its
+// start and end are the wall clock as read, which may have been set in
+// between. A batch taken up after a restart adds the spans of every run; the
+// time the console was down is not counted. Rewritten with each dose, so a
+// kill loses at most the time since the last one.
+inline constexpr char createButchDuration[] =
+    "CREATE TABLE IF NOT EXISTS butchDuration (idButch INTEGER PRIMARY KEY, seconds INTEGER NOT NULL);";
+// ?1 idButch, ?2 seconds. Nothing for a batch whose record is gone (deleted empty).
+inline constexpr char setButchDuration[] =
+    "INSERT OR REPLACE INTO butchDuration (idButch, seconds) SELECT ?1, ?2 "
+    "WHERE EXISTS (SELECT 1 FROM butchRecord WHERE idButch = ?1);";
+// ?1 idButch
+inline constexpr char selectButchDuration[] = "SELECT seconds FROM butchDuration WHERE idButch = ?1;";
+
 // Per task, what the batch used of its doser: the lot of the product, the
 // first dose ordered, the tolerances, unit, decimals and capacity.
 inline constexpr char createTaskRecord[] =
@@ -72,6 +86,8 @@ inline constexpr char deleteEmptyTaskRecords[] =
     "DELETE FROM taskRecord WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
 inline constexpr char deleteEmptyDoseRecords[] =
     "DELETE FROM doseRecord WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
+inline constexpr char deleteEmptyButchDuration[] =
+    "DELETE FROM butchDuration WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
 inline constexpr char detachEmptyButchEvents[] =
     "UPDATE eventRecord SET idButch = NULL WHERE idButch = ?1 AND NOT EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
 

@@ -50,6 +50,7 @@ const char* const replayable[] = {
     ProductionStatements::insertEventRecord, ProductionStatements::deleteEmptyButchRecord,
     ProductionStatements::deleteEmptyTaskRecords, ProductionStatements::deleteEmptyDoseRecords,
     ProductionStatements::detachEmptyButchEvents,
+    ProductionStatements::setButchDuration, ProductionStatements::deleteEmptyButchDuration,
     OutboxStatements::insertEventEntry, OutboxStatements::insertBatchEntry,
 };
 

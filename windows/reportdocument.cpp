@@ -138,6 +138,7 @@ QString documentHtml(const BatchReport& report)
     html += headRow(QStringLiteral("Начало"), moment(report.startLocal(), report.startUtc()));
     html += headRow(QStringLiteral("Окончание"), moment(report.endLocal(), report.endUtc()));
     html += headRow(QStringLiteral("Завершение"), BatchReport::shown(report.endKind()).toHtmlEscaped());
+    html += headRow(QStringLiteral("Длительность"), BatchReport::shown(report.duration()).toHtmlEscaped());
     html += QStringLiteral("</table>");
     html += QStringLiteral("<h2>Дозаторы</h2>") + dosersHtml(report);
     html += QStringLiteral("<h2>События партии</h2>") + eventsHtml(report);

@@ -65,8 +65,9 @@ private slots:
             QCOMPARE(window.currentIdButch, quint64(0));
             window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
-        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "butchRecord", "dischargeIntent", "doseRecord", "eventRecord",
-                                            "outbox", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
+        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "butchDuration", "butchRecord", "dischargeIntent",
+                                            "doseRecord", "eventRecord", "outbox", "outboxState", "product",
+                                            "sqlite_sequence", "task", "taskRecord"}));
         M42_Orvane second;
         second.execQuery("SELECT date FROM butch");
         QCOMPARE(second.queryRows, 1);
@@ -154,8 +155,9 @@ private slots:
         const ForeignLock lock(QStringLiteral("data.db"), 2000);
         QVERIFY(lock.isHeld());
         M42_Orvane window;
-        QCOMPARE(tableNames(), QStringList({"admin", "butch", "butchRecord", "dischargeIntent", "doseRecord", "eventRecord",
-                                            "outbox", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
+        QCOMPARE(tableNames(), QStringList({"admin", "butch", "butchDuration", "butchRecord", "dischargeIntent",
+                                            "doseRecord", "eventRecord", "outbox", "outboxState", "product",
+                                            "sqlite_sequence", "task", "taskRecord"}));
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.findUnfinishedButch();
         QCOMPARE(window.currentIdButch, quint64(1));

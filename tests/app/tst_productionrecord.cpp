@@ -105,8 +105,11 @@ private slots:
         ConsoleOnLine line;
         QVERIFY(setUp(line, 1, QStringLiteral("25")));
         QVERIFY(setUp(line, 3, QStringLiteral("12"), QStringLiteral("Мука")));
+        QElapsedTimer running;
+        running.start();
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(waitDone(line));
+        const qint64 ranMs = running.elapsed();
 
         const auto batch = rowsOf(QStringLiteral("SELECT idButch, uuid, line, startLocal, startUtc, endLocal, endUtc, "
                                                  "endKind FROM butchRecord"));
@@ -122,6 +125,12 @@ private slots:
             QVERIFY2(utc.match(batch[0][c]).hasMatch(), qPrintable(batch[0][c]));
         QVERIFY(batch[0][3] <= batch[0][5]);
         QCOMPARE(batch[0][7], QStringLiteral("done"));
+        // Timed on the monotonic clock, from the start to the end: within what the test saw.
+        const auto duration = rowsOf(QStringLiteral("SELECT seconds FROM butchDuration WHERE idButch = 1"));
+        QCOMPARE(duration.size(), 1);
+        const qint64 seconds = duration[0][0].toLongLong();
+        QVERIFY2(seconds >= 0 && seconds <= (ranMs + 500) / 1000,
+                 qPrintable(QStringLiteral("%1 s recorded, the batch ran %2 ms").arg(seconds).arg(ranMs)));
 
         // As the dosers told them at the start.
         QCOMPARE(rowsOf(QStringLiteral("SELECT deviceId, lot, plusTolerance, minusTolerance, unit, decimals, capacity "
@@ -251,6 +260,13 @@ private slots:
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
         line.restartWindow();
+        // As if the runs before had timed the batch for a long while: this run goes on from it.
+        constexpr qint64 EarlierSeconds = 1000;
+        QVERIFY(!rowsOf(QStringLiteral("UPDATE butchDuration SET seconds = %1 WHERE idButch = 1 RETURNING seconds")
+                            .arg(EarlierSeconds))
+                     .isEmpty());
+        QElapsedTimer thisRun;
+        thisRun.start();
         ModalClicker::clickLater(QStringLiteral("Да"));
         line.restoreLastSession();
         QCOMPARE(journaled("batchRestore"), QStringList({"Партия 1 восстановлена"}));
@@ -266,6 +282,11 @@ private slots:
         QTRY_VERIFY(line.work(2).formatKnown());
         line.press("continueButton");
         QVERIFY(waitDone(line));
+        const qint64 thisRunMs = thisRun.elapsed();
+        const qint64 seconds = rowsOf(QStringLiteral("SELECT seconds FROM butchDuration WHERE idButch = 1"))
+                                   .value(0).value(0).toLongLong();
+        QVERIFY2(seconds >= EarlierSeconds && seconds - EarlierSeconds <= (thisRunMs + 500) / 1000,
+                 qPrintable(QStringLiteral("%1 s recorded, this run %2 ms").arg(seconds).arg(thisRunMs)));
         const auto doses = rowsOf(QStringLiteral("SELECT COUNT(*), MAX(doseNumber), TOTAL(discharged) FROM doseRecord "
                                                  "WHERE counted != 'none'"));
         QCOMPARE(doses[0][0], doses[0][1]);
@@ -284,6 +305,7 @@ private slots:
         QVERIFY(rowsOf(QStringLiteral("SELECT * FROM butchRecord")).isEmpty());
         QVERIFY(rowsOf(QStringLiteral("SELECT * FROM taskRecord")).isEmpty());
         QVERIFY(rowsOf(QStringLiteral("SELECT * FROM doseRecord")).isEmpty());
+        QVERIFY(rowsOf(QStringLiteral("SELECT * FROM butchDuration")).isEmpty());
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM eventRecord WHERE idButch IS NOT NULL")),
                  QList<QStringList>({{"0"}}));
     }

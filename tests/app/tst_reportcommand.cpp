@@ -150,7 +150,7 @@ void tst_ReportCommand::writesTheCsv()
     };
     QCOMPARE(lines.value(0), windows1251(QStringLiteral("Отчёт о партии;")));
     QCOMPARE(lines.value(2), windows1251(QStringLiteral("Идентификатор;\"%1\";").arg(KnownUuid)));
-    QCOMPARE(lines.value(9), windows1251(QStringLiteral("\"1\";\"Мука\";\"L-1\";\"кг\";\"25,00\";\"25,40\";\"+0,40\";"
+    QCOMPARE(lines.value(10), windows1251(QStringLiteral("\"1\";\"Мука\";\"L-1\";\"кг\";\"25,00\";\"25,40\";\"+0,40\";"
                                                         "\"+1,60\";\"0,20\";\"0,20\";\"ВЫШЕ ДОПУСКА\";\"0\";\"0\";")));
 }
 

@@ -55,6 +55,10 @@ public:
         run(ProductionStatements::finishButchRecord, {end, endUtc, kind, id});
     }
 
+    void setDuration(qint64 id, qint64 seconds) { run(ProductionStatements::setButchDuration, {id, seconds}); }
+
+    void dropDurations() { run(QStringLiteral("DROP TABLE butchDuration")); }
+
     void addTaskRecord(qint64 id, int doser, const QString& lot, const QString& plus, const QString& minus,
                        const QString& unit, int decimals)
     {
@@ -103,6 +107,7 @@ qint64 fillKnownBatch(ReportFile& file)
     const qint64 id = file.addButch("10.03.2026", "08:00", "09:10");
     file.addRecord(id, KnownUuid, "2026-03-10 08:00:05", "2026-03-10T05:00:05Z");
     file.finish(id, "2026-03-10 09:10:30", "2026-03-10T06:10:30Z", ProductionRecords::EndDone);
+    file.setDuration(id, 4225);
     file.addTask(id, 1, "Мука", "кг", "25.00", "25.40");
     file.addTask(id, 2, "Сахар", "кг", "10.0", "9.7");
     file.addTask(id, 3, "Соль", "г", "500", "502");
@@ -156,6 +161,8 @@ private slots:
     void unknownBatch();
     void batchBeforeTheProductionRecord();
     void olderFile();
+    void duration_data();
+    void duration();
     void openBatch();
     void unreadableFile();
     void csv();
@@ -177,6 +184,7 @@ void tst_BatchReport::knownBatch()
     QCOMPARE(report.endLocal(), QStringLiteral("10.03.2026 09:10:30"));
     QCOMPARE(report.endUtc(), QStringLiteral("2026-03-10T06:10:30Z"));
     QCOMPARE(report.endKind(), QStringLiteral("завершена"));
+    QCOMPARE(report.duration(), QStringLiteral("1 ч 10 мин 25 с"));
     QCOMPARE(report.dosers().size(), 4);
 }
 
@@ -337,9 +345,45 @@ void tst_BatchReport::olderFile()
     const QList<QByteArray> lines = report.csv().split('\n');
     QCOMPARE(lines.value(1), windows1251(QStringLiteral("Партия;\"%1\";").arg(id)));
     QCOMPARE(lines.value(2), windows1251(QStringLiteral("Идентификатор;\"—\";")));
-    QCOMPARE(lines.value(10), windows1251(QStringLiteral(
+    QCOMPARE(lines.value(7), windows1251(QStringLiteral("Длительность;\"—\";")));
+    QCOMPARE(lines.value(11), windows1251(QStringLiteral(
                                   "\"2\";\"Мука\";\"—\";\"кг\";\"12,50\";\"12,55\";\"+0,05\";\"+0,40\";\"—\";\"—\";"
                                   "\"—\";\"—\";\"—\";")));
+}
+
+// The duration as the monotonic clock timed it, whatever the start and end
+// read; none from a console that did not time it, with or without its table.
+void tst_BatchReport::duration_data()
+{
+    QTest::addColumn<qint64>("seconds"); // -1: no row; -2: no table
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("seconds") << qint64(59) << "59 с";
+    QTest::newRow("none yet") << qint64(0) << "0 с";
+    QTest::newRow("minutes") << qint64(61) << "1 мин 1 с";
+    QTest::newRow("round hour") << qint64(3600) << "1 ч 0 мин 0 с";
+    QTest::newRow("a day and more") << qint64(90061) << "25 ч 1 мин 1 с";
+    QTest::newRow("no row") << qint64(-1) << "—";
+    QTest::newRow("file without the table") << qint64(-2) << "—";
+}
+
+void tst_BatchReport::duration()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, shown);
+    ReportFile file;
+    const qint64 id = file.addButch("10.03.2026", "08:00", "07:10");
+    // Ended "before" it began: the clock was set back an hour mid-batch.
+    file.addRecord(id, KnownUuid, "2026-03-10 08:00:05", "2026-03-10T05:00:05Z");
+    file.finish(id, "2026-03-10 07:10:30", "2026-03-10T04:10:30Z", ProductionRecords::EndDone);
+    if (seconds >= 0)
+        file.setDuration(id, seconds);
+    else if (seconds == -2)
+        file.dropDurations();
+    const BatchReport report = BatchReport::load(file.connection(), QString::number(id));
+    QCOMPARE(report.failure(), QString());
+    QCOMPARE(BatchReport::shown(report.duration()), shown);
+    QCOMPARE(report.endLocal(), QStringLiteral("10.03.2026 07:10:30"));
+    QCOMPARE(report.csv().split('\n').value(7), windows1251(QStringLiteral("Длительность;\"%1\";").arg(shown)));
 }
 
 void tst_BatchReport::openBatch()
@@ -393,6 +437,7 @@ void tst_BatchReport::csv()
         "Начало;\"10.03.2026 08:00:05\";\"2026-03-10T05:00:05Z\";",
         "Окончание;\"10.03.2026 09:10:30\";\"2026-03-10T06:10:30Z\";",
         "Завершение;\"завершена\";",
+        "Длительность;\"1 ч 10 мин 25 с\";",
         "",
         "Дозатор;Продукт;Лот;Ед.;Задание;Выполнено;Отклонение;Отклонение, %;Допуск +;Допуск -;Оценка;Доз;"
         "Восстановлено;",
