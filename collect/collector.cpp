@@ -142,14 +142,31 @@ void Collector::flush()
         return;
     }
     queue.remove(0, count);
-    for (const PlantStore::Rejection& rejection : result.rejections)
-        say(QStringLiteral("rejected %1: %2").arg(rejection.topic, rejection.why));
+    report(result);
     sendAcks(result.acks);
     if (dropped > 0 && queue.size() < QueueCap) {
         say(QStringLiteral("taking messages again; %1 were dropped and come again from the consoles").arg(dropped));
         dropped = 0;
     }
     scheduleFlush();
+}
+
+void Collector::report(const PlantStore::Result& result)
+{
+    for (const PlantStore::Rejection& rejection : result.rejections)
+        say(QStringLiteral("rejected %1: %2").arg(rejection.topic, rejection.why));
+    for (const PlantStore::Jump& jump : result.jumps)
+        say(QStringLiteral("outbox %1 of line %2: nothing below seq %3 is held by the console; acknowledging from "
+                           "there (the plant database is older than the console)")
+                .arg(jump.outbox, jump.line)
+                .arg(jump.first));
+    for (const QString& line : result.overflows)
+        say(QStringLiteral("line %1: more than %2 rejected messages or %3 MB a minute (or %4 MB kept in all); the "
+                           "rest of this minute's are counted in m42_rejected, not kept")
+                .arg(line)
+                .arg(RejectedQuota::RowsPerWindow)
+                .arg(RejectedQuota::BytesPerWindow / RejectedQuota::Megabyte)
+                .arg(RejectedQuota::BytesPerLine / RejectedQuota::Megabyte));
 }
 
 void Collector::connectStore()

@@ -45,6 +45,7 @@ private:
     void take(const QString& topic, const QByteArray& payload);
     void scheduleFlush();
     void flush();
+    void report(const PlantStore::Result& result);
     void connectStore();
     void storeLost(const QString& why);
     void announce();
