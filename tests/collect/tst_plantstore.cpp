@@ -219,6 +219,29 @@ private slots:
         }
     }
 
+    // A database made by the collector before digests were kept gets its
+    // columns at connect; what waits there without a digest is taken as the
+    // same when it comes again.
+    void olderDatabaseUpgraded()
+    {
+        QVERIFY(storeAll({ eventEnvelope(Line, Outbox, 1), eventEnvelope(Line, Outbox, 3) }).committed);
+        store.reset();
+        QVERIFY(server.runSql(QStringLiteral(
+            "ALTER TABLE m42_outbox DROP COLUMN held_seq; ALTER TABLE m42_received DROP COLUMN digest; "
+            "ALTER TABLE m42_batch DROP COLUMN digest; "
+            "ALTER TABLE m42_rejected DROP COLUMN outbox, DROP COLUMN seq, DROP COLUMN digest")));
+        store = std::make_unique<PlantStore>(Site);
+        QVERIFY2(store->connect(server.conninfo()), qPrintable(store->problem()));
+        const PlantStore::Result result = storeAll(
+            { eventEnvelope(Line, Outbox, 2), eventEnvelope(Line, Outbox, 3, 1, QStringLiteral("другое")),
+              batchEnvelope(Line, Outbox, 4, QStringLiteral("b-4")) });
+        QVERIFY(result.committed);
+        QCOMPARE(result.rejections.size(), 0);
+        QCOMPARE(ackOf(result), 4);
+        QCOMPARE(sql(QStringLiteral("SELECT seq, digest IS NULL FROM m42_received ORDER BY seq")),
+                 QStringLiteral("1|t\n2|f\n3|t\n4|f"));
+    }
+
     void contiguity()
     {
         PlantStore::Result result = storeAll({ eventEnvelope(Line, Outbox, 1), eventEnvelope(Line, Outbox, 3) });
