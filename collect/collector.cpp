@@ -115,14 +115,21 @@ void Collector::take(const QString& topic, const QByteArray& payload)
     if (stopping)
         return;
     // Dropped unacked: the console keeps it and sends it again.
-    if (queue.size() >= QueueCap) {
+    if (queueFull()) {
         if (dropped++ == 0)
-            say(QStringLiteral("%1 messages wait: new ones are dropped unacked until PostgreSQL takes them")
-                    .arg(queue.size()));
+            say(QStringLiteral("%1 messages (%2 bytes) wait: new ones are dropped unacked until PostgreSQL takes them")
+                    .arg(queue.size())
+                    .arg(queuedBytes));
         return;
     }
     queue.append(PlantMessage::parse(settings.site, topic, payload));
+    queuedBytes += queue.constLast().payload.size();
     scheduleFlush();
+}
+
+bool Collector::queueFull() const
+{
+    return queue.size() >= QueueCap || queuedBytes >= QueueCapBytes;
 }
 
 void Collector::scheduleFlush()
@@ -141,10 +148,12 @@ void Collector::flush()
         storeLost(result.problem);
         return;
     }
+    for (int i = 0; i < count; ++i)
+        queuedBytes -= queue.at(i).payload.size();
     queue.remove(0, count);
     report(result);
     sendAcks(result.acks);
-    if (dropped > 0 && queue.size() < QueueCap) {
+    if (dropped > 0 && !queueFull()) {
         say(QStringLiteral("taking messages again; %1 were dropped and come again from the consoles").arg(dropped));
         dropped = 0;
     }

@@ -10,7 +10,7 @@ CREATE TABLE IF NOT EXISTS m42_outbox (
     site        text        NOT NULL,               -- plant site, the topic's second level
     line        text        NOT NULL,               -- dosing line, the topic level after "dosing"
     outbox      text        NOT NULL,               -- the outbox id, made once per data.db
-    acked_seq   bigint      NOT NULL DEFAULT 0,     -- every entry with seq <= this is stored (the last ack)
+    acked_seq   bigint      NOT NULL DEFAULT 0,     -- every entry with seq <= this is taken: the ack (below held_seq)
     updated_utc timestamptz NOT NULL DEFAULT now(), -- when acked_seq last moved
     held_seq    bigint,                             -- lowest seq that came again with other contents: the ack stays below it
     PRIMARY KEY (site, line, outbox)

@@ -5,6 +5,7 @@
 #include "plantenvelopes.h"
 #include "postgresserver.h"
 
+#include "collect/collector.h"
 #include "collect/plantmessage.h"
 #include "collect/rejectedquota.h"
 #include "net/mqttclient.h"
@@ -423,6 +424,31 @@ private slots:
         for (const QString& setting : PlantBroker::listenerSettings())
             QVERIFY2(text.indexOf(QLatin1Char('\n') + setting + QLatin1Char('\n'), listener) > listener, qPrintable(setting));
         QCOMPARE(PlantBroker::MessageSizeLimit, PlantMessage::MaxPayload);
+    }
+
+    // PostgreSQL away while a line's login sends megabytes: what waits in
+    // memory is bounded in bytes as well, the rest is dropped unacked, and
+    // the records come again from their console once it is back.
+    void queueBoundedInBytes()
+    {
+        constexpr int FloodSize = 1000 * 1000;
+        const int floodCount = int(Collector::QueueCapBytes / FloodSize) + 20;
+        CollectorProcess collector(writeConfig());
+        QTRY_COMPARE_WITH_TIMEOUT(last(statusTopic()), QByteArray("online"), ArriveMs);
+        database.stop();
+        publish(eventEnvelope(Line, outbox, 1));
+        QVERIFY(collector.waitForOutput(QStringLiteral("lost PostgreSQL")));
+        const QString floodTopic = PlantEnvelopes::topic(Line, QStringLiteral("event"), QStringLiteral("78"));
+        const QByteArray junk(FloodSize, 'y');
+        for (int i = 0; i < floodCount; ++i)
+            QVERIFY(console->publish(floodTopic, junk, 1, false));
+        QVERIFY2(collector.waitForOutput(QStringLiteral("new ones are dropped unacked")), qPrintable(collector.output()));
+
+        QVERIFY2(database.start(), qPrintable(database.problem()));
+        QVERIFY(collector.waitForOutput(QStringLiteral("taking messages again")));
+        publish(eventEnvelope(Line, outbox, 1));
+        publish(eventEnvelope(Line, outbox, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(last(ackTopic()), ack(2), ArriveMs);
     }
 
     void rejectedLogged()
