@@ -115,14 +115,21 @@ void Collector::take(const QString& topic, const QByteArray& payload)
     if (stopping)
         return;
     // Dropped unacked: the console keeps it and sends it again.
-    if (queue.size() >= QueueCap) {
+    if (queueFull()) {
         if (dropped++ == 0)
-            say(QStringLiteral("%1 messages wait: new ones are dropped unacked until PostgreSQL takes them")
-                    .arg(queue.size()));
+            say(QStringLiteral("%1 messages (%2 bytes) wait: new ones are dropped unacked until PostgreSQL takes them")
+                    .arg(queue.size())
+                    .arg(queuedBytes));
         return;
     }
     queue.append(PlantMessage::parse(settings.site, topic, payload));
+    queuedBytes += queue.constLast().payload.size();
     scheduleFlush();
+}
+
+bool Collector::queueFull() const
+{
+    return queue.size() >= QueueCap || queuedBytes >= QueueCapBytes;
 }
 
 void Collector::scheduleFlush()
@@ -141,15 +148,34 @@ void Collector::flush()
         storeLost(result.problem);
         return;
     }
+    for (int i = 0; i < count; ++i)
+        queuedBytes -= queue.at(i).payload.size();
     queue.remove(0, count);
-    for (const PlantStore::Rejection& rejection : result.rejections)
-        say(QStringLiteral("rejected %1: %2").arg(rejection.topic, rejection.why));
+    report(result);
     sendAcks(result.acks);
-    if (dropped > 0 && queue.size() < QueueCap) {
+    if (dropped > 0 && !queueFull()) {
         say(QStringLiteral("taking messages again; %1 were dropped and come again from the consoles").arg(dropped));
         dropped = 0;
     }
     scheduleFlush();
+}
+
+void Collector::report(const PlantStore::Result& result)
+{
+    for (const PlantStore::Rejection& rejection : result.rejections)
+        say(QStringLiteral("rejected %1: %2").arg(rejection.topic, rejection.why));
+    for (const PlantStore::Jump& jump : result.jumps)
+        say(QStringLiteral("outbox %1 of line %2: nothing below seq %3 is held by the console; acknowledging from "
+                           "there (the plant database is older than the console)")
+                .arg(jump.outbox, jump.line)
+                .arg(jump.first));
+    for (const QString& line : result.overflows)
+        say(QStringLiteral("line %1: more than %2 rejected messages or %3 MB a minute (or %4 MB kept in all); the "
+                           "rest of this minute's are counted in m42_rejected, not kept")
+                .arg(line)
+                .arg(RejectedQuota::RowsPerWindow)
+                .arg(RejectedQuota::BytesPerWindow / RejectedQuota::Megabyte)
+                .arg(RejectedQuota::BytesPerLine / RejectedQuota::Megabyte));
 }
 
 void Collector::connectStore()

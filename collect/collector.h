@@ -22,6 +22,7 @@ class Collector : public QObject
 public:
     static constexpr int GroupSize = 500;        // messages per transaction at most
     static constexpr int QueueCap = 50000;       // beyond it new messages are dropped unacked
+    static constexpr qint64 QueueCapBytes = 256LL * 1024 * 1024;   // of payloads, likewise
     static constexpr int RetryMinS = 1;          // PostgreSQL reconnect backoff
     static constexpr int RetryMaxS = 30;
     static constexpr int GoodbyeWaitMs = 2000;   // for the broker to take "offline" at a stop
@@ -43,8 +44,10 @@ private:
     void brokerLost(const QString& why);
     void brokerRefused(const QString& why);
     void take(const QString& topic, const QByteArray& payload);
+    bool queueFull() const;
     void scheduleFlush();
     void flush();
+    void report(const PlantStore::Result& result);
     void connectStore();
     void storeLost(const QString& why);
     void announce();
@@ -59,6 +62,7 @@ private:
     QTimer retryTimer;
     int retryDelayS = RetryMinS;
     bool storeDown = false;        // an outage is on (and has been logged)
+    qint64 queuedBytes = 0;        // payloads in the queue
     int dropped = 0;               // messages dropped since the queue filled up
     QByteArray announced;          // the status last published on this broker connection
     bool stopping = false;

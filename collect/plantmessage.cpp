@@ -2,6 +2,7 @@
 
 #include "net/mqttsettings.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -303,10 +304,21 @@ void readKey(const QJsonObject& envelope, PlantMessage& message, QString& error)
         message.first = fields.integer("first", 1, seq);
 }
 
+// QJsonObject keeps its keys sorted, so the same type and record always give
+// the same text, whatever order and spacing the console wrote.
+QByteArray digestOf(const QJsonObject& envelope)
+{
+    const QJsonObject identity { { QStringLiteral("type"), envelope.value(QLatin1String("type")) },
+                                 { QStringLiteral("record"), envelope.value(QLatin1String("record")) } };
+    return QCryptographicHash::hash(QJsonDocument(identity).toJson(QJsonDocument::Compact),
+                                    QCryptographicHash::Sha256);
+}
+
 void readEnvelope(const QJsonObject& envelope, const QString& kind, const QString& id, PlantMessage& message,
                   QString& error)
 {
     readKey(envelope, message, error);
+    message.digest = digestOf(envelope);
     Fields fields(envelope, QString(), error);
     fields.integer("schema", SchemaVersion, SchemaVersion);
     const QString site = fields.text("site");

@@ -83,6 +83,9 @@ struct PlantMessage
     QString outbox;
     qint64 seq = 0;
     qint64 first = 0;    // lowest seq still in the console's outbox; 0 = not sent
+    // SHA-256 of the envelope's type and record in a canonical form: what
+    // makes the entry, not how it was sent ("first" changes between resends).
+    QByteArray digest;
     PlantBatch batch;
     PlantEvent event;
 };

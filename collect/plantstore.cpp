@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <chrono>
+
 namespace {
 
 // Rows of m42_received read at a time while the ack moves up.
@@ -17,20 +19,25 @@ struct Statement
 };
 
 const Statement SelectOutbox { "select_outbox",
-    "SELECT acked_seq FROM m42_outbox WHERE site = $1 AND line = $2 AND outbox = $3", 3 };
+    "SELECT acked_seq, coalesce(held_seq, 0) FROM m42_outbox WHERE site = $1 AND line = $2 AND outbox = $3", 3 };
 const Statement InsertOutbox { "insert_outbox",
     "INSERT INTO m42_outbox (site, line, outbox, acked_seq) VALUES ($1, $2, $3, $4)", 4 };
 const Statement UpdateOutbox { "update_outbox",
-    "UPDATE m42_outbox SET acked_seq = $4, updated_utc = now() WHERE site = $1 AND line = $2 AND outbox = $3", 4 };
+    "UPDATE m42_outbox SET acked_seq = $4, held_seq = nullif($5::bigint, 0), updated_utc = now()"
+    " WHERE site = $1 AND line = $2 AND outbox = $3", 5 };
 const Statement InsertReceived { "insert_received",
-    "INSERT INTO m42_received (site, line, outbox, seq) VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING", 4 };
+    "INSERT INTO m42_received (site, line, outbox, seq, digest) VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING", 5 };
+// t: the same contents (or an older collector's row, which has no digest), f: others.
+const Statement SameReceived { "same_received",
+    "SELECT digest IS NULL OR digest = $5 FROM m42_received WHERE site = $1 AND line = $2 AND outbox = $3 AND seq = $4",
+    5 };
+const Statement SameBatch { "same_batch",
+    "SELECT digest IS NULL OR digest = $3 FROM m42_batch WHERE line = $1 AND uuid = $2", 3 };
 const Statement NextReceived { "next_received",
     "SELECT seq FROM m42_received WHERE site = $1 AND line = $2 AND outbox = $3 AND seq > $4 ORDER BY seq LIMIT $5", 5 };
-const Statement PruneReceived { "prune_received",
-    "DELETE FROM m42_received WHERE site = $1 AND line = $2 AND outbox = $3 AND seq <= $4", 4 };
 const Statement InsertBatch { "insert_batch",
     "INSERT INTO m42_batch (site, line, uuid, number, start_utc, start_local, end_utc, end_local, end_kind, outbox, seq,"
-    " line_name) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT DO NOTHING", 12 };
+    " line_name, digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT DO NOTHING", 13 };
 const Statement InsertTask { "insert_task",
     "INSERT INTO m42_task (line, batch_uuid, doser, product, unit, decimals, lot, task, done, dose_weight,"
     " plus_tolerance, minus_tolerance, capacity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)", 13 };
@@ -41,10 +48,40 @@ const Statement InsertEvent { "insert_event",
     "INSERT INTO m42_event (site, line, outbox, seq, utc, local, batch_uuid, batch_number, doser, kind, text)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING", 11 };
 const Statement InsertRejected { "insert_rejected",
-    "INSERT INTO m42_rejected (site, line, topic, payload, why) VALUES ($1, $2, $3, $4, $5)", 5 };
+    "INSERT INTO m42_rejected (site, line, topic, payload, why, outbox, seq, digest)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id", 8 };
+const Statement KnownConflict { "known_conflict",
+    "SELECT 1 FROM m42_rejected WHERE site = $1 AND line = $2 AND outbox = $3 AND seq = $4 AND digest = $5 LIMIT 1", 5 };
+const Statement KeptBytes { "kept_bytes",
+    "SELECT coalesce(sum(length(payload)), 0) FROM m42_rejected WHERE site = $1 AND line = $2", 2 };
+const Statement UpdateSummary { "update_summary", "UPDATE m42_rejected SET why = $2 WHERE id = $1", 2 };
 
-const Statement AllStatements[] = { SelectOutbox, InsertOutbox, UpdateOutbox, InsertReceived, NextReceived,
-                                    PruneReceived, InsertBatch, InsertTask, InsertDose, InsertEvent, InsertRejected };
+const Statement AllStatements[] = { SelectOutbox, InsertOutbox, UpdateOutbox, InsertReceived, SameReceived, SameBatch,
+                                    NextReceived, InsertBatch, InsertTask, InsertDose, InsertEvent, InsertRejected,
+                                    KnownConflict, KeptBytes, UpdateSummary };
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool isTrue(const PgResult& result)
+{
+    return result.rows() > 0 && result.value(0, 0) == "t";
+}
+
+QString notKeptWhy(const QString& line, const RejectedQuota::Verdict& verdict)
+{
+    return QStringLiteral("%1 rejected messages (%2 bytes) of line %3 in one minute were not kept: more than %4 "
+                          "messages or %5 MB a minute, or %6 MB kept in all, for one line")
+        .arg(verdict.droppedRows)
+        .arg(verdict.droppedBytes)
+        .arg(line)
+        .arg(RejectedQuota::RowsPerWindow)
+        .arg(RejectedQuota::BytesPerWindow / RejectedQuota::Megabyte)
+        .arg(RejectedQuota::BytesPerLine / RejectedQuota::Megabyte);
+}
 
 // SQLSTATE classes that blame the values of one message, not the server:
 // data exception, integrity constraint, program limit.
@@ -71,8 +108,12 @@ struct PlantStore::OutboxState
 {
     QString line;
     QString outbox;
-    qint64 stored = 0;   // acked_seq as the table has it
-    qint64 acked = 0;
+    qint64 stored = 0;       // acked_seq as the table has it
+    qint64 acked = 0;        // every seq up to this is taken
+    qint64 heldStored = 0;   // held_seq as the table has it
+    qint64 held = 0;         // other contents came under this seq: the ack stays below it; 0: none
+
+    qint64 ack() const { return held > 0 ? qMin(acked, held - 1) : acked; }
 };
 
 // The outboxes one transaction touched, in the order it touched them.
@@ -108,6 +149,8 @@ bool PlantStore::connect(const QString& conninfo)
 {
     if (!connection.open(conninfo))
         return false;
+    // Another database, or rows removed by hand: read the lines' rejected bytes again.
+    quota.forgetKept();
     bool ready = connection.exec(SchemaSql).ok();
     for (const Statement& statement : AllStatements) {
         if (ready)
@@ -171,6 +214,8 @@ PlantStore::Result PlantStore::storeEachAlone(const QList<PlantMessage>& group)
         for (const Ack& ack : std::as_const(one.acks))
             keepLastAck(all.acks, ack);
         all.rejections += one.rejections;
+        all.jumps += one.jumps;
+        all.overflows += one.overflows;
         all.stored += one.stored;
         all.repeats += one.repeats;
     }
@@ -182,6 +227,8 @@ PlantStore::Failure PlantStore::storeTogether(const QList<PlantMessage>& group, 
 {
     if (!connection.isOpen())
         return Failure::Connection;
+    // Rows not committed are not kept: the quota forgets them too.
+    const RejectedQuota quotaBefore = quota;
     Failure failure = failureOf(connection.exec("BEGIN"));
     Transaction transaction;
     for (const PlantMessage& message : group) {
@@ -198,6 +245,7 @@ PlantStore::Failure PlantStore::storeTogether(const QList<PlantMessage>& group, 
         // A ROLLBACK that works leaves the failure as problem().
         if (connection.isOpen())
             connection.exec("ROLLBACK");
+        quota = quotaBefore;
         return failure;
     }
     result.committed = true;
@@ -208,42 +256,37 @@ PlantStore::Failure PlantStore::storeOne(const PlantMessage& message, Transactio
 {
     if (!message.hasKey())
         return storeRejected(message, result);
+    OutboxState* state = nullptr;
+    Failure failure = outboxOf(message, transaction, result, state);
+    Seen seen = Seen::No;
+    if (failure == Failure::None)
+        failure = seenBefore(message, seen);
+    if (failure != Failure::None)
+        return failure;
+    if (seen == Seen::Other)
+        return storeConflict(message, *state, result);
+    // Below the mark and not kept: taken before digests were kept, or below
+    // what the console still holds. Either way acked before.
+    if (seen == Seen::Same || message.seq <= state->acked) {
+        ++result.repeats;
+        return Failure::None;
+    }
 
-    OutboxState* state = transaction.find(message.line, message.outbox);
-    if (!state) {
-        const QList<PgParam> key { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox) };
-        const PgResult known = connection.execPrepared(SelectOutbox.name, key);
-        if (!known.ok())
-            return failureOf(known);
-        OutboxState fresh { message.line, message.outbox, 0, 0 };
-        if (known.rows() > 0) {
-            fresh.stored = fresh.acked = known.value(0, 0).toLongLong();
-        } else {
-            // What the console still holds begins at "first": below it, a
-            // previous collector's database acked everything.
-            fresh.stored = fresh.acked = message.first > 0 ? message.first - 1 : 0;
-            const PgResult made = connection.execPrepared(
-                InsertOutbox.name, key + QList<PgParam> { PgParam::number(fresh.acked) });
-            if (!made.ok())
-                return failureOf(made);
+    if (message.type == PlantMessage::Type::Batch) {
+        failure = batchSeenBefore(message, seen);
+        if (failure != Failure::None)
+            return failure;
+        if (seen == Seen::Other)
+            return storeConflict(message, *state, result);
+        // The same batch under another seq (an entry written twice): kept once.
+        if (seen == Seen::Same) {
+            ++result.repeats;
+            return markReceived(message);
         }
-        state = &transaction.add(fresh);
     }
-
-    if (message.seq <= state->acked) {
-        ++result.repeats;
-        return Failure::None;
-    }
-    const PgResult received = connection.execPrepared(
-        InsertReceived.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox),
-                               PgParam::number(message.seq) });
-    if (!received.ok())
-        return failureOf(received);
-    if (received.affected() == 0) {
-        ++result.repeats;
-        return Failure::None;
-    }
-
+    failure = markReceived(message);
+    if (failure != Failure::None)
+        return failure;
     switch (message.type) {
     case PlantMessage::Type::Batch:
         return storeBatch(message, result);
@@ -256,6 +299,65 @@ PlantStore::Failure PlantStore::storeOne(const PlantMessage& message, Transactio
     return storeRejected(message, result);
 }
 
+PlantStore::Failure PlantStore::outboxOf(const PlantMessage& message, Transaction& transaction, Result& result,
+                                         OutboxState*& state)
+{
+    state = transaction.find(message.line, message.outbox);
+    if (!state) {
+        const QList<PgParam> key { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox) };
+        const PgResult known = connection.execPrepared(SelectOutbox.name, key);
+        if (!known.ok())
+            return failureOf(known);
+        OutboxState fresh { message.line, message.outbox };
+        if (known.rows() > 0) {
+            fresh.stored = fresh.acked = known.value(0, 0).toLongLong();
+            fresh.heldStored = fresh.held = known.value(0, 1).toLongLong();
+        } else {
+            // What the console still holds begins at "first": below it, a
+            // previous collector's database acked everything.
+            fresh.stored = fresh.acked = message.first > 0 ? message.first - 1 : 0;
+            const PgResult made = connection.execPrepared(
+                InsertOutbox.name, key + QList<PgParam> { PgParam::number(fresh.acked) });
+            if (!made.ok())
+                return failureOf(made);
+        }
+        state = &transaction.add(fresh);
+    }
+    // Nothing below "first" can come again: a mark under it (this database
+    // is older than the console's acks, restored from a dump) would hold the
+    // outbox up for good.
+    if (message.first - 1 > state->acked) {
+        result.jumps.append({ message.line, message.outbox, message.first });
+        state->acked = message.first - 1;
+    }
+    return Failure::None;
+}
+
+PlantStore::Failure PlantStore::seenBefore(const PlantMessage& message, Seen& seen)
+{
+    const PgResult same = connection.execPrepared(
+        SameReceived.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox),
+                             PgParam::number(message.seq), PgParam::bytes(message.digest) });
+    seen = same.rows() == 0 ? Seen::No : isTrue(same) ? Seen::Same : Seen::Other;
+    return failureOf(same);
+}
+
+PlantStore::Failure PlantStore::batchSeenBefore(const PlantMessage& message, Seen& seen)
+{
+    const PgResult same = connection.execPrepared(
+        SameBatch.name,
+        { PgParam::text(message.line), PgParam::text(message.batch.uuid), PgParam::bytes(message.digest) });
+    seen = same.rows() == 0 ? Seen::No : isTrue(same) ? Seen::Same : Seen::Other;
+    return failureOf(same);
+}
+
+PlantStore::Failure PlantStore::markReceived(const PlantMessage& message)
+{
+    return failureOf(connection.execPrepared(
+        InsertReceived.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox),
+                               PgParam::number(message.seq), PgParam::bytes(message.digest) }));
+}
+
 PlantStore::Failure PlantStore::storeBatch(const PlantMessage& message, Result& result)
 {
     const PlantBatch& batch = message.batch;
@@ -264,14 +366,9 @@ PlantStore::Failure PlantStore::storeBatch(const PlantMessage& message, Result& 
         { PgParam::text(site), PgParam::text(message.line), PgParam::text(batch.uuid), PgParam::number(batch.number),
           PgParam::text(batch.startUtc), PgParam::text(batch.startLocal), PgParam::text(batch.endUtc),
           PgParam::text(batch.endLocal), PgParam::text(batch.endKind), PgParam::text(message.outbox),
-          PgParam::number(message.seq), PgParam::text(batch.lineName) });
+          PgParam::number(message.seq), PgParam::text(batch.lineName), PgParam::bytes(message.digest) });
     if (!inserted.ok())
         return failureOf(inserted);
-    // The same batch under another seq (an entry written twice): kept once.
-    if (inserted.affected() == 0) {
-        ++result.repeats;
-        return Failure::None;
-    }
     ++result.stored;
     const PgParam line = PgParam::text(message.line);
     const PgParam uuid = PgParam::text(batch.uuid);
@@ -309,18 +406,73 @@ PlantStore::Failure PlantStore::storeEvent(const PlantMessage& message)
           PgParam::text(event.text) }));
 }
 
+// Other contents under a seen key: kept for a person to read, never stored
+// over the first, never passed by the ack (the console keeps the entry).
+// Seen again, it is neither kept nor said twice.
+PlantStore::Failure PlantStore::storeConflict(const PlantMessage& message, OutboxState& state, Result& result)
+{
+    if (state.held == 0 || message.seq < state.held)
+        state.held = message.seq;
+    const PgResult known = connection.execPrepared(
+        KnownConflict.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.outbox),
+                              PgParam::number(message.seq), PgParam::bytes(message.digest) });
+    if (!known.ok() || known.rows() > 0)
+        return failureOf(known);
+    PlantMessage conflict = message;
+    conflict.type = PlantMessage::Type::Rejected;
+    conflict.why = QStringLiteral("seq %1 of outbox %2 was taken before with other contents: this one is kept here, "
+                                  "not stored, and the line's acknowledgement stays below it")
+                       .arg(message.seq)
+                       .arg(message.outbox);
+    return storeRejected(conflict, result);
+}
+
 PlantStore::Failure PlantStore::storeRejected(const PlantMessage& message, Result& result)
 {
+    if (!quota.knowsKept(message.line)) {
+        const PgResult kept = connection.execPrepared(KeptBytes.name, { PgParam::text(site), PgParam::text(message.line) });
+        if (!kept.ok())
+            return failureOf(kept);
+        quota.setKept(message.line, kept.value(0, 0).toLongLong());
+    }
+    const RejectedQuota::Verdict verdict = quota.take(message.line, message.payload.size(), steadyMs());
+    if (!verdict.keep)
+        return countNotKept(message, verdict, result);
+    const bool keyed = message.hasKey();
     const Failure failure = failureOf(connection.execPrepared(
-        InsertRejected.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.topic),
-                               PgParam::bytes(message.payload), PgParam::text(message.why) }));
+        InsertRejected.name,
+        { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.topic), PgParam::bytes(message.payload),
+          PgParam::text(message.why), keyed ? PgParam::text(message.outbox) : PgParam::null(),
+          keyed ? PgParam::number(message.seq) : PgParam::null(),
+          keyed ? PgParam::bytes(message.digest) : PgParam::null() }));
     if (failure == Failure::None)
         result.rejections.append({ message.topic, message.why });
     return failure;
 }
 
-// Moves the ack up over every seq stored without a gap, and forgets the
-// received rows it passed.
+// One row per line and minute counts what was not kept; it is said once.
+PlantStore::Failure PlantStore::countNotKept(const PlantMessage& message, const RejectedQuota::Verdict& verdict,
+                                             Result& result)
+{
+    const QString why = notKeptWhy(message.line, verdict);
+    if (!verdict.firstDrop) {
+        return failureOf(connection.execPrepared(
+            UpdateSummary.name, { PgParam::number(quota.summaryRow(message.line)), PgParam::text(why) }));
+    }
+    const PgResult made = connection.execPrepared(
+        InsertRejected.name, { PgParam::text(site), PgParam::text(message.line), PgParam::text(message.topic),
+                               PgParam::bytes(QByteArray()), PgParam::text(why), PgParam::null(), PgParam::null(),
+                               PgParam::null() });
+    if (!made.ok())
+        return failureOf(made);
+    quota.setSummaryRow(message.line, made.value(0, 0).toLongLong());
+    result.overflows.append(message.line);
+    return Failure::None;
+}
+
+// Moves the ack up over every seq taken without a gap (the digests stay, to
+// tell a repeat from other contents); other contents under a seen seq hold
+// it below them.
 PlantStore::Failure PlantStore::advance(OutboxState& state, Result& result)
 {
     const QList<PgParam> key { PgParam::text(site), PgParam::text(state.line), PgParam::text(state.outbox) };
@@ -338,16 +490,13 @@ PlantStore::Failure PlantStore::advance(OutboxState& state, Result& result)
         }
         gap = gap || next.rows() < AdvanceStep;
     }
-    if (state.acked != state.stored) {
-        const QList<PgParam> params = key + QList<PgParam> { PgParam::number(state.acked) };
-        const Failure moved = failureOf(connection.execPrepared(UpdateOutbox.name, params));
+    if (state.acked != state.stored || state.held != state.heldStored) {
+        const Failure moved = failureOf(connection.execPrepared(
+            UpdateOutbox.name, key + QList<PgParam> { PgParam::number(state.acked), PgParam::number(state.held) }));
         if (moved != Failure::None)
             return moved;
-        const Failure pruned = failureOf(connection.execPrepared(PruneReceived.name, params));
-        if (pruned != Failure::None)
-            return pruned;
     }
-    keepLastAck(result.acks, { state.line, state.outbox, state.acked });
+    keepLastAck(result.acks, { state.line, state.outbox, state.ack() });
     return Failure::None;
 }
 

@@ -2,13 +2,17 @@
 
 #include "collect/pgconnection.h"
 #include "collect/plantmessage.h"
+#include "collect/rejectedquota.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The plant's records in PostgreSQL: stores a group of messages in one
-// transaction, drops repeats, keeps each outbox's contiguous acked seq and
-// says which acks the commit allows. No Qt event loop needed.
+// transaction, drops repeats (the same contents under a seen key), keeps
+// other contents under a seen key as rejected without passing them, keeps
+// each outbox's contiguous acked seq and says which acks the commit allows.
+// No Qt event loop needed.
 class PlantStore
 {
 public:
@@ -25,11 +29,21 @@ public:
         QString why;
     };
 
+    // An outbox's ack moved up to below the lowest entry its console holds.
+    struct Jump
+    {
+        QString line;
+        QString outbox;
+        qint64 first = 0;
+    };
+
     struct Result
     {
         bool committed = false;
         QList<Ack> acks;               // one per (line, outbox) the group touched
         QList<Rejection> rejections;   // rejected messages newly stored
+        QList<Jump> jumps;
+        QStringList overflows;         // lines whose rejected messages began to be only counted
         int stored = 0;                // batches and events newly stored
         int repeats = 0;
         QString problem;               // why nothing was committed
@@ -52,15 +66,24 @@ private:
     struct OutboxState;
     class Transaction;
 
+    enum class Seen { No, Same, Other };
+
     Failure storeTogether(const QList<PlantMessage>& group, Result& result);
     Failure storeOne(const PlantMessage& message, Transaction& transaction, Result& result);
+    Failure outboxOf(const PlantMessage& message, Transaction& transaction, Result& result, OutboxState*& state);
+    Failure seenBefore(const PlantMessage& message, Seen& seen);
+    Failure batchSeenBefore(const PlantMessage& message, Seen& seen);
+    Failure markReceived(const PlantMessage& message);
     Failure storeBatch(const PlantMessage& message, Result& result);
     Failure storeEvent(const PlantMessage& message);
+    Failure storeConflict(const PlantMessage& message, OutboxState& state, Result& result);
     Failure storeRejected(const PlantMessage& message, Result& result);
+    Failure countNotKept(const PlantMessage& message, const RejectedQuota::Verdict& verdict, Result& result);
     Failure advance(OutboxState& state, Result& result);
     Failure failureOf(const PgResult& outcome);
     Result storeEachAlone(const QList<PlantMessage>& group);
 
     const QString site;
     PgConnection connection;
+    RejectedQuota quota;
 };

@@ -10,18 +10,21 @@ CREATE TABLE IF NOT EXISTS m42_outbox (
     site        text        NOT NULL,               -- plant site, the topic's second level
     line        text        NOT NULL,               -- dosing line, the topic level after "dosing"
     outbox      text        NOT NULL,               -- the outbox id, made once per data.db
-    acked_seq   bigint      NOT NULL DEFAULT 0,     -- every entry with seq <= this is stored (the last ack)
+    acked_seq   bigint      NOT NULL DEFAULT 0,     -- every entry with seq <= this is taken: the ack (below held_seq)
     updated_utc timestamptz NOT NULL DEFAULT now(), -- when acked_seq last moved
+    held_seq    bigint,                             -- lowest seq that came again with other contents: the ack stays below it
     PRIMARY KEY (site, line, outbox)
 );
 
--- Entries stored above an outbox's acked_seq, waiting for the gap below them to
--- fill; rows at or below acked_seq are removed as the ack passes them.
+-- One row per outbox entry taken (stored, kept as rejected, or a batch stored
+-- before under another seq): the ack moves up over them without a gap, and a
+-- repeat is told from other contents under a seen (line, outbox, seq).
 CREATE TABLE IF NOT EXISTS m42_received (
     site   text   NOT NULL,  -- as in m42_outbox
     line   text   NOT NULL,
     outbox text   NOT NULL,
     seq    bigint NOT NULL,  -- the entry's sequence number in its outbox
+    digest bytea,            -- SHA-256 of the entry's type and record (NULL: taken by an older collector)
     PRIMARY KEY (site, line, outbox, seq)
 );
 
@@ -40,6 +43,7 @@ CREATE TABLE IF NOT EXISTS m42_batch (
     outbox      text        NOT NULL,               -- the outbox entry it came in ...
     seq         bigint      NOT NULL,               -- ... and its sequence number
     stored_utc  timestamptz NOT NULL DEFAULT now(), -- when the collector stored it
+    digest      bytea,                              -- as in m42_received (NULL: stored by an older collector)
     PRIMARY KEY (line, uuid)
 );
 
@@ -102,12 +106,25 @@ CREATE TABLE IF NOT EXISTS m42_rejected (
     site       text        NOT NULL,               -- plant site
     line       text        NOT NULL,               -- the topic's line level
     topic      text        NOT NULL,               -- the whole topic
-    payload    bytea       NOT NULL,               -- the payload (its first megabyte when larger)
+    payload    bytea       NOT NULL,               -- the payload (its first megabyte when larger); empty in a row
+                                                   -- that counts the messages over the line's cap
     why        text        NOT NULL,               -- the reason, in plain words
-    stored_utc timestamptz NOT NULL DEFAULT now()
+    stored_utc timestamptz NOT NULL DEFAULT now(),
+    outbox     text,                               -- the entry's outbox and seq, when they could be read
+    seq        bigint,
+    digest     bytea                               -- as in m42_received
 );
+
+-- A database made by an older collector gets the columns added since.
+ALTER TABLE m42_outbox ADD COLUMN IF NOT EXISTS held_seq bigint;
+ALTER TABLE m42_received ADD COLUMN IF NOT EXISTS digest bytea;
+ALTER TABLE m42_batch ADD COLUMN IF NOT EXISTS digest bytea;
+ALTER TABLE m42_rejected ADD COLUMN IF NOT EXISTS outbox text, ADD COLUMN IF NOT EXISTS seq bigint,
+    ADD COLUMN IF NOT EXISTS digest bytea;
 
 -- A day's batches, where a lot went, a time span of the journal.
 CREATE INDEX IF NOT EXISTS m42_batch_start_utc ON m42_batch (start_utc);
 CREATE INDEX IF NOT EXISTS m42_task_lot ON m42_task (lot);
 CREATE INDEX IF NOT EXISTS m42_event_utc ON m42_event (utc);
+-- A line's rejected bytes, an entry's rejection seen before.
+CREATE INDEX IF NOT EXISTS m42_rejected_entry ON m42_rejected (site, line, outbox, seq);

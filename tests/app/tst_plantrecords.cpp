@@ -1,11 +1,14 @@
 #include "batchsteps.h"
 #include "consoleonline.h"
 #include "mosquittoserver.h"
+#include "plantbroker.h"
 #include "postgresserver.h"
 #include "publishingini.h"
 #include "tablerows.h"
 #include "testmain.h"
 #include "tlsfiles.h"
+
+#include "net/mqttclient.h"
 
 #include <QFile>
 #include <QProcess>
@@ -32,17 +35,20 @@ QString binary(const char* name)
     return qEnvironmentVariable("M42_BINARY_DIR") + QLatin1Char('/') + QLatin1String(name);
 }
 
-void setPublishing(int port, const QString& user = QString(), const QString& password = QString(),
+// The console logs in as its line, as the README's broker setup has it.
+void setPublishing(int port, const QString& password = PlantBroker::passwordOf(lineName),
                    const QString& cafile = QString())
 {
-    PublishingIni{site, lineName, user, password, cafile}.write(port);
+    PublishingIni{site, lineName, lineName, password, cafile}.write(port);
 }
 
-// The plant's side: a broker, PostgreSQL and the collector between them,
-// each of them stopped and started as the test says.
+// The plant's side: a broker set up as the README says, PostgreSQL and the
+// collector between them, each of them stopped and started as the test says.
 class Plant
 {
 public:
+    Plant() { PlantBroker::setUp(broker, site, {lineName}); }
+
     bool start()
     {
         if (!broker.start() || !database.start())
@@ -51,6 +57,8 @@ public:
         config.setValue("mqtt/host", "127.0.0.1");
         config.setValue("mqtt/port", broker.port());
         config.setValue("mqtt/site", site);
+        config.setValue("mqtt/user", PlantBroker::collectorUser());
+        config.setValue("mqtt/password", PlantBroker::passwordOf(PlantBroker::collectorUser()));
         config.setValue("postgresql/conninfo", database.conninfo());
         config.sync();
         return startCollector();
@@ -173,6 +181,16 @@ bool runBatch(ConsoleOnLine& line, int timeoutMs = 30000)
         return false;
     line.press("startButton", QStringLiteral("Да"));
     return waitDone(line, timeoutMs);
+}
+
+MqttSettings loginOf(const Plant& plant, const QString& user)
+{
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = plant.broker.port();
+    settings.user = user;
+    settings.password = PlantBroker::passwordOf(user);
+    return settings;
 }
 
 bool anyDoseRecorded()
@@ -300,6 +318,52 @@ private slots:
         console.waitForFinished();
     }
 
+    // Only the collector writes an ack: one forged with the console's own
+    // login while the collector is away is refused by the broker, and the
+    // console keeps what it has sent ahead until the collector stores it.
+    void aForgedAckIsRefused()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        plant.killCollector();
+        // What the console sends, seen by the collector's login while the collector is away.
+        auto watcher = std::make_unique<MqttClient>(loginOf(plant, PlantBroker::collectorUser()));
+        QSignalSpy sent(watcher.get(), &MqttClient::messageArrived);
+        QSignalSpy watching(watcher.get(), &MqttClient::connected);
+        watcher->subscribe(QStringLiteral("v1/%1/dosing/%2/+/+").arg(site, lineName), 1);
+        QVERIFY(watcher->start());
+        QVERIFY(watching.wait(ArriveMs));
+
+        ConsoleOnLine line;
+        QVERIFY(runBatch(line));
+        const qint64 waiting = outboxCount();
+        QVERIFY2(QTest::qWaitFor([&] { return sent.size() >= waiting; }, ArriveMs), qPrintable(QString::number(sent.size())));
+        watcher.reset();
+
+        const QString outbox = rowsOf("SELECT value FROM outboxState WHERE name = 'id'").value(0).value(0);
+        QVERIFY(!outbox.isEmpty());
+        {
+            MqttClient forger(loginOf(plant, lineName));
+            QSignalSpy connected(&forger, &MqttClient::connected);
+            QSignalSpy delivered(&forger, &MqttClient::delivered);
+            QVERIFY(forger.start());
+            QVERIFY(connected.wait(ArriveMs));
+            int id = -1;
+            QVERIFY(forger.publish(QStringLiteral("v1/%1/dosing/%2/ack").arg(site, lineName),
+                                   QStringLiteral("{\"outbox\":\"%1\",\"seq\":1000000}").arg(outbox).toUtf8(), 1, true, &id));
+            // The broker has had it and answered.
+            QVERIFY(QTest::qWaitFor([&] { return !delivered.isEmpty() && delivered.last().at(0).toInt() == id; }, ArriveMs));
+        }
+        // The forger had the console's id (its user name) for a moment; the console is back.
+        QVERIFY2(QTest::qWaitFor([&] { return line.plantLinkText().startsWith(QStringLiteral("Передача: связь есть")); },
+                                 ArriveMs),
+                 qPrintable(line.plantLinkText()));
+        QCOMPARE(outboxCount(), waiting);
+        QVERIFY(plant.startCollector());
+        QVERIFY(waitArrived(plant));
+    }
+
     // A link the broker refuses is said in plain words and holds nothing up:
     // the batch runs, its records wait in the outbox.
     void refusedLinkHoldsNothingUp_data()
@@ -309,7 +373,8 @@ private slots:
         QTest::addColumn<QString>("words");
 
         QTest::newRow("wrong password") << "wrong" << false << "Передача: Брокер MQTT не принял имя пользователя или пароль";
-        QTest::newRow("refused certificate") << "secret" << true << "Передача: Сертификат брокера MQTT не принят";
+        QTest::newRow("refused certificate") << PlantBroker::passwordOf(lineName) << true
+                                             << "Передача: Сертификат брокера MQTT не принят";
     }
 
     void refusedLinkHoldsNothingUp()
@@ -322,10 +387,10 @@ private slots:
         TlsFiles tls(certificates.path());
         QVERIFY(tls.make());
         MosquittoServer broker;
-        broker.setCredentials(QStringLiteral("line2"), QStringLiteral("secret"));
+        PlantBroker::setUp(broker, site, {lineName});
         broker.setTls(tls.caCert(), tls.serverCert(), tls.serverKey());
         QVERIFY2(broker.start(), qPrintable(broker.problem()));
-        setPublishing(broker.port(), QStringLiteral("line2"), password, otherCa ? tls.otherCaCert() : tls.caCert());
+        setPublishing(broker.port(), password, otherCa ? tls.otherCaCert() : tls.caCert());
         ConsoleOnLine line;
         QVERIFY(runBatch(line));
         QVERIFY2(QTest::qWaitFor([&] { return line.plantLinkText().startsWith(words); }, 15000),

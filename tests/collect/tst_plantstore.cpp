@@ -4,6 +4,7 @@
 #include "postgresserver.h"
 
 #include "collect/plantstore.h"
+#include "collect/rejectedquota.h"
 
 using namespace PlantEnvelopes;
 
@@ -130,7 +131,8 @@ private slots:
         QCOMPARE(ackOf(result), 2);
 
         // The same batch again under a new seq (written twice to the outbox).
-        result = storeAll({ batchEnvelope(Line, Outbox, 3, QStringLiteral("b-1")) });
+        const QJsonObject sameRecord = batchRecord(Line, QStringLiteral("b-1"), 1);
+        result = storeAll({ { theBatch.topic, compact(envelope(Line, Outbox, 3, 1, QStringLiteral("batch"), sameRecord)) } });
         QCOMPARE(result.stored, 0);
         QCOMPARE(ackOf(result), 3);
 
@@ -140,6 +142,106 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_event")), QStringLiteral("1"));
     }
 
+    // A repeat is what holds the same type and record, however it was sent;
+    // other contents under a seen key are kept as rejected, said once, never
+    // stored over what is there, and the ack never passes them.
+    void seenKeyOtherContents_data()
+    {
+        QTest::addColumn<QList<Envelope>>("before");
+        QTest::addColumn<Envelope>("again");
+        QTest::addColumn<QList<Envelope>>("after");
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<qint64>("ack");
+
+        const Envelope one = eventEnvelope(Line, Outbox, 1);
+        const Envelope two = eventEnvelope(Line, Outbox, 2);
+        const Envelope three = eventEnvelope(Line, Outbox, 3);
+        const QList<Envelope> oneToThree { one, two, three };
+        const Envelope otherTwo = eventEnvelope(Line, Outbox, 2, 1, QStringLiteral("Партия 9: 9.0 кг"));
+        // Keys in another order, other spacing, a later "first": the same entry.
+        const QByteArray reordered = QStringLiteral(
+            "{ \"record\": {\"text\": \"Дозатор 3: авария\", \"kind\": \"alarm\", \"doser\": 3, \"batchNumber\": null,"
+            " \"batch\": null, \"local\": \"2026-12-14 09:12:04\", \"utc\": \"2026-12-14T08:12:04Z\"},"
+            " \"type\": \"event\", \"first\": 2, \"seq\": 2, \"outbox\": \"%1\", \"line\": \"%2\", \"site\": \"%3\","
+            " \"schema\": 1 }").arg(Outbox, Line, Site).toUtf8();
+
+        QTest::newRow("resent with a later first") << oneToThree << eventEnvelope(Line, Outbox, 2, 2)
+                                                   << QList<Envelope>() << false << qint64(3);
+        QTest::newRow("keys in another order") << oneToThree << Envelope { two.topic, reordered } << QList<Envelope>()
+                                               << false << qint64(3);
+        QTest::newRow("other text, below the ack") << oneToThree << otherTwo << QList<Envelope>() << true << qint64(1);
+        QTest::newRow("other text, above a gap")
+            << QList<Envelope> { one, three } << eventEnvelope(Line, Outbox, 3, 1, QStringLiteral("другое"))
+            << QList<Envelope> { two } << true << qint64(2);
+        QTest::newRow("a batch under an event's seq") << oneToThree << batchEnvelope(Line, Outbox, 2, QStringLiteral("b-2"))
+                                                      << QList<Envelope>() << true << qint64(1);
+        QTest::newRow("another batch under a seen uuid")
+            << QList<Envelope> { batchEnvelope(Line, Outbox, 1, QStringLiteral("b-1")) }
+            << batchEnvelope(Line, Outbox, 2, QStringLiteral("b-1")) << QList<Envelope> { three } << true << qint64(1);
+    }
+
+    void seenKeyOtherContents()
+    {
+        QFETCH(QList<Envelope>, before);
+        QFETCH(Envelope, again);
+        QFETCH(QList<Envelope>, after);
+        QFETCH(bool, other);
+        QFETCH(qint64, ack);
+
+        QVERIFY(storeAll(before).committed);
+        const QString storedBefore = sql(QStringLiteral(
+            "SELECT string_agg(seq || ':' || text, ',' ORDER BY seq) FROM m42_event UNION ALL "
+            "SELECT string_agg(uuid || ':' || number, ',') FROM m42_batch"));
+        const PlantStore::Result result = storeAll({ again });
+        QVERIFY(result.committed);
+        QCOMPARE(result.rejections.size(), other ? 1 : 0);
+        if (other)
+            QVERIFY2(result.rejections.at(0).why.contains(QLatin1String("taken before with other contents")),
+                     qPrintable(result.rejections.at(0).why));
+
+        // Sent again (every 30 s by a console that cannot move on) and after what fills a gap.
+        const PlantStore::Result resent = storeAll(QList<Envelope> { again } + after);
+        QVERIFY(resent.committed);
+        QCOMPARE(resent.rejections.size(), 0);
+        QCOMPARE(ackOf(resent), ack);
+        // A new connection reads the hold back from the table.
+        store = std::make_unique<PlantStore>(Site);
+        QVERIFY(store->connect(server.conninfo()));
+        QCOMPARE(ackOf(storeAll({ again })), ack);
+
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_rejected WHERE payload = decode('%1', 'hex')")
+                         .arg(QString::fromLatin1(again.payload.toHex()))),
+                 QString::number(other ? 1 : 0));
+        if (after.isEmpty()) {
+            QCOMPARE(sql(QStringLiteral("SELECT string_agg(seq || ':' || text, ',' ORDER BY seq) FROM m42_event UNION ALL "
+                                        "SELECT string_agg(uuid || ':' || number, ',') FROM m42_batch")),
+                     storedBefore);
+        }
+    }
+
+    // A database made by the collector before digests were kept gets its
+    // columns at connect; what waits there without a digest is taken as the
+    // same when it comes again.
+    void olderDatabaseUpgraded()
+    {
+        QVERIFY(storeAll({ eventEnvelope(Line, Outbox, 1), eventEnvelope(Line, Outbox, 3) }).committed);
+        store.reset();
+        QVERIFY(server.runSql(QStringLiteral(
+            "ALTER TABLE m42_outbox DROP COLUMN held_seq; ALTER TABLE m42_received DROP COLUMN digest; "
+            "ALTER TABLE m42_batch DROP COLUMN digest; "
+            "ALTER TABLE m42_rejected DROP COLUMN outbox, DROP COLUMN seq, DROP COLUMN digest")));
+        store = std::make_unique<PlantStore>(Site);
+        QVERIFY2(store->connect(server.conninfo()), qPrintable(store->problem()));
+        const PlantStore::Result result = storeAll(
+            { eventEnvelope(Line, Outbox, 2), eventEnvelope(Line, Outbox, 3, 1, QStringLiteral("другое")),
+              batchEnvelope(Line, Outbox, 4, QStringLiteral("b-4")) });
+        QVERIFY(result.committed);
+        QCOMPARE(result.rejections.size(), 0);
+        QCOMPARE(ackOf(result), 4);
+        QCOMPARE(sql(QStringLiteral("SELECT seq, digest IS NULL FROM m42_received ORDER BY seq")),
+                 QStringLiteral("1|t\n2|f\n3|t\n4|f"));
+    }
+
     void contiguity()
     {
         PlantStore::Result result = storeAll({ eventEnvelope(Line, Outbox, 1), eventEnvelope(Line, Outbox, 3) });
@@ -147,8 +249,8 @@ private slots:
         result = storeAll({ eventEnvelope(Line, Outbox, 2) });
         QCOMPARE(ackOf(result), 3);
         QCOMPARE(sql(QStringLiteral("SELECT acked_seq FROM m42_outbox")), QStringLiteral("3"));
-        // Only what waits above the ack is kept for contiguity.
-        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_received")), QStringLiteral("0"));
+        // What each seq held stays known below the ack, to tell a repeat from other contents.
+        QCOMPARE(sql(QStringLiteral("SELECT count(*), count(digest) FROM m42_received")), QStringLiteral("3|3"));
 
         // A new outbox whose console still holds 5 and up (4 and below were
         // acked into another database): the ack starts at 4.
@@ -262,6 +364,51 @@ private slots:
             QCOMPARE(storeAll({ { topic, payload } }).rejections.size(), 0);
             QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_rejected")), QStringLiteral("1"));
         }
+    }
+
+    // What one line may put into m42_rejected: rows and bytes a minute, bytes
+    // in all; beyond it each message is only counted, and another line is
+    // not held to the first one's count.
+    void rejectedQuota_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("keptBefore");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("keptNextMinute");
+
+        constexpr qint64 megabyte = RejectedQuota::Megabyte;
+        QTest::newRow("rows a minute") << RejectedQuota::RowsPerWindow + 5 << qint64(100) << qint64(0)
+                                       << RejectedQuota::RowsPerWindow << true;
+        QTest::newRow("bytes a minute") << 10 << megabyte << qint64(0) << int(RejectedQuota::BytesPerWindow / megabyte)
+                                        << true;
+        QTest::newRow("bytes in all") << 3 << megabyte << RejectedQuota::BytesPerLine - 2 * megabyte << 2 << false;
+    }
+
+    void rejectedQuota()
+    {
+        QFETCH(int, count);
+        QFETCH(qint64, size);
+        QFETCH(qint64, keptBefore);
+        QFETCH(int, kept);
+        QFETCH(bool, keptNextMinute);
+
+        RejectedQuota quota;
+        quota.setKept(Line, keptBefore);
+        quota.setKept(QStringLiteral("line-9"), 0);
+        constexpr qint64 start = 5000;
+        int firstDrops = 0;
+        RejectedQuota::Verdict last;
+        for (int i = 0; i < count; ++i) {
+            last = quota.take(Line, size, start + i);
+            QCOMPARE(last.keep, i < kept);
+            firstDrops += last.firstDrop ? 1 : 0;
+        }
+        QCOMPARE(firstDrops, 1);
+        QCOMPARE(last.droppedRows, count - kept);
+        QCOMPARE(last.droppedBytes, (count - kept) * size);
+        QVERIFY(quota.take(QStringLiteral("line-9"), size, start + count).keep);
+        QCOMPARE(quota.take(Line, size, start + RejectedQuota::WindowMs).keep, keptNextMinute);
     }
 
     void rawPayloadKeptAsSent()

@@ -33,8 +33,25 @@ MosquittoServer::~MosquittoServer()
 
 void MosquittoServer::setCredentials(const QString& name, const QString& secret)
 {
-    user = name;
-    password = secret;
+    users.clear();
+    if (!name.isEmpty())
+        users.append({ name, secret });
+}
+
+void MosquittoServer::setUsers(const QList<QPair<QString, QString>>& all)
+{
+    users = all;
+}
+
+void MosquittoServer::setAcl(const QString& text)
+{
+    acl = text;
+}
+
+void MosquittoServer::setSettings(const QStringList& global, const QStringList& listener)
+{
+    globalSettings = global;
+    listenerSettings = listener;
 }
 
 void MosquittoServer::setTls(const QString& ca, const QString& cert, const QString& key)
@@ -64,12 +81,19 @@ QString MosquittoServer::outputPath() const
     return dir + QStringLiteral("/mosquitto.out");
 }
 
+QString MosquittoServer::aclPath() const
+{
+    return dir + QStringLiteral("/mosquitto.acl");
+}
+
 bool MosquittoServer::start()
 {
     if (isRunning())
         return true;
     lastProblem.clear();
-    if (!user.isEmpty() && !writePasswordFile())
+    if (!users.isEmpty() && !writePasswordFile())
+        return false;
+    if (!acl.isEmpty() && !writeAcl())
         return false;
     return launchOnPort(listenPort, [this](int port) { return launchOn(port); });
 }
@@ -89,11 +113,28 @@ bool MosquittoServer::writePasswordFile()
     }
     const QString file = dir + QStringLiteral("/passwords");
     QFile::remove(file);
-    // The output never holds the password: it may go into the problem text.
-    const ToolRun run = runTool(tool, { QStringLiteral("-b"), QStringLiteral("-c"), file, user, password });
-    if (!run.ok)
-        fail(QStringLiteral("mosquitto_passwd failed: ") + run.output);
-    return run.ok;
+    for (const auto& [user, password] : std::as_const(users)) {
+        // The output never holds the password: it may go into the problem text.
+        const QStringList arguments = QFile::exists(file)
+            ? QStringList { QStringLiteral("-b"), file, user, password }
+            : QStringList { QStringLiteral("-b"), QStringLiteral("-c"), file, user, password };
+        const ToolRun run = runTool(tool, arguments);
+        if (!run.ok) {
+            fail(QStringLiteral("mosquitto_passwd failed: ") + run.output);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MosquittoServer::writeAcl()
+{
+    QSaveFile file(aclPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(acl.toUtf8()) < 0 || !file.commit()) {
+        fail(QStringLiteral("cannot write ") + aclPath());
+        return false;
+    }
+    return true;
 }
 
 bool MosquittoServer::writeConfig(int port)
@@ -103,12 +144,18 @@ bool MosquittoServer::writeConfig(int port)
         return false;
     QTextStream out(&file);
     out << "listener " << port << " 127.0.0.1\n";
+    for (const QString& line : std::as_const(listenerSettings))
+        out << line << '\n';
     if (!certfile.isEmpty())
         out << "cafile " << cafile << "\ncertfile " << certfile << "\nkeyfile " << keyfile << '\n';
-    if (user.isEmpty())
+    if (users.isEmpty())
         out << "allow_anonymous true\n";
     else
         out << "allow_anonymous false\npassword_file " << dir << "/passwords\n";
+    if (!acl.isEmpty())
+        out << "acl_file " << aclPath() << '\n';
+    for (const QString& line : std::as_const(globalSettings))
+        out << line << '\n';
     // Saved after every change, as a plant broker set up against losing
     // records would be: a SIGKILL loses only what was not yet written.
     out << "persistence " << (persistent ? "true" : "false") << '\n'

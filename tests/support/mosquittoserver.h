@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -21,6 +24,12 @@ public:
 
     // Settings taken by the next start. An empty user lets anyone in.
     void setCredentials(const QString& user, const QString& password);
+    // Several users, each with its password; none lets anyone in.
+    void setUsers(const QList<QPair<QString, QString>>& users);
+    // The ACL file's text; empty: no ACL, every user may read and write anything.
+    void setAcl(const QString& text);
+    // Lines of mosquitto.conf taken as they are: global ones, and the listener's own.
+    void setSettings(const QStringList& global, const QStringList& listener);
     // The listener speaks TLS only; empty paths: plain TCP again.
     void setTls(const QString& cafile, const QString& certfile, const QString& keyfile);
     // Off: the broker forgets everything at each stop.
@@ -44,7 +53,9 @@ public:
 private:
     QString configPath() const;
     QString outputPath() const;
+    QString aclPath() const;
     bool writePasswordFile();
+    bool writeAcl();
     bool writeConfig(int port);
     bool launchOn(int port);
     void sendSignal(int number) const;
@@ -52,8 +63,10 @@ private:
 
     std::unique_ptr<QTemporaryDir> ownDir;
     QString dir;
-    QString user;
-    QString password;
+    QList<QPair<QString, QString>> users;
+    QString acl;
+    QStringList globalSettings;
+    QStringList listenerSettings;
     QString cafile;
     QString certfile;
     QString keyfile;

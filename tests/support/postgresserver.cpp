@@ -242,6 +242,29 @@ bool PostgresServer::runSqlOn(const QString& database, const QString& sql, QStri
     return run.ok;
 }
 
+bool PostgresServer::dump(const QString& file) const
+{
+    return runClient(QStringLiteral("pg_dump"), { QStringLiteral("--format=custom"), QStringLiteral("--file"), file,
+                                                  QStringLiteral("--dbname"), conninfo() });
+}
+
+// Every table of the dump is dropped and made again with the dump's rows.
+bool PostgresServer::restore(const QString& file) const
+{
+    return runClient(QStringLiteral("pg_restore"), { QStringLiteral("--clean"), QStringLiteral("--if-exists"),
+                                                     QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
+                                                     QStringLiteral("--dbname"), conninfo(), file });
+}
+
+bool PostgresServer::runClient(const QString& name, const QStringList& arguments) const
+{
+    const ToolRun run = runTool(tool(name), arguments,
+                                [](QProcess& child) { child.setProcessEnvironment(cleanEnvironment()); });
+    if (!run.ok)
+        qWarning("%s: %s", qPrintable(name), qPrintable(run.output));
+    return run.ok;
+}
+
 void PostgresServer::sendSignal(int number) const
 {
     if (isRunning())

@@ -42,6 +42,10 @@ public:
     // Runs the test's own SQL (never outside input) through psql on the
     // database; output: the rows, fields separated by '|', one row a line.
     bool runSql(const QString& sql, QString* output = nullptr) const;
+    // The plant database into a file of pg_dump's own format, and back from
+    // one, as the plant's own backup and restore would do it.
+    bool dump(const QString& file) const;
+    bool restore(const QString& file) const;
 
 private:
     QString dataDir() const;
@@ -53,6 +57,7 @@ private:
     bool launchOn(int port);
     bool acceptsConnections(int port) const;
     bool runSqlOn(const QString& database, const QString& sql, QString* output) const;
+    bool runClient(const QString& name, const QStringList& arguments) const;
     void sendSignal(int number) const;
     void waitForExit();
     void fail(const QString& why);
