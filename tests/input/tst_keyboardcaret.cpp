@@ -37,7 +37,7 @@ void KeyboardCaretTest::caretStartsAtTheEnd_data()
     QTest::addColumn<QString>("text");
 
     // What the save dialog suggests and what a lot field holds from the last batch.
-    QTest::newRow("suggested file name") << false << QStringLiteral("Журнал_2027-01-03");
+    QTest::newRow("suggested file name") << false << QStringLiteral("статистика_2027-01-01_2027-01-03.csv");
     QTest::newRow("lot") << false << QStringLiteral("Л-15/2");
     QTest::newRow("two lines") << true << QStringLiteral("Мука\nвысший сорт");
 }
