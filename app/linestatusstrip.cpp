@@ -101,21 +101,30 @@ void LineStatusStrip::resizeEvent(QResizeEvent* event)
 
 void LineStatusStrip::fit()
 {
-    // The labels' room follows the button, shown or not.
+    // The labels' room follows the button, shown or not. The plant link gives
+    // its room up only to a notice that is not whole without it.
+    plantLabel->show();
     layout()->activate();
-    fit(*label);
+    if (!fit(*label)) {
+        plantLabel->hide();
+        layout()->activate();
+        fit(*label);
+    }
     fit(*plantLabel);
 }
 
-void LineStatusStrip::fit(QLabel& label)
+bool LineStatusStrip::fit(QLabel& label)
 {
     const QRect room = label.contentsRect();
     const int flags = int(label.alignment()) | Qt::TextWordWrap;
     QFont font = label.font();
     for (const int points : PointSizes) {
         font.setPointSize(points);
-        if (room.contains(QFontMetrics(font).boundingRect(room, flags, label.text())))
-            break;
+        if (room.contains(QFontMetrics(font).boundingRect(room, flags, label.text()))) {
+            label.setFont(font);
+            return true;
+        }
     }
     label.setFont(font);
+    return false;
 }

@@ -10,7 +10,8 @@ class QPushButton;
 // The strip under the doser panels: what the line is doing and, in large
 // letters, which doser stopped it and why. It stays until the fault is gone
 // and the operator has tapped "Понятно". A notice is always shown whole: a
-// long one in smaller letters, never below a legible size.
+// long one in smaller letters, never below a legible size, and faults of
+// many dosers also in the plant link's room.
 class LineStatusStrip : public QFrame
 {
     Q_OBJECT
@@ -45,7 +46,8 @@ private:
     void paint(Look look);
     // Both texts in the largest letters in which they fit their room.
     void fit();
-    static void fit(QLabel& label);
+    // False when the text is not whole even in the least letters.
+    static bool fit(QLabel& label);
 
     QLabel* label = nullptr;
     QLabel* plantLabel = nullptr;

@@ -76,20 +76,25 @@ private slots:
         QTest::addColumn<QStringList>("alarms"); // dosers 5, 4, … in alarm
         QTest::addColumn<bool>("gone");
         QTest::addColumn<int>("batch");
+        QTest::addColumn<bool>("plantShown"); // beside the notice, or its room given to it
         const int paused = int(LineFaults::Batch::Paused);
         const int stopped = int(LineFaults::Batch::Stopped);
-        QTest::newRow("seen on screen") << QList<int>() << QStringList() << false << stopped;
+        QTest::newRow("seen on screen") << QList<int>() << QStringList() << false << stopped << true;
         for (int code = 0; code <= 0xFF; ++code) {
             const QString cause = M42Device::errorText(quint8(code));
             if (cause.isEmpty())
                 continue;
-            QTest::addRow("error %d", code) << QList<int>() << QStringList{ cause } << false << paused;
-            QTest::addRow("error %d, gone", code) << QList<int>() << QStringList{ cause } << true << paused;
+            QTest::addRow("error %d", code) << QList<int>() << QStringList{ cause } << false << paused << true;
+            QTest::addRow("error %d, gone", code) << QList<int>() << QStringList{ cause } << true << paused << true;
         }
-        QTest::newRow("every doser lost") << QList<int>{ 1, 2, 3, 4, 5 } << QStringList() << false << paused;
-        QTest::newRow("one lost, the longest alarm") << QList<int>{ 1 } << QStringList{ longestCause() } << false << paused;
+        QTest::newRow("every doser lost") << QList<int>{ 1, 2, 3, 4, 5 } << QStringList() << false << paused << true;
+        QTest::newRow("one lost, the longest alarm")
+            << QList<int>{ 1 } << QStringList{ longestCause() } << false << paused << true;
         QTest::newRow("two of the longest alarms")
-            << QList<int>() << QStringList{ longestCause(), longestCause() } << false << stopped;
+            << QList<int>() << QStringList{ longestCause(), longestCause() } << false << stopped << true;
+        // The power of the dosers' drives gone at once.
+        QTest::newRow("every doser without power")
+            << QList<int>() << QStringList(5, M42Device::errorText(3)) << false << paused << false;
     }
     void noticeShownWhole()
     {
@@ -97,6 +102,7 @@ private slots:
         QFETCH(QStringList, alarms);
         QFETCH(bool, gone);
         QFETCH(int, batch);
+        QFETCH(bool, plantShown);
         Console console;
         QVERIFY(QTest::qWaitForWindowExposed(&console.window));
         if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
@@ -122,7 +128,8 @@ private slots:
         QVERIFY2(notice.font().pointSize() >= LineStatusStrip::PointSizes[std::size(LineStatusStrip::PointSizes) - 1],
                  qPrintable(shape(notice)));
         const QLabel& plant = console.label("plantLink");
-        QVERIFY2(whole(plant), qPrintable(shape(plant)));
+        QCOMPARE(!plant.isHidden(), plantShown);
+        QVERIFY2(plant.isHidden() || whole(plant), qPrintable(shape(plant)));
         // Inside the window, beside the button.
         const QRect strip = console.strip().geometry();
         QCOMPARE(strip.bottom(), console.window.rect().bottom());
@@ -157,6 +164,27 @@ private slots:
         QVERIFY2(failed.isEmpty(), failed.join('\n').constData());
         QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0 && said.contains("Totals: "),
                  said.right(2000).constData());
+    }
+
+    // The plant link's room goes to a notice only while it needs it; its
+    // state is kept meanwhile and shown again after.
+    void plantLinkGivesWayOnlyWhileNeeded()
+    {
+        Console console;
+        console.strip().showPlantLink(QStringLiteral("Передача: связь есть"), false);
+        LineFaults faults;
+        for (int number = 1; number <= 5; ++number)
+            faults.setAlarm(number, M42Device::errorText(3));
+        console.strip().showFaults(faults, LineFaults::Batch::Stopped);
+        QVERIFY(console.label("plantLink").isHidden());
+        console.strip().showPlantLink(QStringLiteral("Передача: нет связи, в очереди 12"), false);
+        QVERIFY(console.label("plantLink").isHidden());
+        QCOMPARE(console.strip().plantLinkText(), QStringLiteral("Передача: нет связи, в очереди 12"));
+        for (int number = 2; number <= 5; ++number)
+            faults.forget(number);
+        console.strip().showFaults(faults, LineFaults::Batch::Stopped);
+        QVERIFY(!console.label("plantLink").isHidden());
+        QVERIFY(whole(console.label("plantLink")));
     }
 
     // A screen reader reads what the strip says, not the widgets' names.
