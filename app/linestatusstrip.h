@@ -9,9 +9,9 @@ class QPushButton;
 
 // The strip under the doser panels: what the line is doing and, in large
 // letters, which doser stopped it and why. It stays until the fault is gone
-// and the operator has tapped "Понятно". A notice is always shown whole: a
-// long one in smaller letters, never below a legible size, and faults of
-// many dosers also in the plant link's room.
+// and the operator has tapped "Понятно". A notice is shown whole: a long one
+// in smaller letters, never below a legible size, and faults of many dosers
+// also in the plant link's room.
 class LineStatusStrip : public QFrame
 {
     Q_OBJECT
