@@ -1,13 +1,12 @@
 #include "linestatusstrip.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 namespace {
 
-// Two lines of it fit the strip.
-constexpr int TextPointSize = 9;
 constexpr int Margin = 2;
 // Dark enough for white letters (above 4.5:1), and the amber for black ones.
 const QColor FaultBackground(170, 20, 20);
@@ -24,11 +23,12 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(true);
     QFont font = label->font();
-    font.setPointSize(TextPointSize);
+    font.setPointSize(PointSizes[0]);
     font.setBold(true);
     label->setFont(font);
     label->setWordWrap(true);
-    label->setAccessibleName(QStringLiteral("lineStatus"));
+    // No accessible name: a screen reader then reads the notice itself.
+    label->setObjectName(QStringLiteral("lineStatus"));
     button->setFont(font);
     button->setFixedSize(ButtonWidth, Height - 2 * Margin);
     button->setFocusPolicy(Qt::NoFocus);
@@ -41,7 +41,7 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
     plantLabel->setWordWrap(true);
     plantLabel->setFixedWidth(PlantLinkWidth);
     plantLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    plantLabel->setAccessibleName(QStringLiteral("plantLink"));
+    plantLabel->setObjectName(QStringLiteral("plantLink"));
     plantLabel->setAutoFillBackground(true);
     layout->addWidget(plantLabel);
     layout->addWidget(button);
@@ -54,6 +54,7 @@ void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch bat
 {
     label->setText(faults.summary(batch));
     button->setVisible(faults.awaitsAcknowledge());
+    fit();
     paint(faults.hasActive() ? Look::Fault : (faults.isEmpty() ? Look::Quiet : Look::Gone));
 }
 
@@ -65,6 +66,7 @@ QString LineStatusStrip::text() const
 void LineStatusStrip::showPlantLink(const QString& text, bool attention)
 {
     plantLabel->setText(text);
+    fit();
     QPalette colours = palette();
     if (attention) {
         colours.setColor(QPalette::Window, GoneBackground);
@@ -89,4 +91,40 @@ void LineStatusStrip::paint(Look look)
     }
     setPalette(colours);
     label->setPalette(colours);
+}
+
+void LineStatusStrip::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    fit();
+}
+
+void LineStatusStrip::fit()
+{
+    // The labels' room follows the button, shown or not. The plant link gives
+    // its room up only to a notice that is not whole without it.
+    plantLabel->show();
+    layout()->activate();
+    if (!fit(*label)) {
+        plantLabel->hide();
+        layout()->activate();
+        fit(*label);
+    }
+    fit(*plantLabel);
+}
+
+bool LineStatusStrip::fit(QLabel& label)
+{
+    const QRect room = label.contentsRect();
+    const int flags = int(label.alignment()) | Qt::TextWordWrap;
+    QFont font = label.font();
+    for (const int points : PointSizes) {
+        font.setPointSize(points);
+        if (room.contains(QFontMetrics(font).boundingRect(room, flags, label.text()))) {
+            label.setFont(font);
+            return true;
+        }
+    }
+    label.setFont(font);
+    return false;
 }

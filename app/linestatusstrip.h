@@ -9,17 +9,22 @@ class QPushButton;
 
 // The strip under the doser panels: what the line is doing and, in large
 // letters, which doser stopped it and why. It stays until the fault is gone
-// and the operator has tapped "Понятно".
+// and the operator has tapped "Понятно". A notice is shown whole: a long one
+// in smaller letters, never below a legible size, and faults of many dosers
+// also in the plant link's room.
 class LineStatusStrip : public QFrame
 {
     Q_OBJECT
 
 public:
-    // Every pixel of height costs the whole console scale on a 4:3 panel:
-    // 34 keeps a 1024x768 screen at 1.4.
-    static constexpr int Height = 34;
+    // Three lines of the notice's largest letters: the longest cause of the
+    // error table, on the highest doser, gone and not yet seen, fits in them.
+    // The window stays within 800x600 with its frame.
+    static constexpr int Height = 48;
     static constexpr int ButtonWidth = 120;
-    static constexpr int PlantLinkWidth = 260;
+    static constexpr int PlantLinkWidth = 150;
+    // Largest first; the last is the least still read at arm's length.
+    static constexpr int PointSizes[] = { 9, 8, 7 };
 
     explicit LineStatusStrip(QWidget* parent);
 
@@ -33,9 +38,16 @@ public:
 signals:
     void acknowledged();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     enum class Look { Quiet, Fault, Gone };
     void paint(Look look);
+    // Both texts in the largest letters in which they fit their room.
+    void fit();
+    // False when the text is not whole even in the least letters.
+    static bool fit(QLabel& label);
 
     QLabel* label = nullptr;
     QLabel* plantLabel = nullptr;

@@ -328,9 +328,16 @@ void Keyboard::showForEdit(EmbeddedEditInterface* edit, const QString& title, co
     targetEditGuarded = !targetEditObject.isNull();
     setWindowTitle(title);
     // Plain: a name like "<b>x" must reach the text area as typed.
-    textArea->setPlainText(text);
+    present(text);
     fitToScreen();
     show();
+}
+
+void Keyboard::present(const QString& text)
+{
+    textArea->setPlainText(text);
+    // A suggested name or lot is added to, not typed in front of.
+    textArea->moveCursor(QTextCursor::End);
 }
 
 void Keyboard::showForWidget(QObject* target, const QString& title)
@@ -338,7 +345,7 @@ void Keyboard::showForWidget(QObject* target, const QString& title)
     clearTargets();
     targetWidget = target;
     setWindowTitle(title);
-    textArea->setPlainText(textOf(target));
+    present(textOf(target));
     fitToScreen();
     show();
 }

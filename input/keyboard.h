@@ -79,6 +79,8 @@ private:
     void buildFullsize();
     void buildNumeric();
     void connectButtons();
+    // The text to edit, the caret after its end.
+    void present(const QString& text);
     void clearTargets();
     void keepDesign();
     void scaleKeys(qreal factor);

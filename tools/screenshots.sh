@@ -3,8 +3,10 @@
 # to check by eye that nothing is cut off or too small to read: the main
 # window, the numeric pad, the full keyboard, a message box, "Параметры M42",
 # the statistics and the recipe window, each opened by taps as the operator
-# would, under openbox on a virtual screen (framed, and in kiosk mode).
+# would, under openbox on a virtual screen (framed, and in kiosk mode), and the
+# status strip naming the error table's longest cause.
 # Usage: tools/screenshots.sh [folder]   (default: /tmp/m42-screenshots)
+# M42_SCREENSHOT_VIEWS="main alarm" narrows the views.
 # Not part of the test suite; the PNGs are named <size>-<mode>-<view>.png.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
@@ -87,7 +89,7 @@ PY
 
     args=(--simulated)
     [ "$mode" = kiosk ] && args+=(--kiosk)
-    for view in main numeric keyboard message m42settings stat recipes; do
+    for view in ${M42_SCREENSHOT_VIEWS:-main numeric keyboard message m42settings stat recipes alarm}; do
         home="$(mktemp -d)"
         log="$home/console.log"
         M42_HOME="$home" M42_BIN_DIR="$M42_BUILD" setsid bash "$M42_ROOT/tools/m42console-launch" "${args[@]}" \
@@ -115,6 +117,9 @@ PY
             m42settings) tap m42SettingsButton ;;
             stat) tap statButton_2 ;;
             recipes) tap receiptButton ;;
+            alarm) python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"alarm 2 9\n")' \
+                       "$home/simulated/m42sim.control"
+                   sleep 2 ;;
         esac
         import -window root "$out/$size-$mode-$view.png"
         echo "$out/$size-$mode-$view.png (scale $scale)"

@@ -51,18 +51,50 @@ private:
     static QString source() { return QStringLiteral(M42_SOURCE_DIR); }
     static QString binaries() { return qEnvironmentVariable("M42_BINARY_DIR"); }
 
+    // How long a step may take on a loaded machine: far more than it needs,
+    // since only a hung step ever reaches it.
+    static constexpr int StepMs = 60000;
+    static constexpr int PollMs = 100;
+
     static QByteArray run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments)
     {
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(program, arguments);
-        process.waitForFinished(10000);
+        process.waitForFinished(StepMs);
         return process.readAllStandardOutput();
+    }
+
+    // Polls until the condition holds or the step's time is up.
+    template <typename Condition>
+    static bool poll(Condition condition)
+    {
+        const QDeadlineTimer deadline(StepMs);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(PollMs);
+        }
+        return true;
+    }
+
+    // A window manager is ready once the root window names its check window
+    // and that window, there on the server, carries the manager's name: it
+    // sets the name only after it has taken the screen.
+    static bool windowManagerReady(const QProcessEnvironment& env)
+    {
+        const QRegularExpression named(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
+        const QRegularExpressionMatch check =
+            named.match(QString::fromLatin1(run(env, QStringLiteral("xprop"), { "-root", "_NET_SUPPORTING_WM_CHECK" })));
+        if (!check.hasMatch())
+            return false;
+        const QByteArray name = run(env, QStringLiteral("xprop"), { "-id", check.captured(1), "_NET_WM_NAME" });
+        return name.contains("_NET_WM_NAME(UTF8_STRING) = \"");
     }
 
     static bool waitFor(QProcess& process, QByteArray& seen, const QByteArray& text)
     {
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(StepMs);
         while (!seen.contains(text) && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
             process.waitForReadyRead(100);
             seen += process.readAll();
@@ -128,7 +160,7 @@ private slots:
         std::unique_ptr<Started> manager;
         if (windowManager) {
             manager = std::make_unique<Started>(QStringLiteral("openbox"), QStringList{ "--sm-disable" }, env);
-            QTRY_VERIFY_WITH_TIMEOUT(run(env, QStringLiteral("xprop"), { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id"), 15000);
+            QVERIFY2(poll([&] { return windowManagerReady(env); }), manager->process.readAll().constData());
         }
 
         env.insert(QStringLiteral("M42_HOME"), home.path());
@@ -139,19 +171,27 @@ private slots:
         QVERIFY(waitFor(launcher.process, said, "\n"));
         const QRegularExpression scaleLine(QStringLiteral("Console window shown at scale ([0-9.]+)"));
         const double factor = scaleLine.match(QString::fromUtf8(said)).captured(1).toDouble();
-        QCOMPARE(factor, 1.4); // the whole 1024x768 screen
+        QCOMPARE(factor, 1.35); // the whole 1024x768 screen
 
         // One window of the console's is on the screen, and it covers it.
         QByteArray windows;
-        QTRY_VERIFY_WITH_TIMEOUT((windows = run(env, QStringLiteral("xdotool"),
-                                                { "search", "--onlyvisible", "--class", "m42console" }).trimmed()).size() > 0, 10000);
+        QVERIFY(poll([&] {
+            windows = run(env, QStringLiteral("xdotool"), { "search", "--onlyvisible", "--class", "m42console" }).trimmed();
+            return !windows.isEmpty();
+        }));
         QCOMPARE(windows.split('\n').size(), 1);
-        const QString geometry = QString::fromLatin1(run(env, QStringLiteral("xdotool"), { "getwindowgeometry", QString::fromLatin1(windows) }));
-        const QRegularExpressionMatch at =
-            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-                               QRegularExpression::DotMatchesEverythingOption).match(geometry);
-        QVERIFY2(at.hasMatch(), qPrintable(geometry));
-        const QRect window(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
+        // A window manager may place and size the window a moment after it maps it.
+        QString geometry;
+        QRect window;
+        poll([&] {
+            geometry = QString::fromLatin1(run(env, QStringLiteral("xdotool"), { "getwindowgeometry", QString::fromLatin1(windows) }));
+            const QRegularExpressionMatch at =
+                QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                   QRegularExpression::DotMatchesEverythingOption).match(geometry);
+            window = at.hasMatch() ? QRect(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt())
+                                   : QRect();
+            return window.contains(QRect(QPoint(), Screen));
+        });
         // Without a window manager the frame is the logical screen's size and
         // one logical pixel more, so that the rounding at a fractional factor
         // never leaves the last column or row uncovered: at most one logical
@@ -163,9 +203,9 @@ private slots:
         // Tapped where the operator sees "Выход"; no batch runs, so nothing is asked.
         const QPoint tap = exitTap(factor);
         run(env, QStringLiteral("xdotool"), { "mousemove", QString::number(tap.x()), QString::number(tap.y()), "click", "1" });
-        QVERIFY2(launcher.process.waitForFinished(20000), (said + launcher.process.readAll()).right(600).constData());
+        QVERIFY2(launcher.process.waitForFinished(StepMs), (said + launcher.process.readAll()).right(600).constData());
         QCOMPARE(launcher.process.exitStatus(), QProcess::NormalExit);
-        QTRY_COMPARE_WITH_TIMEOUT(leftIn(home.path()), QStringList(), 5000);
+        QVERIFY2(poll([&] { return leftIn(home.path()).isEmpty(); }), qPrintable(leftIn(home.path()).join(QLatin1Char(' '))));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "app/m42_orvane.h"
 #include "app/screenscale.h"
 #include "app/worklock.h"
+#include "input/touchsize.h"
 #include "testmain.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -57,8 +60,10 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("expected");
         const QRect area = screenArea();
-        QTest::newRow("the console's window") << QSize(593, 513)
-                                              << area.topLeft() + QPoint((area.width() - 593) / 2, (area.height() - 513) / 2);
+        const QMargins frame = TouchSize::FrameAllowance;
+        const QSize framed = QSize(593, 513).grownBy(frame);
+        QTest::newRow("a window, its frame allowed for")
+            << QSize(593, 513) << area.topLeft() + QPoint((area.width() - framed.width()) / 2, (area.height() - framed.height()) / 2);
         // Larger than the screen: the top left corner stays on it.
         QTest::newRow("larger than the screen") << area.size() + QSize(200, 100) << area.topLeft();
     }
@@ -72,6 +77,26 @@ private slots:
         ConsoleScreen::centre(window);
         QCOMPARE(window.pos(), expected);
         QCOMPARE(window.size(), size);
+    }
+
+    // The console's window fits the smallest screens only with its frame:
+    // placed so, the frame stays on them whole.
+    void framePlacedOnTheScreen_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::newRow("800x600") << QRect(0, 0, 800, 600);
+        QTest::newRow("1024x768, a panel on top") << QRect(0, 40, 1024, 728);
+    }
+    void framePlacedOnTheScreen()
+    {
+        QFETCH(QRect, area);
+        const QSize window = M42_Orvane::windowSize();
+        const QPoint at = ConsoleScreen::placed(window, area);
+        const QRect framed(at, window.grownBy(TouchSize::FrameAllowance));
+        QVERIFY2(area.contains(framed), qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+        // Centred: as much room left as right, above as below.
+        QVERIFY(std::abs((framed.left() - area.left()) - (area.right() - framed.right())) <= 1);
+        QVERIFY(std::abs((framed.top() - area.top()) - (area.bottom() - framed.bottom())) <= 1);
     }
 
     // The factor for a screen: as large as fits, in steps, never below 1; a

@@ -126,7 +126,7 @@ private slots:
         QTest::newRow("1024x768 fits") << QSize(1024, 768) << none << QString() << QString() << "1.3"
                                        << "fits the free area";
         QTest::newRow("1280x1024 kiosk") << QSize(1280, 1024) << QStringList{ "--kiosk" } << QString() << QString()
-                                         << "1.85" << "fits the screen";
+                                         << "1.8" << "fits the screen";
         QTest::newRow("smaller than the window") << QSize(640, 480) << none << QString() << QString() << "1"
                                                  << "fits the free area";
         QTest::newRow("option") << QSize(1024, 768) << QStringList{ "--scale", "2" } << "1.5" << QString() << "2"

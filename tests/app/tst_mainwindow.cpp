@@ -169,8 +169,10 @@ private slots:
         QTest::addColumn<QPoint>("windowAt");
         QTest::addColumn<QSize>("dialog");
         QTest::addColumn<QPoint>("expected");
-        QTest::newRow("small dialog, formula") << QPoint(100, 40) << QSize(276, 300) << QPoint(100 + 296 - 138, 40 + 273 - 150);
-        QTest::newRow("wide dialog at the screen's edge") << QPoint(0, 0) << QSize(649, 432) << QPoint(0, 0 + 273 - 216);
+        // Half the window: the form and the status strip under it.
+        const int half = M42_Orvane::windowSize().height() / 2;
+        QTest::newRow("small dialog, formula") << QPoint(100, 40) << QSize(276, 300) << QPoint(100 + 296 - 138, 40 + half - 150);
+        QTest::newRow("wide dialog at the screen's edge") << QPoint(0, 0) << QSize(649, 432) << QPoint(0, 0 + half - 216);
     }
     void centringKeepsDialogsOnScreen()
     {

@@ -1,3 +1,5 @@
+#include "input/lineeditembedded.h"
+#include "input/texteditembedded.h"
 #include "keyboardprobe.h"
 #include "testmain.h"
 
@@ -5,12 +7,15 @@
 
 #include <memory>
 
-// Caret keys: one step for a tap, auto-repeat for a held key.
+// Caret keys: one step for a tap, auto-repeat for a held key; the caret
+// where an edited text is added to.
 class KeyboardCaretTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void caretStartsAtTheEnd_data();
+    void caretStartsAtTheEnd();
     void tapMovesOnce_data();
     void tapMovesOnce();
     void heldKeyRepeats_data();
@@ -25,6 +30,45 @@ private:
         probe.textArea()->setTextCursor(cursor);
     }
 };
+
+void KeyboardCaretTest::caretStartsAtTheEnd_data()
+{
+    QTest::addColumn<bool>("multiLine");
+    QTest::addColumn<QString>("text");
+
+    // What the save dialog suggests and what a lot field holds from the last batch.
+    QTest::newRow("suggested file name") << false << QStringLiteral("статистика_2027-01-01_2027-01-03.csv");
+    QTest::newRow("lot") << false << QStringLiteral("Л-15/2");
+    QTest::newRow("two lines") << true << QStringLiteral("Мука\nвысший сорт");
+}
+
+// The operator taps a field holding a text: the full keyboard opens with it,
+// and the first key typed goes after it, not in front.
+void KeyboardCaretTest::caretStartsAtTheEnd()
+{
+    QFETCH(bool, multiLine);
+    QFETCH(QString, text);
+    QWidget form;
+    LineEditEmbedded line(&form);
+    TextEditEmbedded area(&form);
+    line.setKeyboardType(Keyboard::FullsizeKeyboard);
+    line.setText(text);
+    area.setPlainText(text);
+    // A text area takes the touch on its viewport.
+    QWidget* field = multiLine ? area.viewport() : static_cast<QWidget*>(&line);
+    Keyboard* kb = multiLine ? area.currentKeyboard() : line.currentKeyboard();
+    QVERIFY(kb);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTRY_VERIFY(kb->isVisible());
+    const KeyboardProbe probe(kb);
+    QCOMPARE(probe.text(), text);
+    QCOMPARE(caret(probe), text.size());
+    QVERIFY(probe.tap(QStringLiteral("7")));
+    QCOMPARE(probe.text(), text + QLatin1Char('7'));
+    kb->reject();
+}
 
 void KeyboardCaretTest::tapMovesOnce_data()
 {

@@ -79,9 +79,9 @@ void KeyboardSessionTest::enterHandsTextToEdit()
     const KeyboardProbe probe(kb.get());
     QVERIFY(probe.tapAll(QStringLiteral("а Enter")));
     QVERIFY(!kb->isVisible());
-    QCOMPARE(edit.received, QStringList{QStringLiteral("а<b>x")});
+    QCOMPARE(edit.received, QStringList{QStringLiteral("<b>xа")});
     QCOMPARE(entered.size(), 1);
-    QCOMPARE(entered.at(0).at(0).toString(), QStringLiteral("а<b>x"));
+    QCOMPARE(entered.at(0).at(0).toString(), QStringLiteral("<b>xа"));
     QCOMPARE(accepted.size(), 1);
     QCOMPARE(kb->result(), int(QDialog::Accepted));
 }

@@ -64,7 +64,7 @@ void RecipeFieldsTest::nameFieldsShareOneKeyboard()
     QCOMPARE(nameKeyboard->currentMode(), int(Keyboard::EnCaps));
     QVERIFY(names.tapAll(QStringLiteral("Q Enter")));
     QCOMPARE(edited.size(), 1);
-    QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("QБатон"));
+    QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("БатонQ"));
 
     // The description fields have a keyboard of their own, untouched by the names'.
     QTest::mouseClick(creation.descriptionField->viewport(), Qt::LeftButton);

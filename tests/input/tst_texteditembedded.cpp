@@ -153,11 +153,11 @@ void TextEditEmbeddedTest::enterAndEscThroughKeyboard()
     QCOMPARE(watcher.asked, 0);
 
     QTest::mouseClick(field->viewport(), Qt::LeftButton);
-    QVERIFY(probe.tapAll(QStringLiteral("2 Space Enter")));
+    QVERIFY(probe.tapAll(QStringLiteral("Space 2 Enter")));
     QCOMPARE(watcher.asked, 1);
-    QCOMPARE(field->toPlainText(), QStringLiteral("2 сорт"));
+    QCOMPARE(field->toPlainText(), QStringLiteral("сорт 2"));
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("2 сорт"));
+    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("сорт 2"));
 }
 
 M42_TEST_MAIN(TextEditEmbeddedTest)

@@ -146,12 +146,14 @@ void TestCsvSaveDialog::touchEditsTheNameOnTheKeyboard()
     QCOMPARE(keyboard->windowTitle(), QStringLiteral("Имя файла"));
     const KeyboardProbe probe(keyboard);
     QCOMPARE(probe.text(), suggestion);
-    QVERIFY(probe.tapAll(QStringLiteral("2 Enter")));
-    QCOMPARE(p.name->text(), QLatin1Char('2') + suggestion);
+    // The caret after the name: its ".csv" goes first, a second file's number comes after.
+    QVERIFY(probe.tapAll(QStringLiteral("<- <- <- <- 2 Enter")));
+    const QString named = suggestion.chopped(4) + QLatin1Char('2');
+    QCOMPARE(p.name->text(), named);
 
     p.save->click();
     QCOMPARE(p.dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(p.dialog.path(), p.kingston() + QStringLiteral("/2") + suggestion);
+    QCOMPARE(p.dialog.path(), p.kingston() + QLatin1Char('/') + named + QStringLiteral(".csv"));
 }
 
 // The file stays in the chosen place, whatever is typed.
