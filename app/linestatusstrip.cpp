@@ -1,8 +1,12 @@
 #include "linestatusstrip.h"
 
+#include "input/messageboxes.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace {
@@ -12,7 +16,11 @@ constexpr int Margin = 2;
 const QColor FaultBackground(170, 20, 20);
 const QColor GoneBackground(255, 200, 60);
 
+const QString WholeTitle = QStringLiteral("Состояние линии");
+
 } // namespace
+
+const QString LineStatusStrip::MoreHint = QStringLiteral("… (коснитесь, чтобы прочесть всё)");
 
 LineStatusStrip::LineStatusStrip(QWidget* parent)
     : QFrame(parent)
@@ -52,7 +60,8 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
 
 void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch)
 {
-    label->setText(faults.summary(batch));
+    notice = faults.summary(batch);
+    label->setText(notice);
     button->setVisible(faults.awaitsAcknowledge());
     fit();
     paint(faults.hasActive() ? Look::Fault : (faults.isEmpty() ? Look::Quiet : Look::Gone));
@@ -60,7 +69,7 @@ void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch bat
 
 QString LineStatusStrip::text() const
 {
-    return label->text();
+    return notice;
 }
 
 void LineStatusStrip::showPlantLink(const QString& text, bool attention)
@@ -103,14 +112,61 @@ void LineStatusStrip::fit()
 {
     // The labels' room follows the button, shown or not. The plant link gives
     // its room up only to a notice that is not whole without it.
+    label->setText(notice);
     plantLabel->show();
     layout()->activate();
+    shortened = false;
     if (!fit(*label)) {
         plantLabel->hide();
         layout()->activate();
-        fit(*label);
+        if (!fit(*label))
+            shorten();
     }
+    // Read whole by assistive tools even while the strip shows its beginning;
+    // otherwise no name, so that they read the text itself.
+    label->setAccessibleName(shortened ? notice : QString());
     fit(*plantLabel);
+    if (wholeBox && wholeBox->isVisible())
+        wholeBox->setText(notice);
+}
+
+void LineStatusStrip::shorten()
+{
+    shortened = true;
+    qsizetype fits = 0;
+    qsizetype tooLong = notice.size();
+    while (tooLong - fits > 1) {
+        const qsizetype middle = (fits + tooLong) / 2;
+        if (whole(*label, notice.left(middle).trimmed() + MoreHint))
+            fits = middle;
+        else
+            tooLong = middle;
+    }
+    label->setText(notice.left(fits).trimmed() + MoreHint);
+}
+
+void LineStatusStrip::mouseReleaseEvent(QMouseEvent* event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (shortened && event->button() == Qt::LeftButton)
+        showWhole();
+}
+
+void LineStatusStrip::showWhole()
+{
+    if (!wholeBox)
+        wholeBox = MessageBoxes::notice(this, WholeTitle);
+    wholeBox->setTextFormat(Qt::PlainText);
+    wholeBox->setText(notice);
+    wholeBox->show();
+    wholeBox->raise();
+}
+
+bool LineStatusStrip::whole(const QLabel& label, const QString& text)
+{
+    const QRect room = label.contentsRect();
+    const int flags = int(label.alignment()) | Qt::TextWordWrap;
+    return room.contains(QFontMetrics(label.font()).boundingRect(room, flags, text));
 }
 
 bool LineStatusStrip::fit(QLabel& label)

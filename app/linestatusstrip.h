@@ -5,13 +5,16 @@
 #include <QFrame>
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 // The strip under the doser panels: what the line is doing and, in large
 // letters, which doser stopped it and why. It stays until the fault is gone
 // and the operator has tapped "Понятно". A notice is shown whole: a long one
 // in smaller letters, never below a legible size, and faults of many dosers
-// also in the plant link's room.
+// also in the plant link's room. One longer still (several dosers, each with
+// another long cause) shows its beginning and a hint; a tap on it shows the
+// whole notice in a box.
 class LineStatusStrip : public QFrame
 {
     Q_OBJECT
@@ -29,7 +32,11 @@ public:
     explicit LineStatusStrip(QWidget* parent);
 
     void showFaults(const LineFaults& faults, LineFaults::Batch batch);
+    // The whole notice, also while the strip shows only its beginning.
     QString text() const;
+    // Whether the strip shows only the beginning; a tap then shows it whole.
+    bool isShortened() const { return shortened; }
+    static const QString MoreHint;  // after the beginning of a shortened notice
     // The plant link's state, at the strip's right end.
     void showPlantLink(const QString& text, bool attention);
     QString plantLinkText() const;
@@ -40,6 +47,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     enum class Look { Quiet, Fault, Gone };
@@ -48,8 +56,15 @@ private:
     void fit();
     // False when the text is not whole even in the least letters.
     static bool fit(QLabel& label);
+    static bool whole(const QLabel& label, const QString& text);
+    // The longest beginning of the notice that, with MoreHint, fits its room.
+    void shorten();
+    void showWhole();
 
     QLabel* label = nullptr;
     QLabel* plantLabel = nullptr;
     QPushButton* button = nullptr;
+    QString notice;
+    bool shortened = false;
+    QMessageBox* wholeBox = nullptr;
 };

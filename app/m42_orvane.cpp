@@ -318,6 +318,7 @@ void M42_Orvane::openWorkDatabase()
     execQuery(Statements::createButchEndIndex);
     execQuery(Statements::createDischargeIntent);
     createProductionTables();
+    record->createTable();
     // What a killed console counted and could not write goes in before anything else is read.
     record->replaySaved();
     backups = std::make_unique<BackupKeeper>(*db, BackupKeeper::configuredDirectory());

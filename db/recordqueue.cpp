@@ -400,6 +400,11 @@ void RecordQueue::setAside()
     trace(QStringLiteral("\nwaiting writes file not the console's own, set aside as %1\n").arg(aside));
 }
 
+RecordQueue::Outcome RecordQueue::createTable()
+{
+    return exec(QString::fromUtf8(createAppliedGroup), {});
+}
+
 int RecordQueue::replaySaved()
 {
     if (sidePath.isEmpty() || !QFile::exists(sidePath))

@@ -68,6 +68,10 @@ public:
     // Writes left by a console that ended with writes waiting: made first, or
     // kept waiting. Returns how many groups were found.
     int replaySaved();
+    // The queue's own table (the ids of the groups made), made at start like
+    // the record's tables, so that the file's tables do not depend on whether
+    // a write ever had to wait.
+    Outcome createTable();
 
     // The file can take a write later, unlike when its failure is a fault in
     // the statement.

@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 
 #include <cmath>
@@ -25,6 +26,19 @@ private:
     // Where the console runs: its fitted factors at 800x600 to 1920x1080,
     // framed and kiosk, and the factor at which a notice was seen cut off.
     static QList<double> consoleScales() { return { 1.0, 1.05, 1.3, 1.35, 1.75, 1.8, 1.85, 1.9 }; }
+
+    // The table's causes, the longest first.
+    static QStringList causesLongestFirst()
+    {
+        QStringList causes;
+        for (int code = 0; code <= 0xFF; ++code) {
+            const QString cause = M42Device::errorText(quint8(code));
+            if (!cause.isEmpty() && !causes.contains(cause))
+                causes.append(cause);
+        }
+        std::stable_sort(causes.begin(), causes.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        return causes;
+    }
 
     static QString longestCause()
     {
@@ -87,6 +101,8 @@ private slots:
             QTest::addRow("error %d", code) << QList<int>() << QStringList{ cause } << false << paused << true;
             QTest::addRow("error %d, gone", code) << QList<int>() << QStringList{ cause } << true << paused << true;
         }
+        QTest::newRow("the adapter unplugged")
+            << QList<int>{ 0 } << QStringList() << false << stopped << true;
         QTest::newRow("every doser lost") << QList<int>{ 1, 2, 3, 4, 5 } << QStringList() << false << paused << true;
         QTest::newRow("one lost, the longest alarm")
             << QList<int>{ 1 } << QStringList{ longestCause() } << false << paused << true;
@@ -110,8 +126,12 @@ private slots:
         LineFaults faults;
         if (lost.isEmpty() && alarms.isEmpty())
             faults.setAlarm(2, QStringLiteral("Ошибка, нет подачи продукта"));
-        for (const int number : lost)
-            faults.setLost(number, true);
+        for (const int number : lost) {
+            if (number == 0)
+                faults.setPortLost(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), true);
+            else
+                faults.setLost(number, true);
+        }
         for (qsizetype i = 0; i < alarms.size(); ++i)
             faults.setAlarm(5 - int(i), alarms.at(i));
         if (gone) {
@@ -164,6 +184,43 @@ private slots:
         QVERIFY2(failed.isEmpty(), failed.join('\n').constData());
         QVERIFY2(scaled.exitStatus() == QProcess::NormalExit && scaled.exitCode() == 0 && said.contains("Totals: "),
                  said.right(2000).constData());
+    }
+
+    // Five dosers, each with another of the table's longest causes: more than
+    // the strip can hold in legible letters. It shows the beginning and says
+    // so; a tap shows the whole notice, and assistive tools read it whole.
+    void aNoticeTooLongIsReadWholeByATap()
+    {
+        Console console;
+        LineFaults faults;
+        const QStringList causes = causesLongestFirst();
+        for (int number = 1; number <= 5; ++number)
+            faults.setAlarm(number, causes.at(number - 1));
+        console.strip().showFaults(faults, LineFaults::Batch::Stopped);
+        const QString whole = faults.summary(LineFaults::Batch::Stopped);
+        QLabel& notice = console.label("lineStatus");
+        QVERIFY(console.strip().isShortened());
+        QCOMPARE(console.strip().text(), whole);
+        QVERIFY(notice.text().endsWith(LineStatusStrip::MoreHint));
+        QVERIFY(whole.startsWith(notice.text().chopped(LineStatusStrip::MoreHint.size())));
+        QVERIFY2(TestLineStatusStrip::whole(notice), qPrintable(shape(notice)));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&notice)->text(QAccessible::Name), whole);
+
+        QTest::mouseClick(&notice, Qt::LeftButton);
+        QMessageBox* box = console.strip().findChild<QMessageBox*>();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->text(), whole);
+        box->close();
+
+        // Short again: shown as it is, and a tap opens nothing.
+        for (int number = 2; number <= 5; ++number)
+            faults.forget(number);
+        console.strip().showFaults(faults, LineFaults::Batch::Stopped);
+        QVERIFY(!console.strip().isShortened());
+        QCOMPARE(notice.text(), faults.summary(LineFaults::Batch::Stopped));
+        QTest::mouseClick(&notice, Qt::LeftButton);
+        QVERIFY(!box->isVisible());
     }
 
     // The plant link's room goes to a notice only while it needs it; its

@@ -65,7 +65,7 @@ private slots:
             QCOMPARE(window.currentIdButch, quint64(0));
             window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
-        QCOMPARE(tableNames(), (QStringList{"admin", "butch", "butchDuration", "butchRecord", "dischargeIntent",
+        QCOMPARE(tableNames(), (QStringList{"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
                                             "doseRecord", "eventRecord", "outbox", "outboxState", "product",
                                             "sqlite_sequence", "task", "taskRecord"}));
         M42_Orvane second;
@@ -155,7 +155,7 @@ private slots:
         const ForeignLock lock(QStringLiteral("data.db"), 2000);
         QVERIFY(lock.isHeld());
         M42_Orvane window;
-        QCOMPARE(tableNames(), QStringList({"admin", "butch", "butchDuration", "butchRecord", "dischargeIntent",
+        QCOMPARE(tableNames(), QStringList({"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
                                             "doseRecord", "eventRecord", "outbox", "outboxState", "product",
                                             "sqlite_sequence", "task", "taskRecord"}));
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
