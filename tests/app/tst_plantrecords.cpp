@@ -396,10 +396,16 @@ private slots:
             line->journal(QStringLiteral("После возврата %1").arg(i));
         QVERIFY(number(QStringLiteral("data.db"), "SELECT count(*) FROM task WHERE haveDoneWeight + 0 >= 9") > 0);
 
-        // No collector: the retained ack must clear nothing made since the copy.
-        QVERIFY2(QTest::qWaitFor([&] { return line->plantLinkText().startsWith(QStringLiteral("Передача: связь есть")); },
-                                 ArriveMs),
-                 qPrintable(line->plantLinkText()));
+        // No collector: its retained ack, heard again after everything is
+        // sent (the broker restarted), must clear nothing made since the copy.
+        const auto linked = [&] {
+            return QTest::qWaitFor(
+                [&] { return line->plantLinkText().startsWith(QStringLiteral("Передача: связь есть")); }, ArriveMs);
+        };
+        QVERIFY2(linked(), qPrintable(line->plantLinkText()));
+        QVERIFY(plant.broker.restart());
+        QTest::qWait(1000);
+        QVERIFY2(linked(), qPrintable(line->plantLinkText()));
         QTest::qWait(3000);
         const qint64 made = number(QStringLiteral("data.db"), "SELECT seq FROM sqlite_sequence WHERE name = 'outbox'");
         QVERIFY(made > copySeq);
