@@ -66,7 +66,7 @@ private slots:
             window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
         QCOMPARE(tableNames(), (QStringList{"admin", "butch", "butchRecord", "dischargeIntent", "doseRecord", "eventRecord",
-                                            "outbox", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
+                                            "outbox", "outboxCopy", "outboxRetired", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
         M42_Orvane second;
         second.execQuery("SELECT date FROM butch");
         QCOMPARE(second.queryRows, 1);
@@ -155,7 +155,7 @@ private slots:
         QVERIFY(lock.isHeld());
         M42_Orvane window;
         QCOMPARE(tableNames(), QStringList({"admin", "butch", "butchRecord", "dischargeIntent", "doseRecord", "eventRecord",
-                                            "outbox", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
+                                            "outbox", "outboxCopy", "outboxRetired", "outboxState", "product", "sqlite_sequence", "task", "taskRecord"}));
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.findUnfinishedButch();
         QCOMPARE(window.currentIdButch, quint64(1));
