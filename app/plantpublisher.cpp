@@ -145,18 +145,22 @@ void PlantPublisher::onAck(const QByteArray& payload)
 // console noticing). Clearing on it would delete records never stored.
 bool PlantPublisher::ackFitsTheFile(const Part& part, qint64 seq)
 {
-    const bool own = &part == &parts.constLast();
-    const auto written = own ? Outbox::counter(*file) : std::optional<qint64>(0);
-    if (own && (!written || seq > *written)) {
-        if (written && ackProblem.isEmpty())
-            trace(QStringLiteral("\nMQTT: acknowledgement %1 of outbox %2 refused: data.db has written only up to %3\n")
-                      .arg(seq)
-                      .arg(part.id)
-                      .arg(*written));
-        if (written)
+    if (&part == &parts.constLast()) {
+        const auto written = Outbox::counter(*file);
+        // Unread, it waits for the next acknowledgement, which a resend brings.
+        if (!written)
+            return false;
+        if (seq > *written) {
+            if (ackProblem.isEmpty())
+                trace(QStringLiteral("\nMQTT: acknowledgement %1 of outbox %2 refused: data.db has written "
+                                     "only up to %3\n")
+                          .arg(seq)
+                          .arg(part.id)
+                          .arg(*written));
             ackProblem = ackMismatchText();
-        report();
-        return false;
+            report();
+            return false;
+        }
     }
     if (!ackProblem.isEmpty()) {
         trace(QStringLiteral("\nMQTT: acknowledgements agree with data.db again\n"));
@@ -225,13 +229,13 @@ qint64 PlantPublisher::outstanding() const
     return total;
 }
 
-PlantPublisher::Part& PlantPublisher::partOf(qint64 seq)
+const PlantPublisher::Part& PlantPublisher::partOf(qint64 seq) const
 {
-    for (Part& part : parts) {
+    for (const Part& part : parts) {
         if (seq <= part.last)
             return part;
     }
-    return parts.last();
+    return parts.constLast();
 }
 
 // The marker beside data.db says, before the broker hears it, how far the

@@ -41,17 +41,18 @@ public:
     PlantPublisher(const PlantSettings& settings, const QString& dataFile, QObject* parent = nullptr);
     ~PlantPublisher() override;
 
+    // What the operator is told when the collector's acknowledgement is
+    // above anything data.db has written (it is not this file's), and when
+    // the marker beside data.db cannot be written.
+    static QString ackMismatchText();
+    static QString markerText(const QString& path);
+
 public slots:
     void start();
     // The console has written to the outbox.
     void outboxChanged();
     void doserState(int doser, const QString& state, const QString& alarm);
     void doserWeight(int doser, const QString& net, const QString& unit);
-
-    // What the operator is told when the collector's acknowledgement is
-    // above anything data.db has written: it is not this file's.
-    static QString ackMismatchText();
-    static QString markerText(const QString& path);
 
 signals:
     // queued: entries not yet stored by the collector; problem: the broker's
@@ -78,7 +79,7 @@ private:
     void resendAll();
     void pump();
     qint64 outstanding() const;
-    Part& partOf(qint64 seq);
+    const Part& partOf(qint64 seq) const;
     bool markUpTo(qint64 seq);
     bool publishEntry(const Part& part, qint64 seq, const QString& kind, const QString& key,
                       const QByteArray& payload);

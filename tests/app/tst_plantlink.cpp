@@ -11,6 +11,7 @@
 #include "testmain.h"
 #include "tlsfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,6 +147,7 @@ private slots:
     void resendsWhatIsUnacknowledged();
     void ackAboveTheFileIsRefused();
     void eachEntryGoesUnderItsOwnId();
+    void unwrittenMarkerHoldsTheEntries();
     void refusalsInPlainWords_data();
     void refusalsInPlainWords();
 };
@@ -345,6 +347,39 @@ void tst_PlantLink::eachEntryGoesUnderItsOwnId()
     QCOMPARE(file.queued(), 2);
     peer.ack(fresh, 6);
     QVERIFY(QTest::qWaitFor([&] { return file.queued() == 0; }, WaitMs));
+}
+
+// Nothing goes out that the marker beside data.db does not cover: sent
+// unmarked, a copy put back later could not be told from the file.
+void tst_PlantLink::unwrittenMarkerHoldsTheEntries()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(3);
+    const QString blocker = file.marker().path() + QStringLiteral(".new");
+    QVERIFY(QDir().mkdir(blocker));
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+
+    PlantLink link(settingsFor(broker.port()), dataFile);
+    QString shown;
+    bool attention = false;
+    connect(&link, &PlantLink::changed, this, [&](const QString& text, bool needs) {
+        shown = text;
+        attention = needs;
+    });
+    const QString held = QStringLiteral("Передача: ") + PlantPublisher::markerText(file.marker().path());
+    QVERIFY2(QTest::qWaitFor([&] { return shown == held; }, WaitMs), qPrintable(shown));
+    QVERIFY(attention);
+    QVERIFY(peer.envelopes.empty());
+
+    // Writable again: the next poll marks and sends.
+    QVERIFY(QDir().rmdir(blocker));
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 3; }, WaitMs));
+    QCOMPARE(file.marker().read().value().seq, 3);
+    QVERIFY2(QTest::qWaitFor([&] { return shown == QStringLiteral("Передача: связь есть, в очереди 3"); }, WaitMs),
+             qPrintable(shown));
 }
 
 void tst_PlantLink::refusalsInPlainWords_data()
