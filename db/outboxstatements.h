@@ -3,8 +3,9 @@
 // The outbox: what the plant's collector has still to store, written in the
 // transaction of the record it carries. seq never goes back (AUTOINCREMENT),
 // so the collector tells a repeat from news by it; outboxState holds the
-// outbox's own id, made once per file, so a file started afresh is not
-// taken for one the collector has already heard. Entries are JSON made by
+// outbox's own id, made once per file (and anew for a file that may be a
+// copy, see outboxRetired), so a file started afresh is not taken for one
+// the collector has already heard. Entries are JSON made by
 // SQLite from the rows just written: the record and its copy cannot differ.
 // Each json_object stays within the connection's 16 function arguments;
 // json_patch joins the parts (null values only in the first part: a patch
