@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
+#include "db/outboxmarker.h"
 #include "db/productionstatements.h"
 #include "device/m42device.h"
 #include "windows/lotdialog.h"
@@ -43,8 +44,15 @@ void M42_Orvane::createProductionTables()
         trace(QStringLiteral("\nproduction tables not created in data.db: %1\n").arg(db->resultCode()));
     // Always: writes waiting from a run that published are replayed into it.
     outboxReady = Outbox::createTables(*db);
-    if (!outboxReady)
+    if (!outboxReady) {
         trace(QStringLiteral("\noutbox not created in data.db: %1\n").arg(db->resultCode()));
+        return;
+    }
+    // Before any entry: a data.db put back from its backup must not hand out
+    // again seq numbers the collector already holds.
+    const Outbox::Start start = Outbox::settleId(*db, OutboxMarker(db->fileName()));
+    trace(QStringLiteral("\noutbox id %1: %2\n").arg(Outbox::id(*db), Outbox::startText(start)));
+    outboxReady = start != Outbox::Start::Failed;
 }
 
 qint64 M42_Orvane::journaledButch() const

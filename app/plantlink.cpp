@@ -11,8 +11,12 @@ PlantLink::PlantLink(const PlantSettings& settings, const QString& dataFile, QOb
     connect(&thread, &QThread::started, publisher, &PlantPublisher::start);
     connect(&thread, &QThread::finished, publisher, &QObject::deleteLater);
     connect(publisher, &PlantPublisher::linkChanged, this,
-            [this](PlantPublisher::Link link, qint64 queued, const QString& problem) {
-                emit changed(indicatorText(link, queued, problem), needsAttention(link));
+            [this](PlantPublisher::Link link, qint64 queued, const QString& problem, const QString& outboxProblem) {
+                // The outbox's own trouble outweighs the link's news: records wait until it is gone.
+                if (!outboxProblem.isEmpty())
+                    emit changed(settingsText(outboxProblem), true);
+                else
+                    emit changed(indicatorText(link, queued, problem), needsAttention(link));
             });
     thread.start();
 }

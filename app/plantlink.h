@@ -29,7 +29,8 @@ public:
     // The indicator's text for a state; an empty problem for none.
     static QString indicatorText(PlantPublisher::Link link, qint64 queued, const QString& problem);
     static bool needsAttention(PlantPublisher::Link link);
-    // What the indicator says when publishing is not set up or set up wrong.
+    // What the indicator says when publishing is not set up or set up wrong,
+    // and (settingsText) when the outbox holds its records back.
     static QString offText();
     static QString settingsText(const QString& problem);
 

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "db/outbox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,6 +139,9 @@ void BackupKeeper::launch(const QString& source, const QString& target)
         const DbConnection copyFrom(source);
         shared->code = copyFrom.isOpen() ? copyFrom.backupTo(target, [&shared] { return !shared->stop; })
                                          : SQLITE_CANTOPEN;
+        // Put back one day, the copy must not pass for the file it was made from.
+        if (shared->code == SQLITE_OK && !Outbox::markCopy(target))
+            trace(QStringLiteral("\nThe backup %1 is not marked as a copy\n").arg(target));
     }));
     connect(worker.get(), &QThread::finished, this, [this, target] { finish(*job, target); });
     worker->start(QThread::LowPriority);

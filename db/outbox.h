@@ -9,6 +9,7 @@
 #include <optional>
 
 class DbConnection;
+class OutboxMarker;
 
 // The outbox of the plant's records in data.db: the console adds entries in
 // the transactions of the records they carry; the publisher reads them on its
@@ -30,10 +31,43 @@ struct Span
     qint64 last = 0;
 };
 
+// An earlier outbox id of this file: its entries are those up to lastSeq
+// (and above the retired id before it).
+struct Retired
+{
+    QString outbox;
+    qint64 lastSeq = 0;
+};
+
+// How the file's outbox id stood at the console's start.
+enum class Start {
+    Kept,        // the file the marker tells of
+    Fresh,       // no marker and nothing ever sent: the marker is made
+    Copy,        // a backup put back: a new id
+    OtherId,     // the marker tells of another file (or cannot be read): a new id
+    RolledBack,  // more was sent than the file has written: a new id
+    NoMarker,    // entries made before the marker was kept: a new id
+    Failed       // the file refused; nothing changed
+};
+
 // Creates the tables where missing and gives the file its outbox id once.
 bool createTables(DbConnection& file);
 // The file's outbox id; empty when it cannot be read.
 QString id(DbConnection& file);
+// The highest seq the file has ever given; nullopt when the file refuses.
+std::optional<qint64> counter(DbConnection& file);
+// Oldest first; nullopt when the file refuses.
+std::optional<QList<Retired>> retired(DbConnection& file);
+
+// At the console's start, before any entry is made: a file that may not be
+// the one its id was last sent from takes a new id in one transaction, the
+// entries it holds keeping the id they were made under; the marker is then
+// brought up to date.
+Start settleId(DbConnection& file, const OutboxMarker& marker);
+// Marks a finished backup as a copy, so that put back it takes a new id.
+bool markCopy(const QString& copyFile);
+// For the trace.
+QString startText(Start start);
 
 // Right after ProductionRecords::event(), in its group.
 RecordQueue::Statement eventEntry();
@@ -43,7 +77,13 @@ RecordQueue::Statement batchEntry(qint64 idButch);
 // Entries after seq, oldest first; nullopt when the file refuses.
 std::optional<QList<Entry>> entriesAfter(DbConnection& file, qint64 seq, int limit);
 std::optional<Span> span(DbConnection& file);
+// The entries with below < seq <= upTo.
+std::optional<Span> spanBetween(DbConnection& file, qint64 below, qint64 upTo);
 // Every entry up to seq is stored by the collector.
 bool removeUpTo(DbConnection& file, qint64 seq);
+// Those of one outbox id, below < seq <= upTo, are stored by the collector.
+bool removeBetween(DbConnection& file, qint64 below, qint64 upTo);
+// Retired ids with no entry left go.
+bool dropSpentRetired(DbConnection& file);
 
 } // namespace Outbox

@@ -3,8 +3,9 @@
 // The outbox: what the plant's collector has still to store, written in the
 // transaction of the record it carries. seq never goes back (AUTOINCREMENT),
 // so the collector tells a repeat from news by it; outboxState holds the
-// outbox's own id, made once per file, so a file started afresh is not
-// taken for one the collector has already heard. Entries are JSON made by
+// outbox's own id, made once per file (and anew for a file that may be a
+// copy, see outboxRetired), so a file started afresh is not taken for one
+// the collector has already heard. Entries are JSON made by
 // SQLite from the rows just written: the record and its copy cannot differ.
 // Each json_object stays within the connection's 16 function arguments;
 // json_patch joins the parts (null values only in the first part: a patch
@@ -19,6 +20,36 @@ inline constexpr char createOutboxState[] =
 // ?1 a fresh uuid: kept only when the file has none.
 inline constexpr char insertOutboxId[] = "INSERT OR IGNORE INTO outboxState (name, value) values ('id', ?1);";
 inline constexpr char selectOutboxId[] = "SELECT value FROM outboxState WHERE name = 'id';";
+
+// A file restored from a copy, or rolled back, would hand out again seq
+// numbers the collector already holds under the file's id: such a file takes
+// a new id. Its entries made before the switch were sent, with the same
+// payloads, under the id they were made under, so they keep it: those up to
+// lastSeq (and above the previous retired row's) belong to that outbox. seq
+// runs on from the one counter, never reused within the file.
+inline constexpr char createOutboxRetired[] =
+    "CREATE TABLE IF NOT EXISTS outboxRetired (outbox TEXT PRIMARY KEY, lastSeq INTEGER NOT NULL);";
+// A row here: this file is a copy (a backup), never the file its outbox id was last sent from.
+inline constexpr char createOutboxCopy[] = "CREATE TABLE IF NOT EXISTS outboxCopy (copiedUtc TEXT NOT NULL);";
+inline constexpr char insertCopyMark[] =
+    "INSERT INTO outboxCopy (copiedUtc) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));";
+inline constexpr char selectCopyMarks[] = "SELECT count(*) FROM outboxCopy;";
+inline constexpr char deleteCopyMarks[] = "DELETE FROM outboxCopy;";
+// The highest seq the file has ever given an entry; 0 for none.
+inline constexpr char selectOutboxCounter[] =
+    "SELECT ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'outbox'), 0);";
+// ?1 the counter: the current id keeps the entries it holds, if any.
+inline constexpr char retireOutboxId[] =
+    "INSERT OR REPLACE INTO outboxRetired (outbox, lastSeq) SELECT value, ?1 FROM outboxState WHERE name = 'id' "
+    "AND EXISTS (SELECT 1 FROM outbox WHERE seq > (SELECT ifnull(max(lastSeq), 0) FROM outboxRetired));";
+// ?1 the fresh id
+inline constexpr char updateOutboxId[] = "UPDATE outboxState SET value = ?1 WHERE name = 'id';";
+inline constexpr char selectRetired[] = "SELECT outbox, lastSeq FROM outboxRetired ORDER BY lastSeq;";
+// A retired id whose entries are all gone; its range is then free of entries
+// for good, so the row above it may take it over.
+inline constexpr char deleteSpentRetired[] =
+    "DELETE FROM outboxRetired WHERE NOT EXISTS (SELECT 1 FROM outbox WHERE seq <= outboxRetired.lastSeq AND seq > "
+    "(SELECT ifnull(max(r.lastSeq), 0) FROM outboxRetired r WHERE r.lastSeq < outboxRetired.lastSeq));";
 
 #define M42_NOW_MS "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
 
@@ -64,7 +95,10 @@ inline constexpr char insertBatchEntry[] =
 inline constexpr char selectEntriesAfter[] =
     "SELECT seq, kind, key, payload FROM outbox WHERE seq > ?1 ORDER BY seq LIMIT ?2;";
 inline constexpr char selectOutboxSpan[] = "SELECT ifnull(min(seq), 0), count(*), ifnull(max(seq), 0) FROM outbox;";
-// ?1 the collector's acknowledgement: every entry up to it is stored.
-inline constexpr char deleteEntriesUpTo[] = "DELETE FROM outbox WHERE seq <= ?1;";
+// ?1 below, ?2 up to: one outbox id's part of the outbox.
+inline constexpr char selectOutboxSpanBetween[] =
+    "SELECT ifnull(min(seq), 0), count(*), ifnull(max(seq), 0) FROM outbox WHERE seq > ?1 AND seq <= ?2;";
+// ?1 below, ?2 the collector's acknowledgement: every entry of that id up to it is stored.
+inline constexpr char deleteEntriesBetween[] = "DELETE FROM outbox WHERE seq > ?1 AND seq <= ?2;";
 
 } // namespace OutboxStatements

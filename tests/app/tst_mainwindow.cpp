@@ -66,8 +66,8 @@ private slots:
             window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
         QCOMPARE(tableNames(), (QStringList{"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
-                                            "doseRecord", "eventRecord", "outbox", "outboxState", "product",
-                                            "sqlite_sequence", "task", "taskRecord"}));
+                                            "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
+                                            "product", "sqlite_sequence", "task", "taskRecord"}));
         M42_Orvane second;
         second.execQuery("SELECT date FROM butch");
         QCOMPARE(second.queryRows, 1);
@@ -156,8 +156,8 @@ private slots:
         QVERIFY(lock.isHeld());
         M42_Orvane window;
         QCOMPARE(tableNames(), QStringList({"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
-                                            "doseRecord", "eventRecord", "outbox", "outboxState", "product",
-                                            "sqlite_sequence", "task", "taskRecord"}));
+                                            "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
+                                            "product", "sqlite_sequence", "task", "taskRecord"}));
         window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.findUnfinishedButch();
         QCOMPARE(window.currentIdButch, quint64(1));

@@ -2,6 +2,7 @@
 #include "app/plantsettings.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
+#include "db/outboxmarker.h"
 #include "db/productionrecords.h"
 #include "db/recordqueue.h"
 #include "mosquittoserver.h"
@@ -10,6 +11,7 @@
 #include "testmain.h"
 #include "tlsfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,7 +35,7 @@ class OutboxFile
 public:
     OutboxFile()
     {
-        for (const char* suffix : {"", "-wal", "-shm"})
+        for (const char* suffix : {"", "-wal", "-shm", OutboxMarker::Suffix})
             QFile::remove(dataFile + QLatin1String(suffix));
         db = std::make_unique<DbConnection>(dataFile);
         db->makeDurable();
@@ -58,6 +60,9 @@ public:
     }
 
     QString id() { return Outbox::id(*db); }
+    OutboxMarker marker() const { return OutboxMarker(dataFile); }
+    Outbox::Start settle() { return Outbox::settleId(*db, marker()); }
+    qsizetype retiredIds() { return Outbox::retired(*db).value().size(); }
 
 private:
     std::unique_ptr<DbConnection> db;
@@ -140,6 +145,9 @@ private slots:
     void settingsRefuseWhatIsNoTopicLevel();
     void clearsOnlyWhatTheCollectorAcknowledged();
     void resendsWhatIsUnacknowledged();
+    void ackAboveTheFileIsRefused();
+    void eachEntryGoesUnderItsOwnId();
+    void unwrittenMarkerHoldsTheEntries();
     void refusalsInPlainWords_data();
     void refusalsInPlainWords();
 };
@@ -259,6 +267,119 @@ void tst_PlantLink::resendsWhatIsUnacknowledged()
     QVERIFY(QTest::qWaitFor([&] { return peer.times.count(3) && peer.times.count(4); }, WaitMs));
     QVERIFY(!peer.times.count(1) && !peer.times.count(2));
     QCOMPARE(file.queued(), 2);
+}
+
+// A collector that stored seq 17 under this id heard them from another file
+// (this one put back from a copy): clearing on it would lose records.
+void tst_PlantLink::ackAboveTheFileIsRefused()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(5);
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+    const QString refused = QStringLiteral("Передача: ") + PlantPublisher::ackMismatchText();
+
+    auto link = std::make_unique<PlantLink>(settingsFor(broker.port()), dataFile);
+    QString shown;
+    bool attention = false;
+    const auto watch = [&] {
+        connect(link.get(), &PlantLink::changed, this, [&](const QString& text, bool needs) {
+            shown = text;
+            attention = needs;
+        });
+    };
+    watch();
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 5; }, WaitMs));
+    peer.ack(file.id(), 17);
+    QVERIFY2(QTest::qWaitFor([&] { return shown == refused; }, WaitMs), qPrintable(shown));
+    QVERIFY(attention);
+    QCOMPARE(file.queued(), 5);
+
+    // Retained, it meets the next start too.
+    link.reset();
+    shown.clear();
+    link = std::make_unique<PlantLink>(settingsFor(broker.port()), dataFile);
+    watch();
+    QVERIFY2(QTest::qWaitFor([&] { return shown == refused; }, WaitMs), qPrintable(shown));
+    QCOMPARE(file.queued(), 5);
+
+    // A sound acknowledgement clears what it covers, and the words.
+    peer.ack(file.id(), 3);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 2; }, WaitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return shown == QStringLiteral("Передача: связь есть, в очереди 2"); }, WaitMs),
+             qPrintable(shown));
+    QVERIFY(!attention);
+}
+
+// data.db rolled back: what it held before the new id goes out, and is
+// cleared, under the id it was first sent under; what came after, under the new.
+void tst_PlantLink::eachEntryGoesUnderItsOwnId()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(4);
+    const QString old = file.id();
+    QVERIFY(file.marker().write({old, 9}));
+    QCOMPARE(file.settle(), Outbox::Start::RolledBack);
+    const QString fresh = file.id();
+    file.journal(2);
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+
+    PlantLink link(settingsFor(broker.port()), dataFile);
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 6; }, WaitMs));
+    for (const auto& [seq, envelope] : peer.envelopes) {
+        QCOMPARE(envelope.value("outbox").toString(), seq <= 4 ? old : fresh);
+        QCOMPARE(envelope.value("first").toInteger(), seq <= 4 ? 1 : 5);
+    }
+    // The marker told of 6 before the broker heard of it.
+    QCOMPARE(file.marker().read().value().outbox, fresh);
+    QCOMPARE(file.marker().read().value().seq, 6);
+
+    // The old id acknowledged beyond the file (the file it was copied from
+    // went on): only its own entries go, and with them the retired id.
+    peer.ack(old, 17);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 2 && file.retiredIds() == 0; }, WaitMs));
+    QTest::qWait(500);
+    QCOMPARE(file.queued(), 2);
+    peer.ack(fresh, 6);
+    QVERIFY(QTest::qWaitFor([&] { return file.queued() == 0; }, WaitMs));
+}
+
+// Nothing goes out that the marker beside data.db does not cover: sent
+// unmarked, a copy put back later could not be told from the file.
+void tst_PlantLink::unwrittenMarkerHoldsTheEntries()
+{
+    MosquittoServer broker;
+    QVERIFY2(broker.start(), qPrintable(broker.problem()));
+    OutboxFile file;
+    file.journal(3);
+    const QString blocker = file.marker().path() + QStringLiteral(".new");
+    QVERIFY(QDir().mkdir(blocker));
+    CollectorPeer peer(broker.port());
+    QVERIFY(peer.waitConnected());
+
+    PlantLink link(settingsFor(broker.port()), dataFile);
+    QString shown;
+    bool attention = false;
+    connect(&link, &PlantLink::changed, this, [&](const QString& text, bool needs) {
+        shown = text;
+        attention = needs;
+    });
+    const QString held = QStringLiteral("Передача: ") + PlantPublisher::markerText(file.marker().path());
+    QVERIFY2(QTest::qWaitFor([&] { return shown == held; }, WaitMs), qPrintable(shown));
+    QVERIFY(attention);
+    QVERIFY(peer.envelopes.empty());
+
+    // Writable again: the next poll marks and sends.
+    QVERIFY(QDir().rmdir(blocker));
+    QVERIFY(QTest::qWaitFor([&] { return peer.envelopes.size() == 3; }, WaitMs));
+    QCOMPARE(file.marker().read().value().seq, 3);
+    QVERIFY2(QTest::qWaitFor([&] { return shown == QStringLiteral("Передача: связь есть, в очереди 3"); }, WaitMs),
+             qPrintable(shown));
 }
 
 void tst_PlantLink::refusalsInPlainWords_data()

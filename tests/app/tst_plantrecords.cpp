@@ -1,4 +1,6 @@
 #include "batchsteps.h"
+#include "db/backupkeeper.h"
+#include "db/dbconnection.h"
 #include "consoleonline.h"
 #include "mosquittoserver.h"
 #include "plantbroker.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -122,16 +125,27 @@ struct Records
     }
 };
 
+// The records of a file made after event afterEvent and batch afterButch.
+Records inFile(const QString& path, qint64 afterEvent = 0, qint64 afterButch = 0)
+{
+    const auto rows = [&path](const QString& sql) { return joined(tableRows(path, sql)); };
+    return {rows(QStringLiteral("SELECT kind, text FROM eventRecord WHERE idEvent > %1 ORDER BY idEvent").arg(afterEvent)),
+            rows(QStringLiteral("SELECT uuid, idButch, endKind FROM butchRecord WHERE endKind != '' AND idButch > %1 "
+                                "ORDER BY idButch")
+                     .arg(afterButch)),
+            rows(QStringLiteral("SELECT r.uuid, t.deviceId, t.productName, t.haveDoneWeight, k.lot FROM task t "
+                                "JOIN butchRecord r USING (idButch) JOIN taskRecord k USING (idButch, deviceId) "
+                                "WHERE r.endKind != '' AND t.idButch > %1 ORDER BY t.idButch, t.deviceId")
+                     .arg(afterButch)),
+            rows(QStringLiteral("SELECT r.uuid, d.deviceId, d.doseNumber, d.discharged, d.counted FROM doseRecord d "
+                                "JOIN butchRecord r USING (idButch) WHERE r.endKind != '' AND d.idButch > %1 "
+                                "ORDER BY d.idButch, d.deviceId, d.doseNumber")
+                     .arg(afterButch))};
+}
+
 Records inDataDb()
 {
-    return {joined(rowsOf("SELECT kind, text FROM eventRecord ORDER BY idEvent")),
-            joined(rowsOf("SELECT uuid, idButch, endKind FROM butchRecord WHERE endKind != '' ORDER BY idButch")),
-            joined(rowsOf("SELECT r.uuid, t.deviceId, t.productName, t.haveDoneWeight, k.lot FROM task t "
-                          "JOIN butchRecord r USING (idButch) JOIN taskRecord k USING (idButch, deviceId) "
-                          "WHERE r.endKind != '' ORDER BY t.idButch, t.deviceId")),
-            joined(rowsOf("SELECT r.uuid, d.deviceId, d.doseNumber, d.discharged, d.counted FROM doseRecord d "
-                          "JOIN butchRecord r USING (idButch) WHERE r.endKind != '' "
-                          "ORDER BY d.idButch, d.deviceId, d.doseNumber"))};
+    return inFile(QStringLiteral("data.db"));
 }
 
 Records inPostgres(const Plant& plant)
@@ -191,6 +205,42 @@ MqttSettings loginOf(const Plant& plant, const QString& user)
     settings.user = user;
     settings.password = PlantBroker::passwordOf(user);
     return settings;
+}
+
+// Rows in any order, each as often as it is there.
+QStringList multiset(const QString& rows)
+{
+    QStringList lines = rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+QStringList multiset(const QString& rows, const QString& more)
+{
+    return multiset(rows + QLatin1Char('\n') + more);
+}
+
+qint64 number(const QString& path, const char* sql)
+{
+    return tableRows(path, QString::fromLatin1(sql)).value(0).value(0).toLongLong();
+}
+
+// The backup keeper's copy of data.db, taken while the console runs.
+QString keepersCopy(const QString& directory)
+{
+    const DbConnection source(QStringLiteral("data.db"));
+    BackupKeeper keeper(source, directory);
+    QSignalSpy made(&keeper, &BackupKeeper::backupMade);
+    if (!keeper.check() || !made.wait(30000))
+        return QString();
+    return made.at(0).at(0).toString();
+}
+
+void putBack(const QString& copy)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(QStringLiteral("data.db") + QLatin1String(suffix));
+    QVERIFY(QFile::copy(copy, QStringLiteral("data.db")));
 }
 
 bool anyDoseRecorded()
@@ -362,6 +412,84 @@ private slots:
         QCOMPARE(outboxCount(), waiting);
         QVERIFY(plant.startCollector());
         QVERIFY(waitArrived(plant));
+    }
+
+    // data.db put back from its backup, as the console tells the operator to
+    // do with a damaged one: what was made after it (a 9 kg batch, events)
+    // reaches PostgreSQL, nothing twice, even though the copy's outbox had
+    // entries already stored and the collector's retained ack is far above
+    // the copy's seq.
+    void restoredBackupLosesNothing()
+    {
+        Plant plant;
+        QVERIFY(plant.start());
+        setPublishing(plant.broker.port());
+        auto line = std::make_unique<ConsoleOnLine>();
+        for (int i = 0; i < 3; ++i)
+            line->journal(QStringLiteral("До копии %1").arg(i));
+        QVERIFY(runBatch(*line));
+        QVERIFY(waitArrived(plant));
+        // Held in the outbox when copied, stored after.
+        plant.killCollector();
+        for (int i = 0; i < 3; ++i)
+            line->journal(QStringLiteral("В копии %1").arg(i));
+        QTemporaryDir backups;
+        const QString copy = keepersCopy(backups.path());
+        QVERIFY(!copy.isEmpty());
+        QVERIFY(number(copy, "SELECT count(*) FROM outbox") >= 3);
+        QVERIFY(plant.startCollector());
+        QVERIFY(waitArrived(plant));
+        // Made after the copy: lost with the damaged file, but already stored.
+        for (int i = 0; i < 3; ++i)
+            line->journal(QStringLiteral("После копии %1").arg(i));
+        QVERIFY(runBatch(*line));
+        QVERIFY(waitArrived(plant));
+        const Records stored = inPostgres(plant);
+        line.reset();
+
+        plant.killCollector();
+        putBack(copy);
+        const qint64 copyEvents = number(copy, "SELECT max(idEvent) FROM eventRecord");
+        const qint64 copyBatches = number(copy, "SELECT max(idButch) FROM butchRecord");
+        const qint64 copySeq = number(copy, "SELECT seq FROM sqlite_sequence WHERE name = 'outbox'");
+        line = std::make_unique<ConsoleOnLine>();
+        QVERIFY(setUp(*line, 1, QStringLiteral("9.0")));
+        line->press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitDone(*line));
+        for (int i = 0; i < 2; ++i)
+            line->journal(QStringLiteral("После возврата %1").arg(i));
+        QVERIFY(number(QStringLiteral("data.db"), "SELECT count(*) FROM task WHERE haveDoneWeight + 0 >= 9") > 0);
+
+        // No collector: its retained ack, heard again after everything is
+        // sent (the broker restarted), must clear nothing made since the copy.
+        const auto linked = [&] {
+            return QTest::qWaitFor(
+                [&] { return line->plantLinkText().startsWith(QStringLiteral("Передача: связь есть")); }, ArriveMs);
+        };
+        QVERIFY2(linked(), qPrintable(line->plantLinkText()));
+        QVERIFY(plant.broker.restart());
+        QTest::qWait(1000);
+        QVERIFY2(linked(), qPrintable(line->plantLinkText()));
+        QTest::qWait(3000);
+        const qint64 made = number(QStringLiteral("data.db"), "SELECT seq FROM sqlite_sequence WHERE name = 'outbox'");
+        QVERIFY(made > copySeq);
+        QCOMPARE(rowsOf(QStringLiteral("SELECT count(*) FROM outbox WHERE seq > %1").arg(copySeq)).value(0).value(0)
+                     .toLongLong(),
+                 made - copySeq);
+
+        QVERIFY(plant.startCollector());
+        const Records added = inFile(QStringLiteral("data.db"), copyEvents, copyBatches);
+        QVERIFY(!added.batches.isEmpty());
+        const auto complete = [&] {
+            const Records now = inPostgres(plant);
+            return outboxCount() == 0 && multiset(now.events) == multiset(stored.events, added.events)
+                   && multiset(now.batches) == multiset(stored.batches, added.batches)
+                   && multiset(now.tasks) == multiset(stored.tasks, added.tasks)
+                   && multiset(now.doses) == multiset(stored.doses, added.doses);
+        };
+        if (!QTest::qWaitFor(complete, ArriveMs))
+            explain(plant);
+        QVERIFY(complete());
     }
 
     // A link the broker refuses is said in plain words and holds nothing up:

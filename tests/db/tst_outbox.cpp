@@ -1,5 +1,7 @@
+#include "db/backupkeeper.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
+#include "db/outboxmarker.h"
 #include "db/outboxstatements.h"
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
@@ -7,14 +9,18 @@
 #include "db/statements.h"
 #include "testmain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 #include <memory>
 
 using ProductionRecords::EventKind;
+
+Q_DECLARE_METATYPE(Outbox::Start)
 
 namespace {
 
@@ -31,8 +37,24 @@ class OutboxFile
 public:
     OutboxFile()
     {
+        for (const char* suffix : {"", "-wal", "-shm", OutboxMarker::Suffix})
+            QFile::remove(dataFile + QLatin1String(suffix));
+        reopen();
+    }
+
+    void close()
+    {
+        queue.reset();
+        db.reset();
+    }
+
+    // data.db replaced by a copy, as the operator is told to do with a damaged one.
+    void putBack(const QString& copy)
+    {
+        close();
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(dataFile + QLatin1String(suffix));
+        QVERIFY(QFile::copy(copy, dataFile));
         reopen();
     }
 
@@ -95,6 +117,8 @@ public:
     }
 
     DbConnection& connection() { return *db; }
+    OutboxMarker marker() const { return OutboxMarker(db->fileName()); }
+    qint64 counter() { return Outbox::counter(*db).value_or(-1); }
 
 private:
     std::unique_ptr<DbConnection> db;
@@ -121,6 +145,9 @@ private slots:
     void sequenceNeverGoesBack();
     void outboxIdIsTheFilesOwn();
     void longBatchGoesWithoutItsDoses();
+    void aFileNotLastSentFromTakesANewId_data();
+    void aFileNotLastSentFromTakesANewId();
+    void retiredIdsGoWhenSpent();
 };
 
 void tst_Outbox::eventEntryCopiesTheEvent_data()
@@ -287,6 +314,144 @@ void tst_Outbox::longBatchGoesWithoutItsDoses()
         QCOMPARE(t.toObject().value("doses").toArray().size(), 0);
     // Its totals still go.
     QCOMPARE(tasks[0].toObject().value("done").toString().isEmpty(), false);
+}
+
+namespace {
+
+// The backup keeper's copy of data.db, as it lies in backup/.
+QString keepersCopy(DbConnection& db)
+{
+    QDir(QStringLiteral("backup")).removeRecursively();
+    BackupKeeper keeper(db, QStringLiteral("backup"));
+    QSignalSpy made(&keeper, &BackupKeeper::backupMade);
+    if (!keeper.check() || !made.wait(30000))
+        return QString();
+    return made.at(0).at(0).toString();
+}
+
+} // namespace
+
+void tst_Outbox::aFileNotLastSentFromTakesANewId_data()
+{
+    QTest::addColumn<int>("made");
+    QTest::addColumn<bool>("allAcked");
+    // What lies beside data.db: none, "sent:N" (this id, sent up to N),
+    // "other" (another id) or "garbage".
+    QTest::addColumn<QString>("marker");
+    // none, or data.db put back from the keeper's copy taken after "made"
+    // entries, two more having been sent since: "marked" as the keeper
+    // leaves it, or "unmarked" (its mark lost).
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<Outbox::Start>("start");
+
+    QTest::newRow("same file") << 3 << false << "sent:3" << "none" << Outbox::Start::Kept;
+    QTest::newRow("same file, less sent") << 3 << false << "sent:1" << "none" << Outbox::Start::Kept;
+    QTest::newRow("new file") << 0 << false << "none" << "none" << Outbox::Start::Fresh;
+    QTest::newRow("no marker, entries held") << 3 << false << "none" << "none" << Outbox::Start::NoMarker;
+    QTest::newRow("no marker, all acked") << 3 << true << "none" << "none" << Outbox::Start::NoMarker;
+    QTest::newRow("marker of another id") << 3 << false << "other" << "none" << Outbox::Start::OtherId;
+    QTest::newRow("unreadable marker") << 3 << false << "garbage" << "none" << Outbox::Start::OtherId;
+    QTest::newRow("rolled back") << 3 << false << "sent:5" << "none" << Outbox::Start::RolledBack;
+    QTest::newRow("restored backup") << 3 << false << "none" << "marked" << Outbox::Start::Copy;
+    QTest::newRow("restored backup, all acked") << 3 << true << "none" << "marked" << Outbox::Start::Copy;
+    QTest::newRow("restored backup, mark lost") << 3 << false << "none" << "unmarked" << Outbox::Start::RolledBack;
+}
+
+void tst_Outbox::aFileNotLastSentFromTakesANewId()
+{
+    QFETCH(int, made);
+    QFETCH(bool, allAcked);
+    QFETCH(QString, marker);
+    QFETCH(QString, backup);
+    QFETCH(Outbox::Start, start);
+
+    OutboxFile file;
+    const QString before = Outbox::id(file.connection());
+    for (int i = 0; i < made; ++i)
+        QCOMPARE(file.journal(0, 1, QString::number(i)), RecordQueue::Outcome::Done);
+    if (allAcked)
+        QVERIFY(Outbox::removeUpTo(file.connection(), made));
+    if (backup != QLatin1String("none")) {
+        const QString copy = keepersCopy(file.connection());
+        QVERIFY(!copy.isEmpty());
+        if (backup == QLatin1String("unmarked"))
+            QCOMPARE(DbConnection(copy).exec(QStringLiteral("DELETE FROM outboxCopy")), 0);
+        file.journal(0, 1, "after the copy 1");
+        file.journal(0, 1, "after the copy 2");
+        QVERIFY(file.marker().write({before, file.counter()}));
+        file.putBack(copy);
+    } else if (marker.startsWith(QLatin1String("sent:"))) {
+        QVERIFY(file.marker().write({before, marker.mid(5).toLongLong()}));
+    } else if (marker == QLatin1String("other")) {
+        QVERIFY(file.marker().write({QStringLiteral("another-file"), made}));
+    } else if (marker == QLatin1String("garbage")) {
+        QFile junk(file.marker().path());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("\x01\x02 not a marker");
+    }
+    const QList<Outbox::Entry> held = file.entries();
+    const qint64 counter = file.counter();
+
+    QCOMPARE(Outbox::settleId(file.connection(), file.marker()), start);
+    const QString after = Outbox::id(file.connection());
+    const bool switched = start != Outbox::Start::Kept && start != Outbox::Start::Fresh;
+    QCOMPARE(after != before, switched);
+    // What the file held keeps its seq, payload and the id it was sent under.
+    const QList<Outbox::Entry> kept = file.entries();
+    QCOMPARE(kept.size(), held.size());
+    for (int i = 0; i < held.size(); ++i) {
+        QCOMPARE(kept[i].seq, held[i].seq);
+        QCOMPARE(kept[i].payload, held[i].payload);
+    }
+    const QList<Outbox::Retired> retired = Outbox::retired(file.connection()).value();
+    if (switched && !held.isEmpty()) {
+        QCOMPARE(retired.size(), 1);
+        QCOMPARE(retired[0].outbox, before);
+        QCOMPARE(retired[0].lastSeq, counter);
+    } else {
+        QVERIFY(retired.isEmpty());
+    }
+    // The marker names the id now sent under; the next entry numbers on.
+    QCOMPARE(file.marker().read().value().outbox, after);
+    QCOMPARE(file.journal(0, 1, "after the start"), RecordQueue::Outcome::Done);
+    QCOMPARE(file.entries().constLast().seq, counter + 1);
+    // Once: the next start keeps it.
+    file.reopen();
+    QCOMPARE(Outbox::settleId(file.connection(), file.marker()), Outbox::Start::Kept);
+    QCOMPARE(Outbox::id(file.connection()), after);
+}
+
+// Each retired id goes once its own entries are gone, whichever goes first.
+void tst_Outbox::retiredIdsGoWhenSpent()
+{
+    OutboxFile file;
+    const QString first = Outbox::id(file.connection());
+    for (int i = 0; i < 3; ++i)
+        file.journal(0, 1, QString::number(i));
+    QVERIFY(file.marker().write({QStringLiteral("another-file"), 0}));
+    QCOMPARE(Outbox::settleId(file.connection(), file.marker()), Outbox::Start::OtherId);
+    const QString second = Outbox::id(file.connection());
+    for (int i = 0; i < 2; ++i)
+        file.journal(0, 1, QString::number(i));
+    QVERIFY(file.marker().write({QStringLiteral("another-file"), 0}));
+    QCOMPARE(Outbox::settleId(file.connection(), file.marker()), Outbox::Start::OtherId);
+    QList<Outbox::Retired> retired = Outbox::retired(file.connection()).value();
+    QCOMPARE(retired.size(), 2);
+    QCOMPARE(retired[0].outbox, first);
+    QCOMPARE(retired[0].lastSeq, 3);
+    QCOMPARE(retired[1].outbox, second);
+    QCOMPARE(retired[1].lastSeq, 5);
+
+    QVERIFY(Outbox::dropSpentRetired(file.connection()));
+    QCOMPARE(Outbox::retired(file.connection())->size(), 2);
+    QVERIFY(Outbox::removeBetween(file.connection(), 3, 5));
+    QVERIFY(Outbox::dropSpentRetired(file.connection()));
+    retired = Outbox::retired(file.connection()).value();
+    QCOMPARE(retired.size(), 1);
+    QCOMPARE(retired[0].outbox, first);
+    QVERIFY(Outbox::removeBetween(file.connection(), 0, 3));
+    QVERIFY(Outbox::dropSpentRetired(file.connection()));
+    QVERIFY(Outbox::retired(file.connection())->isEmpty());
 }
 
 M42_TEST_MAIN(tst_Outbox)
