@@ -68,6 +68,13 @@ void growDataDb(qint64 bytes)
     db.exec(QStringLiteral("COMMIT"));
 }
 
+qint64 pageBytes()
+{
+    DbConnection db(QStringLiteral("data.db"));
+    db.exec(QStringLiteral("PRAGMA page_size"));
+    return db.cell(0, 0).toLongLong();
+}
+
 int countTasks(const QString& path)
 {
     DbConnection db(path);
@@ -215,9 +222,10 @@ private slots:
         QFETCH(double, budgetCopies);
         QFETCH(bool, made);
         QFETCH(QList<int>, left);
-        // Every copy the size of data.db (the copy of a file is its pages).
+        // Every copy the size of data.db (the copy of a file is its pages)
+        // and one page more, for the mark that says it is a copy.
         growDataDb(256 * 1024);
-        const qint64 copyBytes = QFileInfo(QStringLiteral("data.db")).size();
+        const qint64 copyBytes = QFileInfo(QStringLiteral("data.db")).size() + pageBytes();
         QVERIFY(QDir().mkpath(QStringLiteral("backup")));
         QList<int> old;
         for (int day = 1; day <= oldCopies; ++day) {
