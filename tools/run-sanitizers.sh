@@ -29,8 +29,9 @@ m42_tests_of() {
 # to files under <dir>/sanitizer-reports, so that those of the programs a test
 # starts (the simulator, the console, the collector) count even when the test
 # drops their output. The backup keeper's test forks a child (chattr) while the
-# copy's thread runs, which TSan would end: die_after_fork=0. UBSan beside ASan writes to stderr whatever its options say, so the
-# tests' whole output (CTest's LastTest.log) is searched too. Any report fails.
+# copy's thread runs, which TSan would end: die_after_fork=0. UBSan beside ASan
+# writes to stderr whatever its options say, so the tests' whole output
+# (CTest's LastTest.log) is searched too. Any report fails.
 m42_sanitized_ctest() {
     local dir="$1" rc=0 report
     shift
