@@ -2,13 +2,20 @@
 # The sanitizer stages, each in a build directory of its own:
 #   AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer): every test,
 #     in build-asan/;
-#   ThreadSanitizer: the tests in tests/device and tests/sim, where the link's
-#     worker and the simulator's serving thread run beside the test's thread,
-#     in build-tsan/.
+#   ThreadSanitizer: every test too, in build-tsan/. A test may start a thread
+#     of ours without saying so (the link's worker, the simulator's serving
+#     thread, the backup keeper's copy, the publisher's thread, libmosquitto's
+#     network thread under the MQTT client, the support code's lock holder), in
+#     itself or in a program it starts, and the tests without one cost seconds:
+#     so none is picked out, and a test added is under TSan without a list to
+#     keep. Qt, libmosquitto and libpq are not instrumented: tools/tsan.supp
+#     names the reports that are their own synchronisation, out of TSan's sight.
 # A sanitizer report, in a test or in a program a test starts, fails the run.
 #
-# Arguments go to ctest in both stages. M42_ASAN_BUILD and M42_TSAN_BUILD move
-# their build directories (default: the build directory + -asan / -tsan).
+# Arguments go to ctest in both stages. M42_SANITIZERS picks the stages
+# ("address", "thread" or both, the default, as CI runs them). M42_ASAN_BUILD and
+# M42_TSAN_BUILD move their build directories (default: the build directory +
+# -asan / -tsan).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 trap m42_summary EXIT
@@ -18,21 +25,13 @@ m42_tests_of() {
     (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: *//p'
 }
 
-# The CTest names of the tests in the given tests/ subdirectories.
-m42_tests_in() {
-    local dir src
-    for dir in "$@"; do
-        for src in "$M42_ROOT/tests/$dir"/tst_*.cpp; do
-            [ -e "$src" ] && basename "$src" .cpp
-        done
-    done
-}
-
 # m42_sanitized_ctest <dir> [ctest arguments]. ASan and TSan write their reports
 # to files under <dir>/sanitizer-reports, so that those of the programs a test
-# starts (the simulator, the console) count even when the test drops their
-# output. UBSan beside ASan writes to stderr whatever its options say, so the
-# tests' whole output (CTest's LastTest.log) is searched too. Any report fails.
+# starts (the simulator, the console, the collector) count even when the test
+# drops their output. The backup keeper's test forks a child (chattr) while the
+# copy's thread runs, which TSan would end: die_after_fork=0. UBSan beside ASan
+# writes to stderr whatever its options say, so the tests' whole output
+# (CTest's LastTest.log) is searched too. Any report fails.
 m42_sanitized_ctest() {
     local dir="$1" rc=0 report
     shift
@@ -42,7 +41,7 @@ m42_sanitized_ctest() {
     ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
     LSAN_OPTIONS="suppressions=$M42_ROOT/tools/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$M42_ROOT/tools/ubsan.supp:log_path=$reports/ubsan" \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$M42_ROOT/tools/tsan.supp:log_path=$reports/tsan" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$M42_ROOT/tools/tsan.supp:log_path=$reports/tsan" \
         m42_ctest "$dir" "$@" || rc=$?
     for report in "$reports"/*; do
         [ -e "$report" ] || continue
@@ -58,16 +57,30 @@ m42_sanitized_ctest() {
     return $rc
 }
 
+# m42_sanitizer_stage <label> <dir> <sanitizers> [ctest arguments]: configures
+# <dir>, builds every test (and the programs they start), runs them.
+m42_sanitizer_stage() {
+    local label="$1" dir="$2" sanitize="$3" tests
+    shift 3
+    m42_configure_sanitized "$dir" "$sanitize"
+    mapfile -t tests < <(m42_tests_of "$dir")
+    m42_timed "$label build" m42_build_sanitized "$dir" "$sanitize" "${tests[@]}"
+    m42_timed "$label tests" m42_sanitized_ctest "$dir" "$@"
+}
+
+stages="${M42_SANITIZERS:-address thread}"
+stages="${stages//,/ }"
+for stage in $stages; do
+    case "$stage" in
+        address|thread) ;;
+        *) echo "M42_SANITIZERS: unknown stage '$stage' (address, thread)" >&2; exit 2 ;;
+    esac
+done
+
 m42_install_missing
-
-asan_build="${M42_ASAN_BUILD:-$M42_BUILD-asan}"
-m42_configure_sanitized "$asan_build" address,undefined
-mapfile -t asan_tests < <(m42_tests_of "$asan_build")
-m42_timed "asan build" m42_build_sanitized "$asan_build" address,undefined "${asan_tests[@]}"
-m42_timed "asan tests" m42_sanitized_ctest "$asan_build" "$@"
-
-tsan_build="${M42_TSAN_BUILD:-$M42_BUILD-tsan}"
-mapfile -t tsan_tests < <(m42_tests_in device sim)
-m42_timed "tsan build" m42_build_sanitized "$tsan_build" thread "${tsan_tests[@]}"
-tsan_only="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-m42_timed "tsan tests" m42_sanitized_ctest "$tsan_build" -R "$tsan_only" "$@"
+for stage in $stages; do
+    case "$stage" in
+        address) m42_sanitizer_stage asan "${M42_ASAN_BUILD:-$M42_BUILD-asan}" address,undefined "$@" ;;
+        thread) m42_sanitizer_stage tsan "${M42_TSAN_BUILD:-$M42_BUILD-tsan}" thread "$@" ;;
+    esac
+done
