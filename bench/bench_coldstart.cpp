@@ -39,7 +39,7 @@ using BenchConsole::ShownLine;
 
 namespace {
 
-// Eight doses a task make the 7.2 M dose rows.
+// Eight doses a task make ten years' 7.2 M dose rows, as a line that doses finely writes.
 constexpr int DosesPerTask = 8;
 constexpr int ShownTimeoutMs = 120000;
 constexpr int CheckTimeoutMs = 600000;
