@@ -245,6 +245,37 @@ private slots:
                  tenths(5.0 + line.sim().state(1).discharged));
         line.stopPolls();
     }
+
+    // Another port picked while the missing one is waited for: the wait
+    // ends (the strip tells the fault as over, a batch may start) and the
+    // port missing is not said to have come back.
+    void anotherPortChosenWhileWaiting()
+    {
+        const QString missing = QStringLiteral("/dev/serial/by-id/usb-M42_Missing_B2-if00-port0");
+        {
+            QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("line/port"), missing);
+        }
+        QString simulatorPort;
+        ConsoleOnLine line(DoserSimulator::Options(), QString(), [&](const QString& port) {
+            simulatorPort = port;
+            return missing;
+        });
+        QCOMPARE(journaled("portLost").size(), 1);
+        line.openPort(simulatorPort); // as the dialog does on a pick
+        QCOMPARE(journaled("portChosen"), QStringList{QStringLiteral("Порт %1 открыт").arg(simulatorPort)});
+        QVERIFY(line.isValid());
+        QVERIFY(BatchSteps::setUp(line, 1, QStringLiteral("20")));
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(BatchSteps::waitDone(line));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
+                 tenths(line.sim().state(1).discharged));
+        QCOMPARE(journaled("portBack"), QStringList());
+        QCOMPARE(journaled("portLost").size(), 1);
+        // Told as over, until the operator acknowledges it.
+        QCOMPARE(line.stripText(), QStringLiteral("Порт %1 недоступен (адаптер отключён?) (устранено)").arg(missing));
+        line.stopPolls();
+    }
 };
 
 M42_TEST_MAIN(TestPortReplug)
