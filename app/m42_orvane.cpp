@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -70,8 +71,10 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     watchClock();
 
     createMessageBoxes();
-    createSettingsDialogs();
-    openCOMPort(rs232->getCurrentCOMPort());
+    if (createSettingsDialogs())
+        waitForMissingPort(rs232->getCurrentCOMPort());
+    else
+        openCOMPort(rs232->getCurrentCOMPort());
 
     connectDialogsAndTimers();
     connectPanels();
@@ -151,14 +154,20 @@ void M42_Orvane::createMessageBoxes()
     okButton = MessageBoxes::yesButton(infoBox);
 }
 
-void M42_Orvane::createSettingsDialogs()
+bool M42_Orvane::createSettingsDialogs()
 {
     rs232 = std::make_unique<rs232Settings>(nullptr);
     rs232->hide();
     // The operator's last choice is current before the constructor opens the
     // port, so that only the port it names is opened.
     const LineChoice remembered = rememberedLineChoice();
-    const SerialPort::PortSurvey ports = SerialPort::surveyPorts();
+    SerialPort::PortSurvey ports = SerialPort::surveyPorts();
+    // An adapter not there yet (its by-id link comes after an autostart) is
+    // still the operator's choice: kept, listed and waited for.
+    const bool missing = !remembered.port.isEmpty() && !ports.usable.contains(remembered.port)
+        && !QFileInfo::exists(SerialPort::devicePath(remembered.port));
+    if (missing)
+        ports.usable.append(remembered.port);
     rs232->selectRate(remembered.rate);
     rs232->addComPortsSelecting(ports.usable, remembered.port);
     rs232->setDeniedPorts(ports.denied);
@@ -174,6 +183,7 @@ void M42_Orvane::createSettingsDialogs()
     m42->hide();
     m42->hideTestModeButtons();
     getProductsNames();
+    return missing;
 }
 
 void M42_Orvane::connectDialogsAndTimers()

@@ -133,6 +133,8 @@ private slots:
     // The port went away under the line (m42_orvane_port.cpp): told once,
     // the batch held, and the same name tried again until it opens.
     void portLostActions();
+    void waitForMissingPort(const QString& name);
+    void stopWaitingForPort();
     void retryPort();
 
     // Batch control: the buttons, the batch states and the enabled controls.
@@ -221,7 +223,8 @@ private:
     void refuseWorkDatabase(const QString& health);
     // The plant link's state, shown at the strip's end once the check of data.db is over.
     void showPlantLinkState(const QString& text, bool attention);
-    void createSettingsDialogs();
+    // True when the port the operator chose last is not there.
+    bool createSettingsDialogs();
     struct LineChoice
     {
         QString port;
@@ -306,6 +309,7 @@ private:
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();
     void portBackActions();
+    void resumeAfterPort();
     QString portGoneText() const;
     void moveToLostList(int index);
     void moveToAnsweringList(int index);

@@ -403,6 +403,12 @@ void M42_Orvane::restoreLastSession()
         trace("\nrestore already being offered or a question is open\n");
         return;
     }
+    // Offered when the port opens: taken up now it would switch on dosers
+    // nobody can hear, and be asked again then.
+    if (portGone) {
+        trace("\nrestore waits for the serial port\n");
+        return;
+    }
     restoring = true;
     const auto done = qScopeGuard([this] { restoring = false; });
     // The batch the window still holds is taken up from memory: the file may

@@ -265,7 +265,11 @@ void M42_Orvane::showRs232Settings()
 
 void M42_Orvane::openCOMPort(const QString& name)
 {
-    // A port gone is tried again under the name chosen last.
+    // A port gone is tried again under the name chosen last; another name
+    // chosen meanwhile ends the wait for it.
+    const bool wasGone = portGone;
+    if (portGone && name != chosenPort)
+        stopWaitingForPort();
     chosenPort = name;
     if (name.isEmpty()) {
         markAllDisconnected();
@@ -282,6 +286,8 @@ void M42_Orvane::openCOMPort(const QString& name)
     setCOMPortRate(rs232->getCurrentCOMPortRate());
     if (portGone)
         portBackActions();
+    else if (wasGone)
+        resumeAfterPort();
 }
 
 void M42_Orvane::setCOMPortRate(const QString& text)

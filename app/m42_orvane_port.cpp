@@ -47,6 +47,30 @@ void M42_Orvane::portLostActions()
     portRetryTimer.start(PortRetryMs);
 }
 
+// The port chosen last is not there at start: the same state as once it went
+// away, with no batch to hold yet. The batch left unfinished is offered once
+// the port opens.
+void M42_Orvane::waitForMissingPort(const QString& name)
+{
+    chosenPort = name;
+    portGone = true;
+    trace(QStringLiteral("\nserial port %1 not there at start: waited for\n").arg(chosenPort));
+    journal(ProductionRecords::EventKind::PortLost, 0, portGoneText());
+    faults.setPortLost(chosenPort, true);
+    markAllDisconnected();
+    showLineStatus();
+    portRetryTimer.start(PortRetryMs);
+}
+
+void M42_Orvane::stopWaitingForPort()
+{
+    trace(QStringLiteral("\nserial port %1 no longer waited for\n").arg(chosenPort));
+    portGone = false;
+    portRetryTimer.stop();
+    faults.setPortLost(chosenPort, false);
+    showLineStatus();
+}
+
 void M42_Orvane::retryPort()
 {
     if (!portGone) {
@@ -68,6 +92,11 @@ void M42_Orvane::portBackActions()
     journal(ProductionRecords::EventKind::PortBack, 0, QStringLiteral("Порт %1 снова доступен").arg(chosenPort));
     faults.setPortLost(chosenPort, false);
     showLineStatus();
+    resumeAfterPort();
+}
+
+void M42_Orvane::resumeAfterPort()
+{
     // A discharge whose reply went with the port is settled first.
     for (int i = 0; i < deviceCount; ++i) {
         if (isWorking(i) && work[i].intentOpen()) {

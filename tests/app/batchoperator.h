@@ -28,7 +28,8 @@ public:
     {
         return QTest::qWaitFor([this] { return line.running(); }, timeoutMs);
     }
-    bool restoreOffered() const { return sawRestore; }
+    bool restoreOffered() const { return restores > 0; }
+    int restoresOffered() const { return restores; }
 
 private:
     void look()
@@ -37,7 +38,7 @@ private:
             if (!box->isVisible())
                 return;
             if (box->text() == BatchSteps::restoreQuestion) {
-                sawRestore = true;
+                restores += 1;
                 ModalClicker::clickNow(QStringLiteral("Да"));
             } else if (box->text() == BatchSteps::batchDone) {
                 sawEnd = true;
@@ -52,5 +53,5 @@ private:
     ConsoleOnLine& line;
     QTimer eyes;
     bool sawEnd = false;
-    bool sawRestore = false;
+    int restores = 0;
 };

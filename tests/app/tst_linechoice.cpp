@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTextDocumentFragment>
 
@@ -147,31 +148,30 @@ private slots:
     {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("rate");
-        QTest::addColumn<bool>("opensSecond");
+        QTest::addColumn<QString>("opened");
         QTest::addColumn<int>("speed");
-        QTest::newRow("second port at 19200") << "second" << "19200" << true << int(B19200);
-        QTest::newRow("port gone, speed kept") << "gone" << "9600" << false << int(B9600);
-        QTest::newRow("speed not offered") << "second" << "57600" << true << int(B38400);
-        QTest::newRow("nothing remembered") << "" << "" << false << int(B38400);
+        QTest::newRow("second port at 19200") << "second" << "19200" << "second" << int(B19200);
+        QTest::newRow("speed not offered") << "second" << "57600" << "second" << int(B38400);
+        QTest::newRow("nothing remembered") << "" << "" << "first" << int(B38400);
     }
 
     void rememberedChoice()
     {
         QFETCH(QString, port);
         QFETCH(QString, rate);
-        QFETCH(bool, opensSecond);
+        QFETCH(QString, opened);
         QFETCH(int, speed);
         PtyPair first;
         PtyPair second;
-        const QString gone = QStringLiteral("/dev/serial/by-id/usb-m42-unplugged-if00-port0");
         if (!port.isEmpty()) {
             QSettings file(ChoiceFile, QSettings::IniFormat);
-            file.setValue(QStringLiteral("line/port"), port == QLatin1String("gone") ? gone : second.slavePath());
+            file.setValue(QStringLiteral("line/port"), second.slavePath());
             file.setValue(QStringLiteral("line/rate"), rate);
         }
+        const QString gone = QStringLiteral("/dev/serial/by-id/usb-m42-unplugged-if00-port0");
         const PortsVariable ports({first.slavePath(), gone, second.slavePath()});
-        const PtyPair& chosen = opensSecond ? second : first;
-        const PtyPair& other = opensSecond ? first : second;
+        const PtyPair& chosen = opened == QLatin1String("second") ? second : first;
+        const PtyPair& other = opened == QLatin1String("second") ? first : second;
         QVERIFY(other.writeMaster("x"));
 
         StderrCapture capture;
@@ -180,6 +180,32 @@ private slots:
         QCOMPARE(speedOf(chosen), speed_t(speed));
         QCOMPARE(waitingInput(other), 1);
         QVERIFY(capture.text().contains("M42_PORTS: no port " + gone.toLocal8Bit() + '\n'));
+    }
+
+    // The adapter chosen last is not there: no other port is opened in its
+    // stead, it stays the dialog's choice with its speed, and picking
+    // another port is what opens one.
+    void rememberedPortMissing()
+    {
+        // QSettings keeps what it read for the process: the next test starts clean.
+        const auto forget = qScopeGuard([] { QSettings(ChoiceFile, QSettings::IniFormat).clear(); });
+        PtyPair first;
+        const QString gone = QStringLiteral("/dev/serial/by-id/usb-m42-unplugged-if00-port0");
+        {
+            QSettings file(ChoiceFile, QSettings::IniFormat);
+            file.setValue(QStringLiteral("line/port"), gone);
+            file.setValue(QStringLiteral("line/rate"), QStringLiteral("9600"));
+        }
+        const PortsVariable ports({first.slavePath()});
+        QVERIFY(first.writeMaster("x"));
+        M42_Orvane window;
+        QCOMPARE(serialDialog()->getCurrentCOMPort(), gone);
+        QCOMPARE(serialDialog()->getCurrentCOMPortRate(), QStringLiteral("9600"));
+        QCOMPARE(waitingInput(first), 1);
+
+        combo("comPortNameComboBox")->setCurrentText(first.slavePath());
+        QVERIFY(heldByConsole(first));
+        QCOMPARE(speedOf(first), speed_t(B9600));
     }
 
     // The choice cannot be kept: the console says so in its trace and goes on.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -28,6 +29,8 @@ constexpr int StartTimeoutMs = 5000;
 // The console notices a port gone and reopens a port back on its own: this
 // only ends a test that would otherwise wait for ever.
 constexpr int NoticeTimeoutMs = 15000;
+// An autostart after a power cut comes up before the adapter's link.
+constexpr int AdapterLateMs = 3000;
 // The unplugged discharge's reply comes this late: long after the relay is
 // gone, and before the next one starts (and flushes what waits for it).
 constexpr int LateReplyMs = 2500;
@@ -186,6 +189,91 @@ private slots:
         // The discharge cut off was counted by its net weight, once.
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM doseRecord WHERE deviceId = 1 AND counted = 'net'")),
                  QList<QStringList>({{"1"}}));
+        line.stopPolls();
+    }
+
+    // The adapter chosen last is not there when the console starts (twice:
+    // again after a power cut that left a batch unfinished). The choice is
+    // kept and waited for as a port gone; once the adapter comes the port
+    // opens by itself and the batch is offered back once and runs to its end.
+    void adapterMissingAtStart()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("by-id")));
+        const QString link = dir.path() + QStringLiteral("/by-id/usb-M42_Relay_A1-if00-port0");
+        {
+            QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("line/port"), link);
+        }
+        QString simulatorPort;
+        ConsoleOnLine line(DoserSimulator::Options(), QString(), [&](const QString& port) {
+            simulatorPort = port;
+            return link;
+        });
+        QVERIFY(line.sim().isValid());
+        const QString gone = QStringLiteral("Порт %1 недоступен: адаптер отключён?").arg(link);
+        QCOMPARE(journaled("portLost"), QStringList{gone});
+        QCOMPARE(journaled("portChosen"), QStringList());
+        QCOMPARE(line.stripText(), QStringLiteral("Порт %1 недоступен (адаптер отключён?)").arg(link));
+        // Still the operator's choice: another port would be picked on purpose.
+        QCOMPARE(line.serialSettings().getCurrentCOMPort(), link);
+        line.press("startButton", QStringLiteral("Ok"));
+        QVERIFY2(ModalClicker::lastText().startsWith(gone), qPrintable(ModalClicker::lastText()));
+
+        // Power cut with a batch under way; the console starts again before the adapter.
+        line.beginButch(1, QStringLiteral("5.0"));
+        line.restartWindow();
+        QCOMPARE(journaled("portLost"), QStringList({gone, gone}));
+        BatchOperator watching(line);
+        line.restoreLastSession(); // as the program does at start
+        QCOMPARE(watching.restoresOffered(), 0);
+        QTest::qWait(AdapterLateMs);
+        QCOMPARE(journaled("linkLost"), QStringList());
+        QCOMPARE(journaled("portLost").size(), 2);
+
+        Adapter adapter(link, simulatorPort);
+        QVERIFY(adapter.isReady());
+        QTRY_COMPARE_WITH_TIMEOUT(journaled("portBack"), QStringList{QStringLiteral("Порт %1 снова доступен").arg(link)},
+                                  NoticeTimeoutMs);
+        QVERIFY(watching.finished());
+        QCOMPARE(watching.restoresOffered(), 1);
+        QCOMPARE(journaled("batchRestore").size(), 1);
+        QCOMPARE(journaled("linkLost"), QStringList());
+        QVERIFY(line.sim().state(1).discharged > 0.0);
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
+                 tenths(5.0 + line.sim().state(1).discharged));
+        line.stopPolls();
+    }
+
+    // Another port picked while the missing one is waited for: the wait
+    // ends (the strip tells the fault as over, a batch may start) and the
+    // port missing is not said to have come back.
+    void anotherPortChosenWhileWaiting()
+    {
+        const QString missing = QStringLiteral("/dev/serial/by-id/usb-M42_Missing_B2-if00-port0");
+        {
+            QSettings ini(QStringLiteral("m42console.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("line/port"), missing);
+        }
+        QString simulatorPort;
+        ConsoleOnLine line(DoserSimulator::Options(), QString(), [&](const QString& port) {
+            simulatorPort = port;
+            return missing;
+        });
+        QCOMPARE(journaled("portLost").size(), 1);
+        line.openPort(simulatorPort); // as the dialog does on a pick
+        QCOMPARE(journaled("portChosen"), QStringList{QStringLiteral("Порт %1 открыт").arg(simulatorPort)});
+        QVERIFY(line.isValid());
+        QVERIFY(BatchSteps::setUp(line, 1, QStringLiteral("20")));
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(BatchSteps::waitDone(line));
+        QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
+                 tenths(line.sim().state(1).discharged));
+        QCOMPARE(journaled("portBack"), QStringList());
+        QCOMPARE(journaled("portLost").size(), 1);
+        // Told as over, until the operator acknowledges it.
+        QCOMPARE(line.stripText(), QStringLiteral("Порт %1 недоступен (адаптер отключён?) (устранено)").arg(missing));
         line.stopPolls();
     }
 };
