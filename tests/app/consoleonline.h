@@ -3,6 +3,7 @@
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
+#include "db/databasecheck.h"
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
@@ -186,6 +187,14 @@ public:
     QString plantLinkText() const { return console->statusStrip->plantLinkText(); }
     QString stripText() const { return console->statusStrip->text(); }
     M42Link& link() const { return *console->link; }
+    // The start's check of data.db as one still on its way: in its place, a
+    // check of a file another process holds.
+    void checkStillRunningOn(const QString& file)
+    {
+        console->workCheck = std::make_unique<DatabaseCheck>(file);
+        console->workCheck->start();
+    }
+    bool checkRunning() const { return console->workCheck && console->workCheck->isRunning(); }
     void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
     void stopPolls()
     {

@@ -4,6 +4,7 @@
 #include "batchoperator.h"
 #include "consoleonline.h"
 #include "damagedpage.h"
+#include "foreignlock.h"
 #include "modalclicker.h"
 #include "tablerows.h"
 #include "testmain.h"
@@ -289,6 +290,32 @@ private slots:
         QVERIFY(ModalClicker::lastText().startsWith(QStringLiteral("База data.db повреждена")));
         QVERIFY(!line.running());
         QCOMPARE(line.sim().commandCount(1, FillToWeight), 0);
+    }
+
+    // No new batch starts while the start's check of data.db is on its way
+    // (on a large file, long after the window is up); once it has passed one does.
+    void startWaitsForTheCheck()
+    {
+        {
+            DbConnection held(QStringLiteral("held.db"));
+            held.exec(QStringLiteral("CREATE TABLE t (x)"));
+        }
+        ConsoleOnLine line;
+        QVERIFY(setUp(line, 1, QStringLiteral("10")));
+        ForeignLock lock(QStringLiteral("held.db"), 60000);
+        QVERIFY(lock.isHeld());
+        line.checkStillRunningOn(QStringLiteral("held.db"));
+        QVERIFY(line.checkRunning());
+        line.press("startButton", QStringLiteral("Ok"));
+        QVERIFY2(ModalClicker::lastText().startsWith(QStringLiteral("Идёт проверка базы data.db: выполнено")),
+                 qPrintable(ModalClicker::lastText()));
+        QVERIFY(!line.running());
+        QCOMPARE(line.sim().commandCount(1, FillToWeight), 0);
+        lock.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!line.checkRunning(), 20000);
+        line.press("startButton", QStringLiteral("Да"));
+        QVERIFY(waitEnd(line));
+        QCOMPARE(lastTaskDone(), QString::number(line.sim().state(1).discharged, 'f', 1));
     }
 
     // A batch starts only on a task that can end, on a doser whose format is
