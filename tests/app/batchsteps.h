@@ -23,6 +23,12 @@ inline constexpr quint64 SideFileRoom = 8192;
 inline const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
 inline const QString batchDone = QStringLiteral("Задание выполнено");
 
+// A weight as a one-decimal doser's record writes it.
+inline QString tenths(double weight)
+{
+    return QString::number(weight, 'f', 1);
+}
+
 // The restore question, if it is up now.
 inline bool restoreAsked()
 {

@@ -23,12 +23,6 @@ DoserSimulator::Options exactDoses()
     return options;
 }
 
-// One decimal, as the doser counts.
-QString tenths(double w)
-{
-    return QString::number(w, 'f', 1);
-}
-
 } // namespace
 
 // Batches on the simulated line, from Start to "Задание выполнено", checked

@@ -315,7 +315,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!line.checkRunning(), 20000);
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(waitEnd(line));
-        QCOMPARE(lastTaskDone(), QString::number(line.sim().state(1).discharged, 'f', 1));
+        QCOMPARE(lastTaskDone(), BatchSteps::tenths(line.sim().state(1).discharged));
     }
 
     // A batch starts only on a task that can end, on a doser whose format is

@@ -22,6 +22,7 @@ namespace {
 
 using namespace M42Protocol;
 using BatchSteps::rowsOf;
+using BatchSteps::tenths;
 
 // The gap the adapter was seen unplugged for.
 constexpr int UnpluggedMs = 4000;
@@ -34,11 +35,6 @@ constexpr int AdapterLateMs = 3000;
 // The unplugged discharge's reply comes this late: long after the relay is
 // gone, and before the next one starts (and flushes what waits for it).
 constexpr int LateReplyMs = 2500;
-
-QString tenths(double w)
-{
-    return QString::number(w, 'f', 1);
-}
 
 // The journal's texts of one kind, oldest first.
 QStringList journaled(const char* kind)
