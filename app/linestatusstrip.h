@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/linefaults.h"
+#include "line/linefaults.h"
 
 #include <QFrame>
 

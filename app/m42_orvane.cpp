@@ -2,7 +2,7 @@
 
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
-#include "app/plantlink.h"
+#include "plant/plantlink.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
 #include "db/databasecheck.h"

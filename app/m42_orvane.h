@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/doserwork.h"
-#include "app/linefaults.h"
-#include "app/linepacer.h"
-#include "app/productionlog.h"
+#include "line/doserwork.h"
+#include "line/linefaults.h"
+#include "line/linepacer.h"
+#include "line/productionlog.h"
 #include "core/clockwatch.h"
 #include "db/dbvalue.h"
 #include "db/recordqueue.h"

@@ -4,8 +4,8 @@
 #include "m42_orvane.h"
 
 #include "app/linestatusstrip.h"
-#include "app/plantlink.h"
-#include "app/plantsettings.h"
+#include "plant/plantlink.h"
+#include "plant/plantsettings.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"

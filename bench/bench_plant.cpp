@@ -10,8 +10,8 @@
 #include "postgresserver.h"
 #include "testworkdir.h"
 
-#include "app/plantlink.h"
-#include "app/plantsettings.h"
+#include "plant/plantlink.h"
+#include "plant/plantsettings.h"
 #include "net/mqttclient.h"
 
 #include <QCoreApplication>

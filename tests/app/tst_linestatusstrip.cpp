@@ -1,5 +1,5 @@
 #include "app/consolelook.h"
-#include "app/linefaults.h"
+#include "line/linefaults.h"
 #include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
 #include "app/screenscale.h"

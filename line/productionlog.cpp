@@ -1,4 +1,4 @@
-#include "app/productionlog.h"
+#include "line/productionlog.h"
 
 #include "db/productionstatements.h"
 

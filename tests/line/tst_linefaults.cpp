@@ -1,4 +1,4 @@
-#include "app/linefaults.h"
+#include "line/linefaults.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "app/plantlink.h"
-#include "app/plantsettings.h"
+#include "plant/plantlink.h"
+#include "plant/plantsettings.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
 #include "db/outboxmarker.h"

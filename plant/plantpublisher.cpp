@@ -1,4 +1,4 @@
-#include "app/plantpublisher.h"
+#include "plant/plantpublisher.h"
 
 #include "core/trace.h"
 #include "db/dbconnection.h"

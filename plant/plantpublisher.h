@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/plantsettings.h"
+#include "plant/plantsettings.h"
 #include "db/outboxmarker.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/plantpublisher.h"
-#include "app/plantsettings.h"
+#include "plant/plantpublisher.h"
+#include "plant/plantsettings.h"
 
 #include <QObject>
 #include <QThread>

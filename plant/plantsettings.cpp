@@ -1,4 +1,4 @@
-#include "app/plantsettings.h"
+#include "plant/plantsettings.h"
 
 #include <QSettings>
 

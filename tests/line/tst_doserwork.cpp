@@ -1,4 +1,4 @@
-#include "app/doserwork.h"
+#include "line/doserwork.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "app/linepacer.h"
+#include "line/linepacer.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/plantlink.h"
+#include "plant/plantlink.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
