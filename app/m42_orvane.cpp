@@ -2,61 +2,109 @@
 
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
-#include "plant/plantlink.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
-#include "db/databasecheck.h"
-#include "db/dbconnection.h"
-#include "db/productionstatements.h"
-#include "db/statements.h"
+#include "db/weighttext.h"
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
 #include "device/serialport.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "line/batchrecord.h"
+#include "line/linesupervisor.h"
+#include "plant/plantlink.h"
+#include "plant/plantsettings.h"
 #include "recipes/receiptbutton.h"
 #include "windows/journalwindow.h"
+#include "windows/lotdialog.h"
 #include "windows/m42settings.h"
 #include "windows/product.h"
+#include "windows/reportdialog.h"
 #include "windows/rs232settings.h"
 #include "windows/stat.h"
 #include "ui_m42_orvane.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSysInfo>
+
+namespace {
+
+// Beside data.db: the console's working directory is its home.
+const char* const SettingsFile = "m42console.ini";
+const char* const DataFile = "data.db";
+const char* const WaitingWritesFile = "data.db.waiting";
+
+QString settingsFile()
+{
+    return QString::fromLatin1(SettingsFile);
+}
+
+QString configuredLine()
+{
+    const QSettings file(settingsFile(), QSettings::IniFormat);
+    const QString line = file.value(QStringLiteral("records/line")).toString().simplified();
+    return line.isEmpty() ? QSysInfo::machineHostName() : line;
+}
+
+LinePacer::Pace rememberedPace()
+{
+    const QSettings file(settingsFile(), QSettings::IniFormat);
+    const QString word = file.value(QStringLiteral("line/pace")).toString();
+    bool known = false;
+    const LinePacer::Pace pace = LinePacer::paceFromText(word, &known);
+    if (!known)
+        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(settingsFile()));
+    return pace;
+}
+
+struct LineChoice
+{
+    QString port;
+    QString rate;
+};
+
+LineChoice rememberedLineChoice()
+{
+    const QSettings file(settingsFile(), QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(settingsFile()));
+    return {file.value(QStringLiteral("line/port")).toString(), file.value(QStringLiteral("line/rate")).toString()};
+}
+
+void rememberLineChoice(const QString& key, const QString& value)
+{
+    QSettings file(settingsFile(), QSettings::IniFormat);
+    file.setValue(key, value);
+    file.sync(); // now: a crash or a power cut later keeps the choice
+    if (file.status() != QSettings::NoError)
+        trace(QStringLiteral("Cannot save the line choice in %1\n").arg(settingsFile()));
+}
+
+} // namespace
 
 M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
     , productWindow(std::make_unique<Product>(nullptr))
     , statWindow(std::make_unique<Stat>(nullptr))
-    , journalWindow(std::make_unique<JournalWindow>(QStringLiteral("data.db")))
+    , journalWindow(std::make_unique<JournalWindow>(QString::fromLatin1(DataFile)))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
-    , production(configuredLine())
+    , line(std::make_unique<LineSupervisor>(rememberedPace()))
+    , record(std::make_unique<BatchRecord>(QString::fromLatin1(DataFile), QString::fromLatin1(WaitingWritesFile),
+                                           configuredLine(), BackupKeeper::configuredDirectory(),
+                                           BackupKeeper::configuredBudgetBytes()))
+    , batch(std::make_unique<BatchController>(*line, *record, static_cast<OperatorPrompts&>(*this)))
+    , workPacket(std::make_unique<M42DataPacket>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-
-    link = std::make_unique<M42Link>(QString());
-
-    for (int i = 0; i < deviceCount; ++i) {
-        devices[i] = std::make_unique<M42Device>(link.get());
-        devices[i]->setDeviceID(i + 1);
-        onDeviceArray.append(i);
-    }
-
-    workPacket = std::make_unique<M42DataPacket>();
-
-    openWorkDatabase();
 
     ui->setupUi(this); // connects the on_… slots by name, once
     // After the form, which holds the window at its own size.
@@ -66,24 +114,27 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
-    connect(statusStrip, &LineStatusStrip::acknowledged, this, &M42_Orvane::acknowledgeFaults);
+    connect(statusStrip, &LineStatusStrip::acknowledged, line.get(), &LineSupervisor::acknowledgeFaults);
     startPlantLink();
-    watchClock();
+    connect(record.get(), &BatchRecord::checkProgressed, this, &M42_Orvane::showDatabaseCheck);
+    connect(record.get(), &BatchRecord::checked, this,
+            [this] { showPlantLinkState(plantLinkText, plantLinkAttention); });
+    record->check();
 
     createMessageBoxes();
+    connectLine();
+    connectBatch();
     if (createSettingsDialogs())
-        waitForMissingPort(rs232->getCurrentCOMPort());
+        line->waitForMissingPort(rs232->getCurrentCOMPort(), rs232->getCurrentCOMPortRate());
     else
         openCOMPort(rs232->getCurrentCOMPort());
 
-    connectDialogsAndTimers();
+    connectDialogs();
     connectPanels();
     connectReceiptButton();
     connectDevices();
     connectBatchButtons();
-
-    deviceActivityTimer.start(LostDoserPollMs);
-    weightNettoTimer.start(NetWeightPollMs);
+    line->start();
 }
 
 QSize M42_Orvane::windowSize()
@@ -91,27 +142,24 @@ QSize M42_Orvane::windowSize()
     return QSize(FormWidth, FormHeight + LineStatusStrip::Height);
 }
 
+// The line's core goes before the boxes it asks through.
 M42_Orvane::~M42_Orvane()
 {
     trace("~M42_Orvane()\n");
     workPacket.reset();
-    for (auto& device : devices)
-        device.reset();
+    batch.reset();
+    plantLink.reset();
+    line.reset();
+    record.reset();
     delete infoBox;
     delete questionBox;
     rs232.reset();
     m42.reset();
-    link.reset();
 }
 
-// Data only memory holds is asked about first; an unfinished batch is kept in
-// data.db and offered back at the next start.
 void M42_Orvane::closeEvent(QCloseEvent* event)
 {
-    if (!mayCloseWithUnwrittenRecord()
-        || (isButchUnfinished()
-            && !ask(QStringLiteral("Задание не завершено. Выйти из программы?\nДозаторы будут остановлены, задание "
-                                   "можно будет продолжить после запуска программы.")))) {
+    if (!batch->mayClose()) {
         event->ignore();
         return;
     }
@@ -149,9 +197,86 @@ void M42_Orvane::createMessageBoxes()
 {
     // The questions carry line breaks as plain text.
     questionBox = MessageBoxes::question(this, Qt::AutoText);
-    yesButton = MessageBoxes::yesButton(questionBox);
     infoBox = MessageBoxes::warning(this);
     okButton = MessageBoxes::yesButton(infoBox);
+}
+
+bool M42_Orvane::ask(const QString& question, const QString& title)
+{
+    return MessageBoxes::ask(questionBox, title, question);
+}
+
+void M42_Orvane::tell(const QString& message, const QString& title)
+{
+    MessageBoxes::tell(infoBox, title, message);
+}
+
+bool M42_Orvane::warnLine(const QString& message, const QString& title)
+{
+    ui->receiptButton->closeAllForms();
+    return MessageBoxes::ask(infoBox, title, message);
+}
+
+std::optional<QList<QString>> M42_Orvane::lots(const QList<LotAsked>& dosers)
+{
+    QList<LotDialog::Doser> asked;
+    for (const LotAsked& doser : dosers)
+        asked.append({doser.number, doser.product, doser.lot});
+    if (!lotDialog) {
+        lotDialog = new LotDialog(this);
+        lotDialog->setObjectName(QStringLiteral("lotDialog"));
+    }
+    lotDialog->prepare(asked);
+    centreOnWindow(lotDialog);
+    if (lotDialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return lotDialog->lots();
+}
+
+// The figures go under the designed words; the report is one tap away.
+OperatorPrompts::Ending M42_Orvane::batchDone(const QString& summary)
+{
+    infoBox->setInformativeText(summary);
+    QPushButton* report = infoBox->addButton(QStringLiteral("Отчёт"), QMessageBox::ActionRole);
+    MessageBoxes::tell(infoBox, QStringLiteral("Партия выполнена"), QStringLiteral("Задание выполнено"));
+    const bool reportAsked = infoBox->clickedButton() == report;
+    infoBox->removeButton(report);
+    report->deleteLater();
+    infoBox->setInformativeText(QString());
+    if (reportAsked)
+        return Ending::Report;
+    return infoBox->clickedButton() == okButton ? Ending::Ok : Ending::Closed;
+}
+
+void M42_Orvane::notice(const QString& text)
+{
+    if (!recordBox)
+        recordBox = MessageBoxes::notice(this, BatchController::messageTitle());
+    recordBox->setText(text);
+    recordBox->show();
+    recordBox->raise();
+}
+
+// The refusals quote the doser's unit escaped: rich text whatever they hold.
+void M42_Orvane::refusal(const QString& text)
+{
+    if (!taskBox) {
+        taskBox = MessageBoxes::notice(this, BatchController::messageTitle());
+        taskBox->setTextFormat(Qt::RichText);
+    }
+    taskBox->setText(text);
+    taskBox->show();
+    taskBox->raise();
+}
+
+bool M42_Orvane::questionOpen() const
+{
+    return questionBox->isVisible();
+}
+
+void M42_Orvane::dropQuestion()
+{
+    questionBox->hide();
 }
 
 bool M42_Orvane::createSettingsDialogs()
@@ -186,7 +311,17 @@ bool M42_Orvane::createSettingsDialogs()
     return missing;
 }
 
-void M42_Orvane::connectDialogsAndTimers()
+void M42_Orvane::rememberCOMPort(const QString& name)
+{
+    rememberLineChoice(QStringLiteral("line/port"), name);
+}
+
+void M42_Orvane::rememberCOMPortRate(const QString& rate)
+{
+    rememberLineChoice(QStringLiteral("line/rate"), rate);
+}
+
+void M42_Orvane::connectDialogs()
 {
     connect(ui->rs232SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showRs232Settings);
     connect(ui->m42SettingsButton, &QPushButton::clicked, this, &M42_Orvane::showM42Settings);
@@ -194,42 +329,48 @@ void M42_Orvane::connectDialogsAndTimers()
     connect(ui->statButton_2, &QPushButton::clicked, this, &M42_Orvane::showStat2);
     connect(rs232.get(), &rs232Settings::comPortChanged, this, &M42_Orvane::openCOMPort);
     connect(rs232.get(), &rs232Settings::comPortReopened, this, &M42_Orvane::openCOMPort);
-    // Queued from the link's worker, ahead of the failed exchange's substitute reply.
-    connect(link.get(), &M42Link::portLost, this, &M42_Orvane::portLostActions);
-    connect(&portRetryTimer, &QTimer::timeout, this, &M42_Orvane::retryPort);
     connect(rs232.get(), &rs232Settings::rateChanged, this, &M42_Orvane::setCOMPortRate);
     connect(m42.get(), &m42Settings::m42ProductChanged, this, &M42_Orvane::changeM42Product);
     connect(m42.get(), &m42Settings::m42IdChanged, this, &M42_Orvane::checkM42Connection);
     connect(m42.get(), &m42Settings::startTestModeClicked, this, &M42_Orvane::startTestMode);
     connect(m42.get(), &m42Settings::stopTestModeClicked, this, &M42_Orvane::stopTestMode);
-    connectPolls();
 }
 
-void M42_Orvane::connectPolls()
+// What the line says goes to the panels, the strip and the plant.
+void M42_Orvane::connectLine()
 {
-    pacer.setPace(rememberedPace());
-    trace(QStringLiteral("Line pace: %1\n").arg(LinePacer::paceText(pacer.pace())));
-    if (pacer.pace() == LinePacer::Pace::Design) {
-        connect(&deviceActivityTimer, &QTimer::timeout, this, &M42_Orvane::checkDeviceActivity);
-        connect(&weightNettoTimer, &QTimer::timeout, this, &M42_Orvane::requestWeightNETTO);
-        connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::checkDoseDownload);
-        return;
-    }
-    paceClock.start();
-    lineFeedTimer.setSingleShot(true);
-    lineFeedTimer.setTimerType(Qt::PreciseTimer);
-    connect(&lineFeedTimer, &QTimer::timeout, this, &M42_Orvane::feedLine);
-    connect(&deviceActivityTimer, &QTimer::timeout, this, [this] {
-        pacer.makeProbeDue();
-        feedLine();
+    connect(line.get(), &LineSupervisor::faultsChanged, this, &M42_Orvane::showLineStatus);
+    connect(line.get(), &LineSupervisor::doserSilent, this, &M42_Orvane::showSilent);
+    connect(line.get(), &LineSupervisor::allSilent, this, &M42_Orvane::markAllDisconnected);
+    connect(line.get(), &LineSupervisor::doserState, this, &M42_Orvane::showDoserState);
+    connect(line.get(), &LineSupervisor::doserAlarm, this,
+            [this](int index, const QString& message) { publishDoserState(index, QStringLiteral("АВАРИЯ"), message); });
+    connect(line.get(), &LineSupervisor::alarmTold, this, &M42_Orvane::showAlarm);
+    connect(line.get(), &LineSupervisor::doserLost, this, [this](int index) {
+        if (isShownInSettings(index))
+            m42->clearErrorMessage();
     });
-    connect(&weightNettoTimer, &QTimer::timeout, this, [this] {
-        pacer.makeNetWeightDue();
-        feedLine();
+    connect(line.get(), &LineSupervisor::portLost, this, &M42_Orvane::showPortLost);
+}
+
+void M42_Orvane::connectBatch()
+{
+    BatchController* b = batch.get();
+    connect(b, &BatchController::controlsChanged, this, &M42_Orvane::showControls);
+    connect(b, &BatchController::statusChanged, this, &M42_Orvane::showLineStatus);
+    connect(b, &BatchController::dispensedChanged, this, &M42_Orvane::setDispensed);
+    connect(b, &BatchController::formatTaken, this, [this](int index) { setDispensed(index, shownDispensed[index]); });
+    connect(b, &BatchController::toleranceShown, this, &M42_Orvane::showTolerance);
+    connect(b, &BatchController::unitShown, this, &M42_Orvane::showUnit);
+    connect(b, &BatchController::netWeightShown, this, &M42_Orvane::showNetWeight);
+    connect(b, &BatchController::restoredOnPanel, this, &M42_Orvane::showOnPanel);
+    connect(b, &BatchController::switchedOff, this, [this](int index) { panel(index).clear(); });
+    connect(b, &BatchController::keptOn, this, [this](int index) {
+        const DoserPanel shown = panel(index);
+        shown.box()->setChecked(true);
+        shown.enableEntries();
     });
-    connect(&doseDownloadTimer, &QTimer::timeout, this, &M42_Orvane::feedLine);
-    // Queued from the link's worker, after the exchange's replies.
-    connect(link.get(), &M42Link::exchangeEnded, this, &M42_Orvane::feedLine);
+    connect(b, &BatchController::reportAsked, this, &M42_Orvane::showReport);
 }
 
 void M42_Orvane::connectPanels()
@@ -264,29 +405,24 @@ void M42_Orvane::connectPanels()
     }
 }
 
+// What only the doser settings dialog shows; the rest goes to the line's core.
 void M42_Orvane::connectDevices()
 {
     using Text = void (M42Device::*)(int, const QString&);
-    for (const auto& owned : devices) {
-        M42Device* d = owned.get();
-        connect(d, &M42Device::hasCurrentStateSignal, this, &M42_Orvane::hasCurrentStateActions);
-        connect(d, &M42Device::hasConnectionErrorSignal, this, &M42_Orvane::connectionErrorActions);
-        connect(d, &M42Device::hasErrorSignal, this, &M42_Orvane::workErrorActions);
+    for (int i = 0; i < deviceCount; ++i) {
+        M42Device* d = &line->device(i);
         connect(d, &M42Device::hasGetPOVersionSignal, this, &M42_Orvane::hasGetPOVersion);
         connect(d, static_cast<Text>(&M42Device::hasGetScaleSignal), this,
                 qOverload<int, const QString&>(&M42_Orvane::hasGetScale));
-        connect(d, qOverload<int, quint8>(&M42Device::hasGetScaleSignal), this,
-                qOverload<int, quint8>(&M42_Orvane::hasGetScale));
-        connect(d, &M42Device::hasGetNPDSignal, this, &M42_Orvane::hasGetNPD);
-        connect(d, &M42Device::hasGetWeightScaleSignal, this, &M42_Orvane::hasGetWeightScale);
-        connect(d, &M42Device::hasGetDoseFaultPlusSignal, this, &M42_Orvane::hasGetDoseFaultPlus);
-        connect(d, &M42Device::hasGetDoseFaultMinusSignal, this, &M42_Orvane::hasGetDoseFaultMinus);
-        connect(d, &M42Device::hasGetTotalCommonWeightSignal, this, &M42_Orvane::hasGetTotalCommonWeight);
-        connect(d, &M42Device::hasGetDoseCountSignal, this, &M42_Orvane::hasGetDoseCount);
-        connect(d, &M42Device::dischargeReported, this, &M42_Orvane::dischargeReported);
-        connect(d, &M42Device::netWeightReported, this, &M42_Orvane::netWeightReported);
+        connect(d, &M42Device::hasGetNPDSignal, this, [this](int number, const QString& text) {
+            if (isShownInSettings(line->indexOfDevice(number)))
+                m42->setWeightNPVText(text);
+        });
+        connect(d, &M42Device::hasGetWeightScaleSignal, this, [this](int number, const QString& text) {
+            if (isShownInSettings(line->indexOfDevice(number)))
+                m42->setWeightScaleText(text);
+        });
     }
-    makeFaultStopLinks();
 }
 
 void M42_Orvane::connectReceiptButton()
@@ -309,65 +445,43 @@ void M42_Orvane::connectBatchButtons()
     connect(ui->prepareButton, &QPushButton::clicked, this, &M42_Orvane::prepareButton);
 }
 
-void M42_Orvane::openWorkDatabase()
+// The plant link: each record the console writes is copied, in the same
+// transaction, to the outbox that the publisher empties into the plant's
+// broker; the dosers' states and weights go out live.
+void M42_Orvane::startPlantLink()
 {
-    db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
-    db->makeDurable();
-    record = std::make_unique<RecordQueue>(*db, QString::fromLatin1(WaitingWritesFile));
-    connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
-    connect(record.get(), &RecordQueue::writeLost, this, &M42_Orvane::recordLost);
-    connect(record.get(), &RecordQueue::caughtUp, this, &M42_Orvane::recordCaughtUp);
-    execQuery(Statements::createAdmin);
-    execQuery(Statements::createProduct);
-    execQuery(Statements::createButch);
-    execQuery(Statements::createTask);
-    execQuery(Statements::createTaskButchIndex);
-    execQuery(Statements::dropOldTaskProductIndex);
-    execQuery(Statements::createTaskProductIndex);
-    execQuery(Statements::createButchDateIndex);
-    execQuery(Statements::createButchEndIndex);
-    execQuery(Statements::createDischargeIntent);
-    createProductionTables();
-    record->createTable();
-    // What a killed console counted and could not write goes in before anything else is read.
-    record->replaySaved();
-    backups = std::make_unique<BackupKeeper>(*db, BackupKeeper::configuredDirectory());
-    backups->setBudgetBytes(BackupKeeper::configuredBudgetBytes());
-    connect(backups.get(), &BackupKeeper::backupFailed, this, &M42_Orvane::showRecordBox);
-    checkWorkDatabase();
-}
-
-// The check reads the whole file: on ten years of batches after a power cut
-// that is half a minute, so it runs behind the window, and no batch starts
-// until it has passed. The daily copy waits for it too: a damaged file copied
-// would push a good copy out.
-void M42_Orvane::checkWorkDatabase()
-{
-    if (!db->isOpen()) {
-        refuseWorkDatabase(db->quickCheck());
+    const PlantSettings settings = PlantSettings::read(settingsFile(), record->production().line());
+    if (!settings.isOn()) {
+        showPlantLinkState(PlantLink::offText(), false);
         return;
     }
-    trace("\nChecking data.db behind the window\n");
-    workCheck = std::make_unique<DatabaseCheck>(db->fileName());
-    connect(workCheck.get(), &DatabaseCheck::progressed, this, &M42_Orvane::showWorkDatabaseCheck);
-    connect(workCheck.get(), &DatabaseCheck::finished, this, &M42_Orvane::workDatabaseChecked);
-    workCheck->start();
-}
-
-void M42_Orvane::workDatabaseChecked(const QString& health)
-{
-    showPlantLinkState(plantLinkText, plantLinkAttention);
-    if (health != QLatin1String("ok")) {
-        refuseWorkDatabase(health);
+    record->copyToOutbox();
+    const QString problem = settings.problem();
+    if (!problem.isEmpty()) {
+        trace(QStringLiteral("\nMQTT: %1\n").arg(problem));
+        showPlantLinkState(PlantLink::settingsText(problem), true);
         return;
     }
-    trace("\ndata.db passed its check\n");
-    backups->start();
+    plantLink = std::make_unique<PlantLink>(settings, record->fileName());
+    connect(plantLink.get(), &PlantLink::changed, this, &M42_Orvane::showPlantLinkState);
+    connect(record.get(), &BatchRecord::outboxWritten, plantLink.get(), &PlantLink::outboxChanged);
 }
 
-void M42_Orvane::showWorkDatabaseCheck(int percent)
+void M42_Orvane::publishDoserState(int index, const QString& state, const QString& alarm)
 {
-    if (statusStrip && workCheck && workCheck->isRunning())
+    if (plantLink)
+        plantLink->doserState(index + 1, state, alarm);
+}
+
+void M42_Orvane::publishNetWeight(int index, double weight, quint8 decimals)
+{
+    if (plantLink)
+        plantLink->doserWeight(index + 1, WeightText::format(weight, decimals), batch->work(index).weightScale);
+}
+
+void M42_Orvane::showDatabaseCheck(int percent)
+{
+    if (statusStrip && record->isChecking())
         statusStrip->showPlantLink(QStringLiteral("Проверка базы data.db: %1 %").arg(percent), false);
 }
 
@@ -375,125 +489,18 @@ void M42_Orvane::showPlantLinkState(const QString& text, bool attention)
 {
     plantLinkText = text;
     plantLinkAttention = attention;
-    if (workCheck && workCheck->isRunning())
-        showWorkDatabaseCheck(workCheck->percent());
+    if (record->isChecking())
+        showDatabaseCheck(record->checkPercent());
     else
         statusStrip->showPlantLink(text, attention);
 }
 
-// A damaged data.db is named, with what to do, and no batch starts on it.
-void M42_Orvane::refuseWorkDatabase(const QString& health)
+void M42_Orvane::showReport(qint64 idButch)
 {
-    trace(QStringLiteral("\ndata.db fails its check: %1\n").arg(health));
-    recordProblem = QStringLiteral("База data.db повреждена (%1).\nЗадания не начинаются, пока база не исправлена. "
-                                   "Сообщите наладчику: закройте программу, сохраните повреждённый файл data.db и "
-                                   "замените его последней копией из каталога %2.")
-                        .arg(health, QDir::toNativeSeparators(QDir(BackupKeeper::configuredDirectory()).absolutePath()));
-    QTimer::singleShot(0, this, [this] { showRecordBox(recordProblem); });
-}
-
-RecordQueue::Outcome M42_Orvane::recordGroup(const RecordQueue::Group& group)
-{
-    const RecordQueue::Outcome outcome = record->exec(group);
-    outboxWritten();
-    if (outcome == RecordQueue::Outcome::Waiting && mustHoldForRecord())
-        holdForRecord();
-    return outcome;
-}
-
-RecordQueue::Outcome M42_Orvane::execQuery(const char* sql, const QList<DbValue>& params, bool keep)
-{
-    queryColumns = 0;
-    queryRows = 0;
-    queryValues.clear();
-    const RecordQueue::Outcome outcome = record->exec(QString::fromUtf8(sql), params, keep);
-    if (outcome == RecordQueue::Outcome::Waiting)
-        return outcome; // the result belongs to a waiting write made on the way
-    queryColumns = db->columns();
-    queryRows = db->rows();
-    queryValues = db->values();
-    return outcome;
-}
-
-QString M42_Orvane::queryCell(int row, int column) const
-{
-    return db->cell(row, column);
-}
-
-bool M42_Orvane::findUnfinishedButch()
-{
-    // A read that failed is not "no batch": the id in hand stays.
-    if (execQuery(Statements::selectUnfinishedButch) != RecordQueue::Outcome::Done) {
-        trace("\nunfinished butch not read from data.db");
-        return false;
-    }
-    if (queryRows == 0) {
-        trace("\nAll butches are finished");
-        currentIdButch = 0;
-        return true;
-    }
-    currentIdButch = queryCell(0, 0).toULongLong(nullptr, 10);
-    trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
-    return true;
-}
-
-bool M42_Orvane::hasCountedWeight() const
-{
-    for (const DoserWork& w : work) {
-        if (w.haveDoneWeight != 0.0)
-            return true;
-    }
-    return false;
-}
-
-// A batch with anything counted, in memory or in the file, is finished, never
-// deleted; a failed read counts as "something counted".
-void M42_Orvane::closeCurrentButch()
-{
-    const DbValue id(currentIdButch);
-    const bool read = execQuery(Statements::selectDoneWeights, {id}) == RecordQueue::Outcome::Done;
-    const bool counted = !read || queryRows > 0 || hasCountedWeight();
-    const Stamp now = stampNow();
-    RecordQueue::Group close;
-    if (counted) {
-        trace("\nNeed to finish tasks in butch");
-    } else {
-        trace("\nDeleteing empty butch");
-        close.append({QString::fromUtf8(Statements::deleteEmptyButchTasks), {id}});
-        close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
-    }
-    const ProductionRecords::RecordTime when = ProductionRecords::RecordTime::now();
-    close.append(journalRows(when, qint64(currentIdButch), 0, ProductionRecords::EventKind::BatchEnd,
-                                          QStringLiteral("Партия %1 закрыта незавершённой").arg(currentIdButch)));
-    // An empty batch deleted above takes its production rows along.
-    for (const char* sql : {ProductionStatements::deleteEmptyButchRecord, ProductionStatements::deleteEmptyTaskRecords,
-                            ProductionStatements::deleteEmptyDoseRecords, ProductionStatements::detachEmptyButchEvents,
-                            ProductionStatements::deleteEmptyButchDuration})
-        close.append({QString::fromUtf8(sql), {id}});
-    // Whatever the guard left is finished in the same transaction.
-    close.append({QString::fromUtf8(Statements::finishButch), {now.time, now.date, id}});
-    close.append({QString::fromUtf8(Statements::finishButchTasks), {now.time, now.date, id}});
-    close.append({QString::fromUtf8(Statements::deleteButchIntents), {id}});
-    close.append(production.finish(qint64(currentIdButch), ProductionRecords::EndStopped, when));
-    appendBatchEntry(close, qint64(currentIdButch));
-    recordGroup(close);
-}
-
-int M42_Orvane::indexOfDevice(int number) const
-{
-    for (int i = 0; i < deviceCount; ++i) {
-        if (devices[i]->getDeviceID() == number)
-            return i;
-    }
-    return -1;
-}
-
-// Date and time of one row from one reading of the clock: read apart, a row
-// written at midnight would carry the old date and the new time.
-M42_Orvane::Stamp M42_Orvane::stampNow()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return {now.toString(QStringLiteral("dd.MM.yyyy")), now.toString(QStringLiteral("hh:mm"))};
+    ReportDialog dialog(record->fileName(), idButch, this);
+    dialog.setObjectName(QStringLiteral("reportDialog"));
+    centreOnWindow(&dialog);
+    dialog.exec();
 }
 
 void M42_Orvane::showStat()

@@ -4,39 +4,12 @@
 #include "m42_orvane.h"
 
 #include "app/doserpanel.h"
-#include "core/trace.h"
-#include "db/statements.h"
 #include "device/m42device.h"
-#include "device/m42link.h"
 #include "input/lineeditembedded.h"
+#include "line/batchrecord.h"
+#include "line/linesupervisor.h"
 #include "windows/m42settings.h"
 #include "windows/rs232settings.h"
-
-#include <QGroupBox>
-#include <QLabel>
-#include <QSettings>
-
-#include <cmath>
-
-namespace {
-
-// Largest value a doser reports back as positive: its replies carry a signed
-// 24-bit field.
-constexpr double LargestEchoed = 0x7FFFFF;
-
-// A value the doser can take in its number format and echo back: a number, not
-// negative, within the signed 24-bit field once scaled. Anything else would go
-// out as 0 or come back negative.
-bool fitsDoser(const QString& text, quint8 places)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || !std::isfinite(v) || v < 0.0)
-        return false;
-    return std::floor(v * std::pow(10.0, places) + 0.5) <= LargestEchoed;
-}
-
-} // namespace
 
 int M42_Orvane::indexFromName(const QString& name)
 {
@@ -44,168 +17,81 @@ int M42_Orvane::indexFromName(const QString& name)
     return index >= 0 && index < deviceCount ? index : -1;
 }
 
-// A refused weight is said with the allowed range; the old task stays, and so
-// does the dispensed figure that belongs to it.
 void M42_Orvane::setWeight(const QString& text, const QString& name)
 {
     const int index = indexFromName(name);
     LineEditEmbedded* field = index >= 0 ? panel(index).field(DoserPanel::TaskField) : nullptr;
     if (!field)
         return;
-    DoserWork& w = work[index];
-    const QString formatted = w.weightText(text.toDouble());
-    const double v = formatted.toDouble();
-    const QString refusal = padTaskRefusal(index, v);
-    if (!refusal.isEmpty()) {
-        showTaskRefusal(refusal);
+    const BatchController::TaskEntry entry = batch->enterTask(index, text);
+    if (!entry.refusal.isEmpty()) {
+        refusal(entry.refusal);
         return;
     }
-    if (!w.takesTask(v))
+    if (!entry.taken)
         return;
-    const bool newPart = w.partDone;
-    field->setText(formatted);
-    if (v != w.taskWeight)
-        journal(ProductionRecords::EventKind::TaskChanged, index + 1,
-                QStringLiteral("Дозатор %1: задание %2 %3").arg(index + 1).arg(formatted, w.weightScale).trimmed());
-    w.taskWeight = v;
-    if (newPart)
-        setDispensed(index + 1, 0.0);
+    field->setText(entry.shown);
+    if (entry.newPart)
+        setDispensed(index, 0.0);
 }
 
 void M42_Orvane::setDoseWeight(const QString& text, const QString& name)
 {
-    const int index = indexFromName(name);
-    if (index < 0 || !takesDoseWeight(index, text))
-        return;
-    forWorking(index, [&](M42Device& d) { d.setDoseWeight(text, work[index].scale); });
+    batch->sendDoseWeight(indexFromName(name), text);
 }
 
 void M42_Orvane::setDoseFaultPlus(const QString& text, const QString& name)
 {
-    sendTolerance(text, name, &M42Device::setDoseFaultPlus);
+    batch->sendTolerance(indexFromName(name), text, true);
 }
 
 void M42_Orvane::setDoseFaultMinus(const QString& text, const QString& name)
 {
-    sendTolerance(text, name, &M42Device::setDoseFaultMinus);
+    batch->sendTolerance(indexFromName(name), text, false);
 }
 
-// A typo must not zero a physical doser's tolerance: what the doser cannot take
-// is never sent, and the field keeps the doser's last echo.
-void M42_Orvane::sendTolerance(const QString& text, const QString& name,
-                               void (M42Device::*setter)(const QString&, quint8))
-{
-    const int index = indexFromName(name);
-    if (index < 0 || !fitsDoser(text, work[index].scale) || !isWorking(index))
-        return;
-    (devices[index].get()->*setter)(text, work[index].scale);
-    const QString sign = setter == &M42Device::setDoseFaultPlus ? QStringLiteral("+") : QStringLiteral("−");
-    journal(ProductionRecords::EventKind::ToleranceChanged, index + 1,
-            QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(sign, text, work[index].weightScale).trimmed());
-}
+void M42_Orvane::requestDoseFaultPlus(int index) { line->forWorking(index, &M42Device::requestDoseFaultPlus); }
+void M42_Orvane::requestDoseFaultMinus(int index) { line->forWorking(index, &M42Device::requestDoseFaultMinus); }
+void M42_Orvane::requestScale(int index) { line->forWorking(index, &M42Device::requestScale); }
+void M42_Orvane::requestNPD(int index) { line->forWorking(index, &M42Device::requestNPD); }
+void M42_Orvane::requestWeightScale(int index) { line->forWorking(index, &M42Device::requestWeightScale); }
+void M42_Orvane::requestPOVersion(int index) { line->forWorking(index, &M42Device::requestPOVersion); }
 
-void M42_Orvane::requestDoseFaultPlus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultPlus(); }); }
-void M42_Orvane::requestDoseFaultMinus(int index) { forWorking(index, [](M42Device& d) { d.requestDoseFaultMinus(); }); }
-void M42_Orvane::requestScale(int index) { forWorking(index, [](M42Device& d) { d.requestScale(); }); }
-void M42_Orvane::requestNPD(int index) { forWorking(index, [](M42Device& d) { d.requestNPD(); }); }
-void M42_Orvane::requestWeightScale(int index) { forWorking(index, [](M42Device& d) { d.requestWeightScale(); }); }
-void M42_Orvane::requestPOVersion(int index) { forWorking(index, [](M42Device& d) { d.requestPOVersion(); }); }
-
-void M42_Orvane::hasGetDoseFaultPlus(int number, const QString& text)
-{
-    const int index = indexOfDevice(number);
-    work[index].doseFaultPlus = text.toDouble();
-    if (LineEditEmbedded* field = panel(index).field(DoserPanel::PlusField))
-        field->setText(text);
-}
-
-void M42_Orvane::hasGetDoseFaultMinus(int number, const QString& text)
-{
-    const int index = indexOfDevice(number);
-    work[index].doseFaultMinus = text.toDouble();
-    if (LineEditEmbedded* field = panel(index).field(DoserPanel::MinusField))
-        field->setText(text);
-}
+void M42_Orvane::hasGetDoseFaultPlus(int number, const QString& text) { batch->hasGetDoseFaultPlus(number, text); }
+void M42_Orvane::hasGetDoseFaultMinus(int number, const QString& text) { batch->hasGetDoseFaultMinus(number, text); }
+void M42_Orvane::hasGetScale(int number, quint8 places) { batch->hasGetScale(number, places); }
 
 void M42_Orvane::hasGetScale(int number, const QString& text)
 {
-    if (isShownInSettings(indexOfDevice(number)))
+    if (isShownInSettings(line->indexOfDevice(number)))
         m42->setDigitScaleText(text);
-}
-
-void M42_Orvane::hasGetScale(int number, quint8 places)
-{
-    const int index = indexOfDevice(number);
-    const DoserWork& w = work[index];
-    const QString before = QString::number(w.scale);
-    const bool confirming = w.scaleHeld;
-    switch (work[index].takeScale(places)) {
-    case DoserWork::Report::Refused:
-        formatRefused(number, QStringLiteral("число знаков после запятой"), before, QString::number(places));
-        break;
-    case DoserWork::Report::Held:
-        // Read again at once, but only once: a line that garbles every reply
-        // must not keep the doser asking.
-        if (!confirming)
-            requestScale(index);
-        break;
-    case DoserWork::Report::Taken:
-        setDispensed(number, shownDispensed[index]);
-        break;
-    }
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)
 {
-    const int index = indexOfDevice(number);
-    if (isShownInSettings(index))
+    if (isShownInSettings(line->indexOfDevice(number)))
         m42->setWeightNPVText(text);
-    DoserWork& w = work[index];
-    const double before = w.npd;
-    if (w.takeCapacity(text.toDouble()) == DoserWork::Report::Refused && !w.partDone)
-        formatRefused(number, QStringLiteral("наибольшая доза"), w.weightText(before), text);
+    batch->hasGetNPD(number, text);
 }
 
 void M42_Orvane::hasGetWeightScale(int number, const QString& text)
 {
-    const int index = indexOfDevice(number);
-    if (isShownInSettings(index))
+    if (isShownInSettings(line->indexOfDevice(number)))
         m42->setWeightScaleText(text);
-    DoserWork& w = work[index];
-    const QString before = w.weightScale;
-    if (w.takeUnit(text) == DoserWork::Report::Refused) {
-        formatRefused(number, QStringLiteral("единица веса"), before, text);
-        return;
-    }
-    for (QLabel* label : panel(index).labels(DoserPanel::UnitLabel))
-        label->setText(text);
+    batch->hasGetWeightScale(number, text);
 }
 
 void M42_Orvane::hasGetPOVersion(int number, const QString& text)
 {
-    if (isShownInSettings(indexOfDevice(number)))
+    if (isShownInSettings(line->indexOfDevice(number)))
         m42->setPOVersionText(text);
 }
 
 void M42_Orvane::getProductsNames()
 {
-    execQuery(Statements::selectProductNames);
     m42->dellAllProductTypes();
-    if (queryColumns == 0)
-        return;
-    for (int row = 0; row < queryRows; ++row)
-        m42->addProductType(queryCell(row, 0));
-}
-
-void M42_Orvane::clearSettingsFields()
-{
-    m42->clearInfo();
-}
-
-void M42_Orvane::selectProductOf(int index)
-{
-    if (index >= 0 && index < deviceCount)
-        m42->selectProductType(devices[index]->productName());
+    for (const QString& name : record->productNames())
+        m42->addProductType(name);
 }
 
 void M42_Orvane::showM42Settings()
@@ -213,12 +99,12 @@ void M42_Orvane::showM42Settings()
     // On the doser whose panel the operator touched last.
     m42->selectDevice(touchedPanel);
     touchedPanel = -1;
-    clearSettingsFields();
+    m42->clearInfo();
     const int index = m42->currentDeviceIndex();
     deviceConnectionTest(index);
     // Reloading the list passes through "no product" and the first product;
     // the doser keeps the product it had.
-    const QString product = index >= 0 && index < deviceCount ? devices[index]->productName() : QString();
+    const QString product = index >= 0 && index < deviceCount ? line->device(index).productName() : QString();
     getProductsNames();
     m42->selectProductType(product);
     centreOnWindow(m42.get());
@@ -227,8 +113,9 @@ void M42_Orvane::showM42Settings()
 
 void M42_Orvane::checkM42Connection(int index)
 {
-    selectProductOf(index);
-    clearSettingsFields();
+    if (index >= 0 && index < deviceCount)
+        m42->selectProductType(line->device(index).productName());
+    m42->clearInfo();
     deviceConnectionTest(index);
 }
 
@@ -236,7 +123,7 @@ void M42_Orvane::changeM42Product(int index, const QString& product)
 {
     if (index < 0 || index >= deviceCount)
         return;
-    devices[index]->setProductName(product);
+    line->device(index).setProductName(product);
     panel(index).showTitle(product);
 }
 
@@ -244,14 +131,14 @@ void M42_Orvane::startTestMode()
 {
     const int index = m42->currentDeviceIndex();
     if (index >= 0 && index < deviceCount)
-        devices[index]->startTestMode();
+        line->device(index).startTestMode();
 }
 
 void M42_Orvane::stopTestMode()
 {
     const int index = m42->currentDeviceIndex();
     if (index >= 0 && index < deviceCount)
-        devices[index]->stopTestMode();
+        line->device(index).stopTestMode();
 }
 
 void M42_Orvane::showRs232Settings()
@@ -265,81 +152,10 @@ void M42_Orvane::showRs232Settings()
 
 void M42_Orvane::openCOMPort(const QString& name)
 {
-    // A port gone is tried again under the name chosen last; another name
-    // chosen meanwhile ends the wait for it.
-    const bool wasGone = portGone;
-    if (portGone && name != chosenPort)
-        stopWaitingForPort();
-    chosenPort = name;
-    if (name.isEmpty()) {
-        markAllDisconnected();
-        return;
-    }
-    const int opened = link->openPort(name);
-    link->setReadTimeout(M42Link::ReplyTimeoutMs);
-    journal(ProductionRecords::EventKind::PortChosen, 0,
-            (opened == 1 ? QStringLiteral("Порт %1 открыт") : QStringLiteral("Порт %1 не открыт")).arg(name));
-    if (opened != 1) {
-        markAllDisconnected();
-        return;
-    }
-    setCOMPortRate(rs232->getCurrentCOMPortRate());
-    if (portGone)
-        portBackActions();
-    else if (wasGone)
-        resumeAfterPort();
+    line->openPort(name, rs232->getCurrentCOMPortRate());
 }
 
 void M42_Orvane::setCOMPortRate(const QString& text)
 {
-    link->setBaudRate(text.toInt(nullptr, 10));
-    pacer.setBaudRate(link->port().baudRate());
-}
-
-namespace {
-
-// Beside data.db: the console's working directory is its home.
-const char* const LineChoiceFile = "m42console.ini";
-const char* const PortKey = "line/port";
-const char* const RateKey = "line/rate";
-const char* const PaceKey = "line/pace";
-
-} // namespace
-
-M42_Orvane::LineChoice M42_Orvane::rememberedLineChoice()
-{
-    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(QLatin1String(LineChoiceFile)));
-    return {file.value(QLatin1String(PortKey)).toString(), file.value(QLatin1String(RateKey)).toString()};
-}
-
-LinePacer::Pace M42_Orvane::rememberedPace()
-{
-    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    const QString word = file.value(QLatin1String(PaceKey)).toString();
-    bool known = false;
-    const LinePacer::Pace pace = LinePacer::paceFromText(word, &known);
-    if (!known)
-        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(QLatin1String(LineChoiceFile)));
-    return pace;
-}
-
-void M42_Orvane::rememberLineChoice(const char* key, const QString& value)
-{
-    QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    file.setValue(QLatin1String(key), value);
-    file.sync(); // now: a crash or a power cut later keeps the choice
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot save the line choice in %1\n").arg(QLatin1String(LineChoiceFile)));
-}
-
-void M42_Orvane::rememberCOMPort(const QString& name)
-{
-    rememberLineChoice(PortKey, name);
-}
-
-void M42_Orvane::rememberCOMPortRate(const QString& rate)
-{
-    rememberLineChoice(RateKey, rate);
+    line->setRate(text);
 }

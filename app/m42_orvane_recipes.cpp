@@ -7,6 +7,7 @@
 #include "device/m42datapacket.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "line/linesupervisor.h"
 #include "device/m42protocol.h"
 #include "input/lineeditembedded.h"
 #include "recipes/receiptbutton.h"
@@ -70,12 +71,12 @@ int M42_Orvane::prepareReceiptInformation()
         frame.fill(0);
     int n = 0;
     for (int i = 0; i < deviceCount; ++i) {
-        if (!isWorking(i))
+        if (!line->isWorking(i))
             continue;
-        const int id = devices[i]->getDeviceID();
-        const DoserWork& w = work[i];
+        const int id = line->device(i).getDeviceID();
+        const DoserWork& w = batch->work(i);
         const DoserPanel shown = panel(id - 1);
-        receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), w.weightText(w.taskWeight), devices[i]->productName() };
+        receiptWeights[n / 2] = { QStringLiteral("%1").arg(id), w.weightText(w.taskWeight), line->device(i).productName() };
         prepareInformationForSave(quint8(id), M42Protocol::SetPlusTolerance, shown.fieldText(DoserPanel::PlusField),
                                   w.scale, receiptFrames[n].data());
         ++n;
@@ -117,7 +118,7 @@ bool M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progres
     const bool written = recipe.writeTo(path);
     progress->hide();
     if (!written)
-        showTaskRefusal(QStringLiteral("Рецепт не записан: не удалось записать файл рецепта. Проверьте, что папка "
+        refusal(QStringLiteral("Рецепт не записан: не удалось записать файл рецепта. Проверьте, что папка "
                                        "рецептов доступна и на диске есть место, и повторите."));
     return written;
 }
@@ -126,7 +127,7 @@ void M42_Orvane::doReceiptSave(const QString& path)
 {
     SaveReceiptDialog* dialog = ui->receiptButton->receiptDialog()->saveReceiptDialog();
     if (writeReceiptSettings(path, dialog->progressBar()))
-        journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
+        batch->journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
     dialog->receiptWasSaved();
 }
 
@@ -138,7 +139,7 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
     } else {
         ui->receiptButton->showReceiptDialog();
         if (writeReceiptSettings(path, manager->progressBar()))
-            journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
+            batch->journalRecipe(ProductionRecords::EventKind::RecipeSaved, path);
         manager->receiptWasRewrited();
     }
 }
@@ -149,12 +150,12 @@ void M42_Orvane::doReceiptRewrite(const QString& path)
 QString M42_Orvane::receiptFrameRefusal(int index, quint8 decimals) const
 {
     const QString doser = QStringLiteral("Дозатор %1: ").arg(index + 1);
-    if (!isWorking(index) || !work[index].formatKnown())
+    if (!line->isWorking(index) || !batch->work(index).formatKnown())
         return doser + QStringLiteral("допуск не передан, дозатор не включён рецептом или не отвечает.");
-    if (decimals != work[index].scale) {
+    if (decimals != batch->work(index).scale) {
         return doser + QStringLiteral("допуск не передан, в рецепте знаков после запятой: %1, у дозатора: %2.")
                            .arg(decimals)
-                           .arg(work[index].scale);
+                           .arg(batch->work(index).scale);
     }
     return QString();
 }
@@ -170,10 +171,10 @@ QList<QString> M42_Orvane::replayReceiptFrames(const ReceiptFile& recipe, QProgr
         workPacket->clear();
         if (workPacket->fromWire(receiptLoadBuffer.data(), int(receiptLoadBuffer.size())) != M42DataPacket::Size)
             continue; // the file was checked as it was read
-        const int idx = indexOfDevice(workPacket->deviceId & M42Protocol::AddressMask);
+        const int idx = line->indexOfDevice(workPacket->deviceId & M42Protocol::AddressMask);
         const QString refusal = receiptFrameRefusal(idx, workPacket->data3);
         if (refusal.isEmpty())
-            link->sendCommandPacket(*workPacket);
+            line->link().sendCommandPacket(*workPacket);
         else if (!refusals.contains(refusal))
             refusals << refusal;
         progress->setValue(step++);
@@ -190,9 +191,9 @@ int M42_Orvane::applyReceiptWeights(const ReceiptFile& recipe, QProgressBar* pro
     const QList<ReceiptFile::WeightRow>& rows = recipe.weights();
     for (int i = 0; i < int(rows.size()); ++i) {
         processEvents();
-        const int idx = indexOfDevice(rows[i].doser);
+        const int idx = line->indexOfDevice(rows[i].doser);
         receiptWeights[i] = { QString::number(rows[i].doser), rows[i].weight, rows[i].productName };
-        work[idx].npd = 0.0; // unknown until the doser reports it again
+        batch->work(idx).npd = 0.0; // unknown until the doser reports it again
         putOnPanel(idx, rows[i].productName, QString(), QStringLiteral("0"));
         progress->setValue(i);
     }
@@ -207,21 +208,16 @@ QList<QString> M42_Orvane::setReceiptTasks(const QList<int>& rows)
 {
     QList<int> dosers;
     for (const int row : rows)
-        dosers << indexOfDevice(receiptWeights[row][0].toInt(nullptr, 10));
-    waitForCapacities(dosers);
+        dosers << line->indexOfDevice(receiptWeights[row][0].toInt(nullptr, 10));
+    batch->waitForCapacities(dosers);
     QList<QString> refusals;
     for (int n = 0; n < rows.size(); ++n) {
         const int idx = dosers[n];
-        DoserWork& w = work[idx];
-        const QString formatted = w.weightText(receiptWeights[rows[n]][1].toDouble());
-        const double v = formatted.toDouble();
-        const QString refusal = receiptTaskRefusal(idx, v);
-        const bool taken = refusal.isEmpty();
-        if (!taken)
-            refusals << refusal;
-        w.taskWeight = taken ? v : 0.0;
+        const BatchController::TaskEntry entry = batch->recipeTask(idx, receiptWeights[rows[n]][1]);
+        if (!entry.taken)
+            refusals << entry.refusal;
         if (LineEditEmbedded* field = panel(idx).field(DoserPanel::TaskField))
-            field->setText(taken ? formatted : QString());
+            field->setText(entry.shown);
     }
     return refusals;
 }
@@ -233,14 +229,14 @@ QList<QString> M42_Orvane::setReceiptTasks(const QList<int>& rows)
 // must not happen halfway through putting the recipe's dosers on their panels.
 void M42_Orvane::doReceiptLoad(const QString& path)
 {
-    deviceActivityTimer.stop();
-    const auto probesBack = qScopeGuard([this] { deviceActivityTimer.start(LostDoserPollMs); });
+    line->holdProbes();
+    const auto probesBack = qScopeGuard([this] { line->resumeProbes(); });
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();
     const ReceiptFile recipe = ReceiptFile::read(path);
     if (!recipe.isValid() || recipe.frames().isEmpty()) {
         manager->receiptWasNotLoaded();
         if (!recipe.isValid())
-            showTaskRefusal(recipe.refusalMessage().toHtmlEscaped()
+            refusal(recipe.refusalMessage().toHtmlEscaped()
                             + QStringLiteral("<br>Рецепт не загружен: выберите другой рецепт или создайте его заново."));
         return;
     }
@@ -260,7 +256,7 @@ void M42_Orvane::doReceiptLoad(const QString& path)
     ui->pauseButton->setEnabled(false);
     ui->continueButton->setEnabled(false);
     manager->receiptWasLoaded();
-    journalRecipe(ProductionRecords::EventKind::RecipeLoaded, path);
+    batch->journalRecipe(ProductionRecords::EventKind::RecipeLoaded, path);
     QStringList notes;
     if (!receiptTaskRefusals.isEmpty())
         notes << QStringLiteral("Рецепт загружен, но вес задания задан не всем дозаторам:<br>")
@@ -271,5 +267,5 @@ void M42_Orvane::doReceiptLoad(const QString& path)
                      + frameRefusals.join(QStringLiteral("<br>"))
                      + QStringLiteral("<br>Проверьте допуски на панели дозатора.");
     if (!notes.isEmpty())
-        showTaskRefusal(notes.join(QStringLiteral("<br><br>")));
+        refusal(notes.join(QStringLiteral("<br><br>")));
 }

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "core/clockwatch.h"
+#include "db/productionrecords.h"
+#include "db/recordqueue.h"
+#include "line/batchrecord.h"
+#include "line/batchstate.h"
+#include "line/doserwork.h"
+#include "line/linefaults.h"
+#include "line/linesupervisor.h"
+#include "line/productionlog.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+
+class DbConnection;
+class OperatorPrompts;
+
+// A production batch from start to end: the tasks checked, the parts split
+// into doses, every dose ordered, discharged and counted, and the batch's
+// record written as it goes. The operator's actions come in as calls, the
+// dosers' replies from the line, and everything the operator must answer or
+// read goes out through OperatorPrompts; no widget is involved.
+class BatchController : public QObject, public LineSupervisor::Work
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DoserCount = LineSupervisor::DoserCount;
+    // A discharge's net weight asked again while the doser still moves.
+    static constexpr int NetAgainMs = 100;
+    // A doser reports its capacity in its connection test, which takes well
+    // under this even when every request waits out its reply timeout.
+    static constexpr int CapacityWaitMs = 2000;
+    static constexpr int CapacityWaitSliceMs = 10;
+
+    // Which batch controls the operator may use now.
+    enum class Controls {
+        Running,         // only stop and pause
+        Halted,          // all but stop and pause; continue as it was
+        HaltedResumable, // all but stop and pause, continue too
+        Done,            // all but stop, pause and continue
+    };
+
+    // A task weight typed for a doser, as taken.
+    struct TaskEntry
+    {
+        QString refusal; // why not, for the operator; empty when taken or ignored
+        bool taken = false;
+        QString shown;   // in the doser's number format
+        bool newPart = false;
+    };
+
+    // What a part dispensed against its task, for the end message.
+    struct PartResult
+    {
+        bool ended = false;
+        QString product;
+        QString unit;
+        double task = 0.0;
+        double done = 0.0;
+        double plus = 0.0;
+        double minus = 0.0;
+        quint8 scale = 0;
+    };
+
+    BatchController(LineSupervisor& line, BatchRecord& record, OperatorPrompts& prompts, QObject* parent = nullptr);
+
+    static QString messageTitle();
+    static QString doserTitle(int number);
+
+    BatchState state() const { return batch; }
+    bool isRunning() const { return batch == BatchState::Running; }
+    LineFaults::Batch lineBatch() const;
+    quint64 butchId() const { return currentIdButch; }
+    int partsLeft() const { return leftParts; }
+    DoserWork& work(int index) { return works[index]; }
+    const DoserWork& work(int index) const { return works[index]; }
+    const PartResult& partResult(int index) const { return partResults[index]; }
+
+    // The operator's actions.
+    void start();
+    void stop();
+    void pause();
+    void resume();
+    void prepare();
+    void endPreparing() { preparing = false; }
+    // The actions once their questions are answered.
+    void startActions();
+    void pauseActions();
+    void continueActions();
+    // A working doser's part is counted and its doser prepared.
+    void prepareDevicesForStart(int index);
+    // Offers back a batch left unfinished: in memory, or in data.db after a restart.
+    void restore();
+    // The unfinished batch in data.db is closed: finished, or deleted when empty.
+    void closeUnfinished();
+    // A fault's stop, and the stop of a batch that cannot go on.
+    void stopActions();
+    // Switches a doser on or off; switching off one with an unfinished part
+    // closes the batch, when the operator agrees. False when he does not.
+    bool switchDoser(int index, bool on);
+    // The line can take a batch or a recipe: every doser switched on answers.
+    bool lineReady();
+    // Before the console ends: true when nothing only memory holds is lost
+    // and any unfinished batch may be left for the next start.
+    bool mayClose();
+
+    // The batch in data.db left unfinished, found or not; false when the read failed.
+    bool findUnfinishedButch();
+    // A halted batch waiting for Continue is as unfinished as a running one.
+    bool isButchUnfinished() const;
+    bool hasUnfinishedPart(int index) const override;
+    bool isNetReadable(int index) const override;
+    bool partOpen(int index) const override { return !works[index].partDone; }
+
+    // The task checks, against the doser's own capacity.
+    TaskEntry enterTask(int index, const QString& text);
+    // A recipe's task for the doser; the refusal names the doser.
+    TaskEntry recipeTask(int index, const QString& text);
+    bool capacityKnown(int index) const;
+    QString taskLimitText(int index) const;
+    bool takesDoseWeight(int index, const QString& text) const;
+    // Recipe work: replies come through the event loop, user input waits.
+    void waitForCapacities(const QList<int>& indices);
+    // A typed tolerance goes to the doser only if it can take it.
+    void sendTolerance(int index, const QString& text, bool plus);
+    void sendDoseWeight(int index, const QString& text);
+
+    // What the dosers report of themselves.
+    void hasGetDoseFaultPlus(int number, const QString& text);
+    void hasGetDoseFaultMinus(int number, const QString& text);
+    void hasGetScale(int number, quint8 places);
+    void hasGetNPD(int number, const QString& text);
+    void hasGetWeightScale(int number, const QString& text);
+
+    // The dosing cycle.
+    void prepareDoserForWork(int number);
+    void doDownloadUploadCycle(int number);
+    bool checkTheEndOfTheParty(int number);
+    qreal calculateDoseWeight(int number, qreal remaining);
+    void hasGetDoseCount(int number, const QString& count);
+    void hasGetDoseUploadSignal(int number, const QString& weight);
+    void hasGetTotalCommonWeight(int number, const QString& total);
+    void netWeightReported(int number, double weight, quint8 decimals, bool working);
+    void dischargeReported(int number, double weight, quint8 decimals);
+    void downloadDose(int index, qreal weight, quint8 decimals);
+    void uploadDose(int index);
+
+    // The journal, with the batch an event belongs to.
+    void journal(ProductionRecords::EventKind kind, int number, const QString& text);
+    void journalRecipe(ProductionRecords::EventKind kind, const QString& path);
+    // Each part's task, what was dispensed and its deviation.
+    QString partsSummary() const;
+
+signals:
+    void controlsChanged(BatchController::Controls controls);
+    // The line's status strip is out of date.
+    void statusChanged();
+    // The figure a doser's panel shows as dispensed (index).
+    void dispensedChanged(int index, double value);
+    void toleranceShown(int index, bool plus, const QString& text);
+    void unitShown(int index, const QString& unit);
+    // The number format is known now: the panel's figures are redrawn.
+    void formatTaken(int index);
+    void netWeightShown(int index, double weight, quint8 decimals);
+    // A doser's panel: put back with a restored part, switched off, or kept on
+    // when the operator would not switch it off.
+    void restoredOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
+    void switchedOff(int index);
+    void keptOn(int index);
+    // The operator asked for the finished batch's report.
+    void reportAsked(qint64 idButch);
+
+private:
+    template <typename T>
+    using PerDoser = std::array<T, DoserCount>;
+    struct Stamp
+    {
+        QString date;
+        QString time;
+    };
+    static Stamp stampNow();
+
+    bool ask(const QString& question, const QString& title = messageTitle());
+    void tell(const QString& message, const QString& title = messageTitle());
+    M42Device& device(int index) const { return line.device(index); }
+    bool isWorking(int index) const { return line.isWorking(index); }
+    void setState(BatchState next);
+
+    // Batch control.
+    bool mayStartOnDosers();
+    bool insertButchRecord(DbConnection& file);
+    bool insertProductionStart(DbConnection& file, qint64 id);
+    QList<ProductionLog::TaskStart> taskStarts() const;
+    bool askLots();
+    void refuseStart();
+    void holdUnfinishedParts();
+    void dischargeHeldParts();
+    void haltButch(bool paused);
+    void makeFaultStopLinks();
+    void removeFaultStopLinks();
+    void endCyclesOfClosedButch();
+    void butchDone();
+    void restoreFromRecord();
+    int restoreTask(const BatchRecord::Rows& tasks, int row);
+    void resumeDoseNumbers();
+    bool hasUnfinishedButchInMemory() const;
+    bool hasCountedWeight() const;
+    void resumeAfterLine(int index);
+    void resumeAfterPort();
+    void doserLost();
+    qint64 journaledButch() const;
+
+    // The cycle.
+    void orderDischarge(int number);
+    void countDischarge(int number, DoserWork::Discharge how, ProductionRecords::DoseCounting source);
+    void followCountedDischarge(int number);
+    void recordUpload(int number, double weight, ProductionRecords::DoseCounting how);
+    void endPart(int number);
+    void endButch();
+
+    // The record when data.db refuses writes, and replies that stop a batch.
+    void recordFailed(int code, const QString& message);
+    void recordCaughtUp();
+    void recordLost(int code, const QString& message);
+    void journalRecordFailure(const QString& text);
+    void holdForRecord();
+    void formatRefused(int number, const QString& what, const QString& before, const QString& now);
+    void dischargeUnclear(int number);
+    QString padTaskRefusal(int index, double weight) const;
+    QString receiptTaskRefusal(int index, double weight) const;
+
+    LineSupervisor& line;
+    BatchRecord& record;
+    OperatorPrompts& prompts;
+    PerDoser<DoserWork> works;
+    PerDoser<PartResult> partResults;
+    BatchState batch = BatchState::Idle;
+    bool preparing = false;
+    bool restoring = false;
+    int leftParts = 0;
+    quint64 currentIdButch = 0;
+    // A wall clock set while the console runs is journaled with both readings.
+    ClockWatch clockWatch;
+};
