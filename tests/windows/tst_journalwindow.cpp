@@ -8,8 +8,10 @@
 #include "windows/csvsavedialog.h"
 #include "windows/journalwindow.h"
 #include "foreignlock.h"
+#include "formchild.h"
 #include "modalclicker.h"
 #include "tablerows.h"
+#include "textcodec.h"
 #include "testmain.h"
 
 #include <QComboBox>
@@ -22,7 +24,6 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -33,19 +34,7 @@ namespace {
 const QString dataFile = QStringLiteral("data.db");
 const QDate fixedToday(2026, 2, 15);
 
-template <typename T>
-T* child(const QWidget& window, const char* name)
-{
-    T* widget = window.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
-
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
+using TextCodec::windows1251;
 
 QByteArray readFile(const QString& name)
 {

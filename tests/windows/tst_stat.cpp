@@ -8,6 +8,8 @@
 #include "modalclicker.h"
 #include "input/touchsize.h"
 #include "foreignlock.h"
+#include "formchild.h"
+#include "textcodec.h"
 #include "testmain.h"
 #include "writefault.h"
 
@@ -20,22 +22,12 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(WriteFault::Kind)
 
 namespace {
-
-template <typename T>
-T* child(const QWidget& window, const char* name)
-{
-    T* widget = window.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 // A fresh data.db in the working directory, filled the way the main window fills it.
 class WorkDb
@@ -119,10 +111,7 @@ QByteArray readFile(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
+using TextCodec::windows1251;
 
 QStringList entries(const QString& dir)
 {
