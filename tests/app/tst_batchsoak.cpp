@@ -1,5 +1,6 @@
 #include "db/dbconnection.h"
 #include "device/m42protocol.h"
+#include "batchsteps.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "tablerows.h"
@@ -18,8 +19,8 @@ constexpr int BatchTimeoutMs = 120000;
 // The line is let be for the rest of a batch after this many faults.
 constexpr int FaultsPerBatch = 14;
 
-const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-const QString batchDone = QStringLiteral("Задание выполнено");
+using BatchSteps::batchDone;
+using BatchSteps::restoreQuestion;
 const QString startQuestion = QStringLiteral("Начать новую партию?");
 
 using TenthsText::printedTenths;

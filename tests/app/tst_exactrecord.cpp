@@ -17,18 +17,9 @@ namespace {
 
 using namespace M42Protocol;
 
-const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-
+using BatchSteps::restoreQuestion;
+using BatchSteps::setUp;
 using TenthsText::printedTenths;
-
-bool setUp(ConsoleOnLine& line, int number, const QString& task)
-{
-    if (!line.switchOn(number))
-        return false;
-    line.setProduct(number, QStringLiteral("Соль"));
-    line.enter(number, 1, task);
-    return true;
-}
 
 bool finish(ConsoleOnLine& line)
 {
