@@ -6,6 +6,7 @@
 #include "foreignfiles.h"
 #include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,10 +87,7 @@ QString pdfText(const QString& file)
     return QString::fromUtf8(process.readAllStandardOutput()).simplified();
 }
 
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
+using WorkFiles::entries;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "tablerows.h"
 #include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -35,12 +36,7 @@ const QString dataFile = QStringLiteral("data.db");
 const QDate fixedToday(2026, 2, 15);
 
 using TextCodec::windows1251;
-
-QByteArray readFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using WorkFiles::readFile;
 
 // A fresh data.db; without the production tables, as an older console kept it.
 class WorkDb

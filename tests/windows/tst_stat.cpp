@@ -11,6 +11,7 @@
 #include "formchild.h"
 #include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 #include "writefault.h"
 
 #include <QComboBox>
@@ -105,18 +106,9 @@ void pick(Stat& stat, const QString& from, const QString& to)
     toBox->setCurrentIndex(toBox->findText(to));
 }
 
-QByteArray readFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 using TextCodec::windows1251;
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
+using WorkFiles::entries;
+using WorkFiles::readFile;
 
 const QString emptyTableText = QStringLiteral("В таблице нет данных, сохранять нечего. Выберите даты «С» и «По», "
                                               "за которые есть данные, и нажмите «Сохранить» ещё раз.");
