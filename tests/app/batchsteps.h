@@ -2,7 +2,6 @@
 
 #include "consoleonline.h"
 #include "modalclicker.h"
-#include "tablerows.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,23 +10,12 @@
 // reads data.db.
 namespace BatchSteps {
 
-inline QList<QStringList> rowsOf(const QString& sql)
-{
-    return tableRows(QStringLiteral("data.db"), sql);
-}
-
 // Room beside data.db for the waiting writes of a few doses (the side file),
 // none for a page of data.db itself.
 inline constexpr quint64 SideFileRoom = 8192;
 
 inline const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
 inline const QString batchDone = QStringLiteral("Задание выполнено");
-
-// A weight as a one-decimal doser's record writes it.
-inline QString tenths(double weight)
-{
-    return QString::number(weight, 'f', 1);
-}
 
 // The restore question, if it is up now.
 inline bool restoreAsked()

@@ -5,6 +5,7 @@
 #include "stderrcapture.h"
 #include "tablerows.h"
 #include "testmain.h"
+#include "tenthstext.h"
 #include "writefault.h"
 
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <functional>
 
 using namespace BatchSteps;
+using TenthsText::printedTenths;
 
 namespace {
 
@@ -114,7 +116,7 @@ private slots:
         QCOMPARE(line.sim().commandCount(1, 14), 4);
         const SimDoser::State s = line.sim().state(1);
         QCOMPARE(s.doseCount, 4u);
-        QCOMPARE(tenths(s.discharged), QStringLiteral("25.0"));
+        QCOMPARE(printedTenths(s.discharged), QStringLiteral("25.0"));
         const QByteArray log = capture.text();
         QCOMPARE(log.count("in hopper has been uploaded and added into result butch weight\n"), 4);
         QCOMPARE(log.count("has finisheded his part the work, must to do 0 part(s)\n"), 1);
@@ -162,9 +164,9 @@ private slots:
             const SimDoser::State s = line.sim().state(n);
             const auto task = rowsOf(QStringLiteral("SELECT haveDoneWeight, mustToBeDoneWeight FROM task WHERE deviceId = %1").arg(n));
             QCOMPARE(task.size(), 1);
-            QCOMPARE(task[0][0], tenths(s.discharged));
+            QCOMPARE(task[0][0], printedTenths(s.discharged));
             QVERIFY2(task[0][1].toDouble() < 0.1, qPrintable(task[0][1]));
-            QCOMPARE(tenths(line.doneWeight(n)), tenths(s.discharged));
+            QCOMPARE(printedTenths(line.doneWeight(n)), printedTenths(s.discharged));
         }
     }
 
@@ -303,15 +305,15 @@ private slots:
         QTRY_COMPARE(line.sim().commandCount(1, 20), unloads + 1);
         QVERIFY(line.button("continueButton")->isEnabled());
         QVERIFY(line.button("startButton")->isEnabled());
-        QTRY_COMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged));
+        QTRY_COMPARE(printedTenths(line.doneWeight(1)), printedTenths(line.sim().state(1).discharged));
         QVERIFY(line.doneWeight(1) > 0.0);
         const auto counted = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"));
-        QCOMPARE(counted[0][0], tenths(line.doneWeight(1)));
+        QCOMPARE(counted[0][0], printedTenths(line.doneWeight(1)));
 
         line.press("continueButton");
         QVERIFY(line.running());
         QVERIFY(waitDone(line));
-        QCOMPARE(tenths(line.sim().state(1).discharged), QStringLiteral("12.0"));
+        QCOMPARE(printedTenths(line.sim().state(1).discharged), QStringLiteral("12.0"));
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task"))[0][0], QStringLiteral("12.0"));
     }
 
@@ -340,8 +342,8 @@ private slots:
         QVERIFY(line.button("continueButton")->isEnabled());
         line.press("continueButton");
         QVERIFY(waitDone(line));
-        QCOMPARE(tenths(line.doneWeight(3)), tenths(line.sim().state(3).discharged));
-        QCOMPARE(tenths(line.doneWeight(3)), QStringLiteral("9.0"));
+        QCOMPARE(printedTenths(line.doneWeight(3)), printedTenths(line.sim().state(3).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(3)), QStringLiteral("9.0"));
     }
 
     // A task weight raised while stopped counts from Continue on.
@@ -357,15 +359,15 @@ private slots:
         line.press("startButton", QStringLiteral("Да"));
         QTRY_VERIFY_WITH_TIMEOUT(line.doneWeight(2) > 0.0, 10000);
         line.press("stopButton", QStringLiteral("Да"));
-        QTRY_COMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+        QTRY_COMPARE(printedTenths(line.doneWeight(2)), printedTenths(line.sim().state(2).discharged));
         line.enter(2, 1, QStringLiteral("20"));
         QCOMPARE(line.field(2, 1)->text(), QStringLiteral("20.0"));
         const double done = line.doneWeight(2);
         line.press("continueButton");
         const auto task = rowsOf(QStringLiteral("SELECT taskWeight, mustToBeDoneWeight FROM task"));
-        QCOMPARE(task[0], QStringList({ "20.0", tenths(20.0 - done) }));
+        QCOMPARE(task[0], QStringList({ "20.0", printedTenths(20.0 - done) }));
         QVERIFY(waitDone(line));
-        QCOMPARE(tenths(line.sim().state(2).discharged), QStringLiteral("20.0"));
+        QCOMPARE(printedTenths(line.sim().state(2).discharged), QStringLiteral("20.0"));
     }
 
     // Hopper content found at start: counted from a quarter of the plus
@@ -414,7 +416,7 @@ private slots:
         QVERIFY(!line.panel(1)->isEnabled()); // locked while running
         line.press("stopButton", QStringLiteral("Да"));
         QVERIFY(line.panel(1)->isEnabled());
-        QTRY_COMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+        QTRY_COMPARE(printedTenths(line.doneWeight(2)), printedTenths(line.sim().state(2).discharged));
         ModalClicker::clickLater(QStringLiteral("Да"));
         line.tick(1, false);
         QVERIFY(!line.device(1).isDeviceActive());
@@ -428,7 +430,7 @@ private slots:
         QVERIFY(!butch[0][0].isEmpty());
         // A write data.db could not take at once (a backup reading it, say) is made moments later.
         QTRY_COMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = 2"))[0][0],
-                     tenths(line.sim().state(2).discharged));
+                     printedTenths(line.sim().state(2).discharged));
         QCOMPARE(line.waitingWrites(), 0);
         // Doser 2 goes on only in a new batch of its own.
         line.press("startButton", QStringLiteral("Да"));
@@ -453,7 +455,7 @@ private slots:
         QVERIFY(capture.text().contains("device 1 has -2.5 in hopper < 0, is antigravitation discovered?\n"));
         // Exact doses: the whole task went out, and all of it is counted,
         // whatever the doser reported for one of them.
-        QCOMPARE(tenths(line.doneWeight(1)), QStringLiteral("15.0"));
+        QCOMPARE(printedTenths(line.doneWeight(1)), QStringLiteral("15.0"));
         QVERIFY(line.remaining(1) < 0.1);
     }
 
@@ -506,7 +508,7 @@ private slots:
         line.press("continueButton");
         QVERIFY(waitDone(line));
         for (int n : { 1, 3 })
-            QCOMPARE(tenths(line.doneWeight(n)), tenths(line.sim().state(n).discharged));
+            QCOMPARE(printedTenths(line.doneWeight(n)), printedTenths(line.sim().state(n).discharged));
     }
 
     // Two dosers lost; the second answers again while the restore question
@@ -557,7 +559,7 @@ private slots:
         QVERIFY(waitDone(line));
         for (int n : { 1, 2 }) {
             const auto done = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = %1").arg(n));
-            QCOMPARE(tenths(done.value(0).value(0).toDouble()), tenths(line.sim().state(n).discharged));
+            QCOMPARE(printedTenths(done.value(0).value(0).toDouble()), printedTenths(line.sim().state(n).discharged));
         }
     }
 
@@ -601,7 +603,7 @@ private slots:
         QVERIFY(waitDone(line));
         for (int n : { 1, 2 }) {
             const auto done = rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task WHERE deviceId = %1").arg(n));
-            QCOMPARE(tenths(done.value(0).value(0).toDouble()), tenths(line.sim().state(n).discharged));
+            QCOMPARE(printedTenths(done.value(0).value(0).toDouble()), printedTenths(line.sim().state(n).discharged));
         }
     }
 
@@ -632,7 +634,7 @@ private slots:
         QTRY_COMPARE(line.state(4), QStringLiteral("ОСТАНОВ"));
         line.press("continueButton");
         QVERIFY(waitDone(line));
-        QCOMPARE(tenths(line.doneWeight(4)), tenths(line.sim().state(4).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(4)), printedTenths(line.sim().state(4).discharged));
     }
 
     // data.db refuses writes in the middle of a batch: the operator is told at
@@ -674,7 +676,7 @@ private slots:
         QCOMPARE(tasks.size(), 2);
         for (const QStringList& task : tasks) {
             const int n = task[0].toInt();
-            QCOMPARE(tenths(task[1].toDouble()), tenths(line.sim().state(n).discharged));
+            QCOMPARE(printedTenths(task[1].toDouble()), printedTenths(line.sim().state(n).discharged));
             QVERIFY(!task[2].trimmed().isEmpty());
         }
         QVERIFY(!rowsOf(QStringLiteral("SELECT endTime FROM butch")).value(0).value(0).isEmpty());
@@ -772,7 +774,7 @@ private slots:
         QVERIFY(line.button("continueButton")->isEnabled());
         line.press("continueButton");
         QVERIFY(waitDone(line));
-        QCOMPARE(tenths(line.doneWeight(2)), tenths(line.sim().state(2).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(2)), printedTenths(line.sim().state(2).discharged));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "device/m42protocol.h"
 #include "sim/dosersimulator.h"
 #include "testmain.h"
+#include "tenthstext.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -70,17 +71,14 @@ Q_DECLARE_METATYPE(KillPoint)
 
 namespace {
 
-// One decimal, as the dosers count; a difference of sums a hair below zero is 0.0.
-QString tenths(double w)
-{
-    return QString::number(qRound64(w * 10) / 10.0, 'f', 1);
-}
+// Sums of doses and their differences are compared as whole tenths.
+using TenthsText::roundedTenths;
 
-// data.db as a second program reads it: read-only, waiting out the console's writes.
-// Read as the restarted console would: a transaction the kill cut short leaves
-// a hot journal, which only a writable connection may roll back (a read-only
-// one is refused). A failed read is a row naming the error, never "no rows".
-QList<QStringList> rowsOf(const QString& path, const QString& sql)
+// data.db as the restarted console reads it, waiting out the console's writes:
+// a transaction the kill cut short leaves a hot journal, which only a writable
+// connection may roll back (a read-only one is refused). A failed read is a row
+// naming the error, never "no rows".
+QList<QStringList> rowsAsRestarted(const QString& path, const QString& sql)
 {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -118,7 +116,7 @@ struct TaskRow
 std::map<int, TaskRow> tasksOf(const QString& db)
 {
     std::map<int, TaskRow> tasks;
-    const auto rows = rowsOf(db, QStringLiteral("SELECT deviceId, taskWeight, haveDoneWeight, endTime FROM task"));
+    const auto rows = rowsAsRestarted(db, QStringLiteral("SELECT deviceId, taskWeight, haveDoneWeight, endTime FROM task"));
     for (const QStringList& row : rows) {
         if (row.size() != 4) {
             QTest::qFail(qPrintable(row.join(u' ')), __FILE__, __LINE__);
@@ -288,7 +286,7 @@ QByteArray TestBatchCrash::runDriver(const DoserSimulator& sim, const QStringLis
 std::map<int, double> TestBatchCrash::inFlight(const DoserSimulator& sim)
 {
     std::map<int, double> open;
-    for (const QStringList& row : rowsOf(work + QStringLiteral("/data.db"),
+    for (const QStringList& row : rowsAsRestarted(work + QStringLiteral("/data.db"),
                                          QStringLiteral("SELECT deviceId FROM dischargeIntent"))) {
         const int n = row.value(0).toInt();
         open[n] = sim.state(n).lastDischarge;
@@ -311,10 +309,10 @@ void TestBatchCrash::checkRestoredView(const QByteArray& output, const std::map<
     for (const auto& [number, task] : before) {
         QVERIFY2(shown.count(number), qPrintable(QStringLiteral("doser %1 not restored").arg(number)));
         QCOMPARE(shown[number].value(0), task.taskWeight);
-        const QString done = tenths(shown[number].value(1).toDouble());
+        const QString done = roundedTenths(shown[number].value(1).toDouble());
         const auto open = inFlight.find(number);
-        QVERIFY2(done == tenths(task.haveDoneWeight.toDouble())
-                     || (open != inFlight.end() && done == tenths(task.haveDoneWeight.toDouble() + open->second)),
+        QVERIFY2(done == roundedTenths(task.haveDoneWeight.toDouble())
+                     || (open != inFlight.end() && done == roundedTenths(task.haveDoneWeight.toDouble() + open->second)),
                  qPrintable(QStringLiteral("doser %1 shows %2, data.db had %3").arg(number).arg(done, task.haveDoneWeight)));
     }
     QVERIFY(output.contains("\ncontinue enabled\n"));
@@ -331,19 +329,19 @@ void TestBatchCrash::checkAtKill(const DoserSimulator& sim, int kill)
         const auto task = tasks.find(n);
         const double counted = task == tasks.end() ? 0.0 : task->second.haveDoneWeight.toDouble();
         const SimDoser::State s = sim.state(n);
-        const QString uncounted = tenths(s.discharged - counted);
-        if (uncounted == tenths(0.0))
+        const QString uncounted = roundedTenths(s.discharged - counted);
+        if (uncounted == roundedTenths(0.0))
             continue;
-        const bool open = !rowsOf(db, QStringLiteral("SELECT 1 FROM dischargeIntent WHERE deviceId = %1").arg(n)).isEmpty();
-        QVERIFY2(uncounted == tenths(s.lastDischarge) && open,
+        const bool open = !rowsAsRestarted(db, QStringLiteral("SELECT 1 FROM dischargeIntent WHERE deviceId = %1").arg(n)).isEmpty();
+        QVERIFY2(uncounted == roundedTenths(s.lastDischarge) && open,
                  qPrintable(QStringLiteral("kill %1, doser %2: %3 discharged and not counted, last discharge %4, "
                                            "intent %5")
-                                .arg(kill).arg(n).arg(uncounted, tenths(s.lastDischarge))
+                                .arg(kill).arg(n).arg(uncounted, roundedTenths(s.lastDischarge))
                                 .arg(open ? "open" : "none")));
     }
-    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
+    QCOMPARE(rowsAsRestarted(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
              QList<QStringList>({ { "0" } }));
-    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
+    QCOMPARE(rowsAsRestarted(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
 }
 
 void TestBatchCrash::initTestCase()
@@ -457,10 +455,10 @@ void TestBatchCrash::killedAtRandomMoments()
     for (int run = 0;; ++run) {
         QVERIFY2(run < 4 * kills + 4, "the batch never ended");
         // Killed after the batch ended: nothing to restore, nothing more to run.
-        if (!rowsOf(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime != ''")).isEmpty())
+        if (!rowsAsRestarted(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime != ''")).isEmpty())
             break;
         const bool unfinished =
-            !rowsOf(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime = ''")).isEmpty();
+            !rowsAsRestarted(db, QStringLiteral("SELECT idButch FROM butch WHERE endTime = ''")).isEmpty();
         restores += unfinished ? 1 : 0;
         const QStringList arguments = unfinished ? QStringList { "restore" } : QStringList { "start" } + batchSetup;
         killAfterMs = killed < kills ? 200 + int(random.bounded(2400)) : -1;
@@ -501,18 +499,18 @@ void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSim
             continue;
         }
         const double counted = task->second.haveDoneWeight.toDouble();
-        QVERIFY2(tenths(counted) == tenths(s.discharged),
+        QVERIFY2(roundedTenths(counted) == roundedTenths(s.discharged),
                  qPrintable(QStringLiteral("doser %1: counted %2, discharged %3")
-                                .arg(n).arg(tenths(counted), tenths(s.discharged))));
+                                .arg(n).arg(roundedTenths(counted), roundedTenths(s.discharged))));
         // One row per discharge across every kill and restore: numbered on
         // without a gap or a repeat, adding up to what was counted.
-        const auto doses = rowsOf(db, QStringLiteral("SELECT COUNT(*), MAX(doseNumber), (SELECT TOTAL(discharged) FROM "
+        const auto doses = rowsAsRestarted(db, QStringLiteral("SELECT COUNT(*), MAX(doseNumber), (SELECT TOTAL(discharged) FROM "
                                                      "doseRecord WHERE deviceId = %1 AND counted != 'none') FROM doseRecord "
                                                      "WHERE deviceId = %1").arg(n));
         QCOMPARE(doses.value(0).value(1), doses.value(0).value(0));
-        QVERIFY2(tenths(doses.value(0).value(2).toDouble()) == tenths(counted),
+        QVERIFY2(roundedTenths(doses.value(0).value(2).toDouble()) == roundedTenths(counted),
                  qPrintable(QStringLiteral("doser %1: doses add up to %2, counted %3")
-                                .arg(n).arg(doses.value(0).value(2), tenths(counted))));
+                                .arg(n).arg(doses.value(0).value(2), roundedTenths(counted))));
         // The part ended by its plus tolerance on what was counted.
         QVERIFY2(task->second.taskWeight.toDouble() - counted < s.plusTolerance, qPrintable(task->second.haveDoneWeight));
         QVERIFY(!task->second.endTime.trimmed().isEmpty());
@@ -522,17 +520,17 @@ void TestBatchCrash::checkFinishedBatch(const QByteArray& output, const DoserSim
         const QRegularExpression shown(QStringLiteral("^final %1 done=(.*)$").arg(n), QRegularExpression::MultilineOption);
         const QRegularExpressionMatch label = shown.match(QString::fromUtf8(output));
         QVERIFY2(label.hasMatch(), output.constData());
-        QCOMPARE(tenths(label.captured(1).toDouble()), tenths(counted));
+        QCOMPARE(roundedTenths(label.captured(1).toDouble()), roundedTenths(counted));
     }
 
-    const auto butch = rowsOf(db, QStringLiteral("SELECT idButch, endTime, endDate FROM butch"));
+    const auto butch = rowsAsRestarted(db, QStringLiteral("SELECT idButch, endTime, endDate FROM butch"));
     QCOMPARE(butch.size(), 1);
-    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({ { "0" } }));
+    QCOMPARE(rowsAsRestarted(db, QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({ { "0" } }));
     QVERIFY(!butch[0][1].isEmpty());
     QVERIFY(!butch[0][2].isEmpty());
-    QCOMPARE(rowsOf(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
+    QCOMPARE(rowsAsRestarted(db, QStringLiteral("SELECT COUNT(*) FROM task WHERE idButch NOT IN (SELECT idButch FROM butch)")),
              QList<QStringList>({ { "0" } }));
-    QCOMPARE(rowsOf(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
+    QCOMPARE(rowsAsRestarted(db, QStringLiteral("PRAGMA integrity_check")), QList<QStringList>({ { "ok" } }));
 }
 
 M42_TEST_MAIN(TestBatchCrash)

@@ -1,9 +1,11 @@
 #include "db/dbconnection.h"
 #include "device/m42protocol.h"
+#include "batchsteps.h"
 #include "consoleonline.h"
 #include "modalclicker.h"
 #include "tablerows.h"
 #include "testmain.h"
+#include "tenthstext.h"
 
 #include <QRandomGenerator>
 
@@ -17,19 +19,11 @@ constexpr int BatchTimeoutMs = 120000;
 // The line is let be for the rest of a batch after this many faults.
 constexpr int FaultsPerBatch = 14;
 
-const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-const QString batchDone = QStringLiteral("Задание выполнено");
+using BatchSteps::batchDone;
+using BatchSteps::restoreQuestion;
 const QString startQuestion = QStringLiteral("Начать новую партию?");
 
-QList<QStringList> rowsOf(const QString& sql)
-{
-    return tableRows(QStringLiteral("data.db"), sql);
-}
-
-QString tenths(double w)
-{
-    return QString::number(w, 'f', 1);
-}
+using TenthsText::printedTenths;
 
 // "1,2,5" or "1-20"; the suite runs a few, tools/soak-test.sh many.
 QList<quint32> seedsFromEnvironment()
@@ -244,10 +238,10 @@ void TestBatchSoak::batchesUnderLineFaults()
         for (const QStringList& task : tasks) {
             const int n = task[0].toInt();
             const double discharged = online.sim().state(n).discharged - before[n];
-            QVERIFY2(tenths(task[1].toDouble()) == tenths(discharged),
+            QVERIFY2(printedTenths(task[1].toDouble()) == printedTenths(discharged),
                      qPrintable(QStringLiteral("seed %1 batch %2 doser %3: counted %4, discharged %5")
                                     .arg(seed).arg(b + 1).arg(n)
-                                    .arg(task[1], tenths(discharged))));
+                                    .arg(task[1], printedTenths(discharged))));
             QVERIFY(!task[2].trimmed().isEmpty());
             // The discharges recorded one by one add up to the task, numbered
             // 1..n without a gap or a repeat, whatever the line did.
@@ -259,9 +253,9 @@ void TestBatchSoak::batchesUnderLineFaults()
             for (const QStringList& dose : rowsOf(QStringLiteral("SELECT discharged FROM doseRecord WHERE idButch = %1 "
                                                                  "AND deviceId = %2 AND counted != 'none'").arg(id).arg(n)))
                 counted += dose[0].toDouble();
-            QVERIFY2(tenths(counted) == tenths(task[1].toDouble()),
+            QVERIFY2(printedTenths(counted) == printedTenths(task[1].toDouble()),
                      qPrintable(QStringLiteral("seed %1 batch %2 doser %3: doses add up to %4, task %5")
-                                    .arg(seed).arg(b + 1).arg(n).arg(tenths(counted), task[1])));
+                                    .arg(seed).arg(b + 1).arg(n).arg(printedTenths(counted), task[1])));
         }
         QCOMPARE(rowsOf(QStringLiteral("SELECT endKind FROM butchRecord WHERE idButch = %1").arg(id)),
                  QList<QStringList>({{"done"}}));

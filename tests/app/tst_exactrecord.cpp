@@ -8,6 +8,7 @@
 #include "modalclicker.h"
 #include "tablerows.h"
 #include "testmain.h"
+#include "tenthstext.h"
 #include "writefault.h"
 
 #include <QFile>
@@ -16,26 +17,9 @@ namespace {
 
 using namespace M42Protocol;
 
-const QString restoreQuestion = QStringLiteral("Последнее задание не завершено.\nВосстановить данные?");
-
-QList<QStringList> rowsOf(const QString& sql)
-{
-    return tableRows(QStringLiteral("data.db"), sql);
-}
-
-QString tenths(double w)
-{
-    return QString::number(w, 'f', 1);
-}
-
-bool setUp(ConsoleOnLine& line, int number, const QString& task)
-{
-    if (!line.switchOn(number))
-        return false;
-    line.setProduct(number, QStringLiteral("Соль"));
-    line.enter(number, 1, task);
-    return true;
-}
+using BatchSteps::restoreQuestion;
+using BatchSteps::setUp;
+using TenthsText::printedTenths;
 
 bool finish(ConsoleOnLine& line)
 {
@@ -96,9 +80,9 @@ private slots:
         else
             line.sim().garbleReplies(1, 1, Discharge);
         QVERIFY(finish(line));
-        QCOMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(1)), printedTenths(line.sim().state(1).discharged));
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
-                 tenths(line.sim().state(1).discharged));
+                 printedTenths(line.sim().state(1).discharged));
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({{"0"}}));
     }
 
@@ -149,7 +133,7 @@ private slots:
         QCOMPARE(line.scale(1), quint8(1));
         QVERIFY(watching.finished());
         QCOMPARE(rowsOf(QStringLiteral("SELECT weightScale, haveDoneWeight FROM task")),
-                 QList<QStringList>({{QStringLiteral("кг"), tenths(line.sim().state(1).discharged)}}));
+                 QList<QStringList>({{QStringLiteral("кг"), printedTenths(line.sim().state(1).discharged)}}));
     }
 
     // Seen: a garbled format reply between batches was taken as the doser's
@@ -193,7 +177,7 @@ private slots:
         QVERIFY(setUp(line, 1, QStringLiteral("20")));
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(finish(line));
-        QCOMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(1)), printedTenths(line.sim().state(1).discharged));
         QVERIFY(line.sim().state(1).totalRaw > 0x80000000u);
     }
 
@@ -240,7 +224,7 @@ private slots:
         QCOMPARE(line.doneWeight(1), counted);
         fault.off();
         QVERIFY(finish(line));
-        QCOMPARE(tenths(line.doneWeight(1)), tenths(line.sim().state(1).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(1)), printedTenths(line.sim().state(1).discharged));
         QVERIFY(line.doneWeight(1) < 40.0 + line.plusTolerance(1) + 3.0); // no second helping
     }
 
@@ -315,7 +299,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!line.checkRunning(), 20000);
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(waitEnd(line));
-        QCOMPARE(lastTaskDone(), BatchSteps::tenths(line.sim().state(1).discharged));
+        QCOMPARE(lastTaskDone(), printedTenths(line.sim().state(1).discharged));
     }
 
     // A batch starts only on a task that can end, on a doser whose format is

@@ -2,7 +2,9 @@
 #include "batchoperator.h"
 #include "batchsteps.h"
 #include "consoleonline.h"
+#include "tablerows.h"
 #include "testmain.h"
+#include "tenthstext.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,8 +23,7 @@
 namespace {
 
 using namespace M42Protocol;
-using BatchSteps::rowsOf;
-using BatchSteps::tenths;
+using TenthsText::printedTenths;
 
 // The gap the adapter was seen unplugged for.
 constexpr int UnpluggedMs = 4000;
@@ -178,9 +179,9 @@ private slots:
         QVERIFY(watching.restoreOffered());
 
         QCOMPARE(journaled("linkLost"), QStringList());
-        QCOMPARE(tenths(line.doneWeight(1)), tenths(sim.state(1).discharged));
+        QCOMPARE(printedTenths(line.doneWeight(1)), printedTenths(sim.state(1).discharged));
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
-                 tenths(sim.state(1).discharged));
+                 printedTenths(sim.state(1).discharged));
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM dischargeIntent")), QList<QStringList>({{"0"}}));
         // The discharge cut off was counted by its net weight, once.
         QCOMPARE(rowsOf(QStringLiteral("SELECT COUNT(*) FROM doseRecord WHERE deviceId = 1 AND counted = 'net'")),
@@ -238,7 +239,7 @@ private slots:
         QCOMPARE(journaled("linkLost"), QStringList());
         QVERIFY(line.sim().state(1).discharged > 0.0);
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
-                 tenths(5.0 + line.sim().state(1).discharged));
+                 printedTenths(5.0 + line.sim().state(1).discharged));
         line.stopPolls();
     }
 
@@ -265,7 +266,7 @@ private slots:
         line.press("startButton", QStringLiteral("Да"));
         QVERIFY(BatchSteps::waitDone(line));
         QCOMPARE(rowsOf(QStringLiteral("SELECT haveDoneWeight FROM task")).value(0).value(0),
-                 tenths(line.sim().state(1).discharged));
+                 printedTenths(line.sim().state(1).discharged));
         QCOMPARE(journaled("portBack"), QStringList());
         QCOMPARE(journaled("portLost").size(), 1);
         // Told as over, until the operator acknowledges it.

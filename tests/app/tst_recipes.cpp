@@ -6,6 +6,7 @@
 #include "recipes/savereceiptdialog.h"
 #include "tests/recipes/boxanswer.h"
 #include "consoleonline.h"
+#include "formchild.h"
 #include "modalclicker.h"
 #include "shownnotice.h"
 #include "stderrcapture.h"
@@ -19,11 +20,6 @@
 using namespace M42Protocol;
 
 namespace {
-
-QList<QStringList> rowsOf(const QString& path, const char* sql)
-{
-    return tableRows(path, QString::fromUtf8(sql));
-}
 
 QStringList frame(const char* bytes)
 {
@@ -115,11 +111,11 @@ private slots:
         QVERIFY(setUp(line, 3, "12.5", "2.00", "0.25", "Мука \"высший сорт\""));
         const QString path = newRecipePath(QStringLiteral("Пример"));
         call(line, "doReceiptSave", path);
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectDeviceSettings),
+        QCOMPARE(tableRows(path, ReceiptStatements::selectDeviceSettings),
                  QList<QStringList>({ frame("129 0 11 0 0 0 5 0 0 1 0 3"), frame("129 0 13 0 0 0 3 0 0 1 0 38"),
                                       frame("131 0 11 0 0 0 72 0 0 2 8 126"),
                                       frame("131 0 13 0 0 0 25 0 0 2 0 19") }));
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight),
+        QCOMPARE(tableRows(path, ReceiptStatements::selectWorkWeight),
                  QList<QStringList>({ { "1", "250.0", "Соль" }, { "3", "12.50", "Мука \"высший сорт\"" } }));
     }
 
@@ -143,22 +139,22 @@ private slots:
         QCOMPARE(progress->maximum(), 5);
         QVERIFY(values.contains(5));
         QVERIFY(!progress->isVisible());
-        const auto frames = rowsOf(path, ReceiptStatements::selectDeviceSettings);
+        const auto frames = tableRows(path, ReceiptStatements::selectDeviceSettings);
         QCOMPARE(frames.size(), 4);
         QCOMPARE(frames[0].mid(0, 3), QStringList({ "130", "0", "11" }));
         QCOMPARE(frames[1].mid(0, 3), QStringList({ "130", "0", "13" }));
         QCOMPARE(frames[2].mid(0, 3), QStringList({ "132", "0", "11" }));
         QCOMPARE(frames[3].mid(0, 3), QStringList({ "132", "0", "13" }));
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight),
+        QCOMPARE(tableRows(path, ReceiptStatements::selectWorkWeight),
                  QList<QStringList>({ { "2", "30.0", "Сахар" }, { "4", "15.0", "Соль" } }));
-        QCOMPARE(rowsOf(QStringLiteral("data.db"), "SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
+        QCOMPARE(rowsOf("SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
                  QList<QStringList>({ { "recipeSaved", "Рецепт «Два» сохранён" } }));
 
         line.tick(4, false);
         call(line, "doReceiptRewrite", path);
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectDeviceSettings).size(), 2);
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectWorkWeight), QList<QStringList>({ { "2", "30.0", "Сахар" } }));
-        QCOMPARE(rowsOf(path, ReceiptStatements::selectReceiptDescription), QList<QStringList>({ { "Смесь 'A'" } }));
+        QCOMPARE(tableRows(path, ReceiptStatements::selectDeviceSettings).size(), 2);
+        QCOMPARE(tableRows(path, ReceiptStatements::selectWorkWeight), QList<QStringList>({ { "2", "30.0", "Сахар" } }));
+        QCOMPARE(tableRows(path, ReceiptStatements::selectReceiptDescription), QList<QStringList>({ { "Смесь 'A'" } }));
     }
 
     // Loading a doser-3 recipe switches doser 3 alone on; its tolerances come
@@ -187,7 +183,7 @@ private slots:
         QTRY_COMPARE(line.field(3, 3)->text(), QStringLiteral("0.3"));
         QCOMPARE(line.sim().state(3).plusTolerance, 0.5);
         QVERIFY(line.button("startButton")->isEnabled());
-        QCOMPARE(rowsOf(QStringLiteral("data.db"), "SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
+        QCOMPARE(rowsOf("SELECT kind, text FROM eventRecord WHERE kind LIKE 'recipe%'"),
                  QList<QStringList>({ { "recipeLoaded", "Рецепт «Третий» загружен" } }));
     }
 
@@ -327,9 +323,6 @@ private slots:
         SaveReceiptDialog* creation = manager->saveReceiptDialog();
         button(line)->findChild<QPushButton*>(QStringLiteral("receiptEditorButton"))->click();
         QVERIFY(manager->isVisible());
-        const auto child = [](QWidget* dialog, const char* name) {
-            return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
-        };
         if (way == QLatin1String("close button")) {
             manager->closeButton()->click();
         } else if (way == QLatin1String("escape")) {
@@ -340,19 +333,19 @@ private slots:
             manager->reject();
         } else if (way == QLatin1String("load")) {
             BoxAnswer yes(QStringLiteral("Да"));
-            child(manager, "loadReceiptButton")->click();
+            child<QPushButton>(*manager, "loadReceiptButton")->click();
             QVERIFY(yes.seen());
         } else {
             manager->createReceiptButton()->click();
             QVERIFY(creation->isVisible());
             if (way == QLatin1String("creation cancel")) {
-                child(creation, "cancelButton")->click();
+                child<QPushButton>(*creation, "cancelButton")->click();
             } else if (way == QLatin1String("creation escape")) {
                 QTest::keyClick(creation, Qt::Key_Escape);
             } else {
                 creation->findChild<LineEditEmbedded*>(QStringLiteral("receiptNamelineEdit"))
                     ->enterText(QStringLiteral("Новая"));
-                child(creation, "saveButton")->click();
+                child<QPushButton>(*creation, "saveButton")->click();
             }
         }
         QVERIFY(!manager->isVisible());

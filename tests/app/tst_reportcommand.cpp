@@ -4,13 +4,14 @@
 #include "db/productionstatements.h"
 #include "db/statements.h"
 #include "foreignfiles.h"
+#include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 namespace {
 
@@ -86,10 +87,7 @@ QString pdfText(const QString& file)
     return QString::fromUtf8(process.readAllStandardOutput()).simplified();
 }
 
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
+using WorkFiles::entries;
 
 } // namespace
 
@@ -145,9 +143,7 @@ void tst_ReportCommand::writesTheCsv()
     QFile csv(work.path("r.csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().split('\n');
-    const auto windows1251 = [](const QString& text) {
-        return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-    };
+    using TextCodec::windows1251;
     QCOMPARE(lines.value(0), windows1251(QStringLiteral("Отчёт о партии;")));
     QCOMPARE(lines.value(2), windows1251(QStringLiteral("Идентификатор;\"%1\";").arg(KnownUuid)));
     QCOMPARE(lines.value(10), windows1251(QStringLiteral("\"1\";\"Мука\";\"L-1\";\"кг\";\"25,00\";\"25,40\";\"+0,40\";"

@@ -3,11 +3,11 @@
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
+#include "textcodec.h"
 #include "testmain.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -138,10 +138,7 @@ qint64 fillKnownBatch(ReportFile& file)
     return id;
 }
 
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
+using TextCodec::windows1251;
 
 const QString Missing = QString::fromUtf8(BatchReport::Missing);
 

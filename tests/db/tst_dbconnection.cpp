@@ -89,7 +89,7 @@ QByteArray bytesOf(const QString& path)
 }
 
 // A file of one workweight row whose weight is weight.
-void makeRecipe(const QString& path, const QString& weight)
+void makeWorkWeightFile(const QString& path, const QString& weight)
 {
     for (const char* suffix : {"", "-journal"})
         QFile::remove(path + QLatin1String(suffix));
@@ -310,7 +310,7 @@ private slots:
     void foreignViewIsNotRead()
     {
         QFETCH(Access, access);
-        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        makeWorkWeightFile(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
         QCOMPARE(rawExec(QStringLiteral("recipe.db"),
                          QStringLiteral("CREATE VIEW planted AS SELECT weight FROM workweight")),
                  SQLITE_OK);
@@ -418,7 +418,7 @@ private slots:
     // neither. Opened for writing, the same file takes the journal's page in.
     void snapshotIgnoresAHotJournal()
     {
-        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        makeWorkWeightFile(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
         QFile::remove(QStringLiteral("twin.db"));
         QVERIFY(QFile::copy(QStringLiteral("recipe.db"), QStringLiteral("twin.db")));
         {
@@ -465,7 +465,7 @@ private slots:
     void snapshotIsNeverWritten()
     {
         QFETCH(QString, sql);
-        makeRecipe(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
+        makeWorkWeightFile(QStringLiteral("recipe.db"), QStringLiteral("10.5"));
         const QByteArray file = bytesOf(QStringLiteral("recipe.db"));
         DbConnection snapshot(QStringLiteral("recipe.db"), Access::ReadOnlySnapshot);
         QVERIFY(snapshot.isOpen());
@@ -504,9 +504,9 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, decoy);
-        makeRecipe(name, name);
+        makeWorkWeightFile(name, name);
         if (!decoy.isEmpty())
-            makeRecipe(decoy, QStringLiteral("decoy"));
+            makeWorkWeightFile(decoy, QStringLiteral("decoy"));
         DbConnection snapshot(name, Access::ReadOnlySnapshot);
         QVERIFY(snapshot.isOpen());
         QCOMPARE(readWeight(snapshot), name);

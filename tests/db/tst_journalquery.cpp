@@ -5,12 +5,12 @@
 #include "db/statements.h"
 #include "foreignlock.h"
 #include "tablerows.h"
+#include "textcodec.h"
 #include "testmain.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -20,10 +20,7 @@ namespace {
 
 const QString dataFile = QStringLiteral("data.db");
 
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
+using TextCodec::windows1251;
 
 // A data.db as the console keeps it, with the batch record beside it.
 class JournalFile

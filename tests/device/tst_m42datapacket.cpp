@@ -4,6 +4,7 @@
 #include "handmadeframes.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "wireframes.h"
 
 #include <QByteArray>
 
@@ -11,10 +12,7 @@ using namespace M42Protocol;
 
 namespace {
 
-QByteArray hexFrame(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using WireFrames::hexFrame;
 
 const quint8* bytesOf(const QByteArray& a)
 {
@@ -30,12 +28,7 @@ M42DataPacket command(quint8 device, quint8 code, quint8 param)
     return p;
 }
 
-QByteArray wireOf(M42DataPacket p)
-{
-    QByteArray out(M42DataPacket::Size, '\0');
-    p.toWire(reinterpret_cast<quint8*>(out.data()));
-    return out;
-}
+using WireFrames::wireOf;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "signallog.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "wireframes.h"
 
 #include <functional>
 
@@ -12,17 +13,9 @@ using namespace M42Protocol;
 
 namespace {
 
-QByteArray hexFrame(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using WireFrames::hexFrame;
 
-QByteArray wireOf(M42DataPacket p)
-{
-    QByteArray out(M42DataPacket::Size, '\0');
-    p.toWire(reinterpret_cast<quint8*>(out.data()));
-    return out;
-}
+using WireFrames::wireOf;
 
 using Command = std::function<void(M42Device&)>;
 

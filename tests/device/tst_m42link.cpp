@@ -4,6 +4,7 @@
 #include "ptypair.h"
 #include "stderrcapture.h"
 #include "testmain.h"
+#include "wireframes.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -20,12 +21,7 @@ namespace {
 // the send returns to show.
 constexpr int FailedSendsInARow = 30;
 
-QByteArray wireOf(M42DataPacket p)
-{
-    QByteArray out(M42DataPacket::Size, '\0');
-    p.toWire(reinterpret_cast<quint8*>(out.data()));
-    return out;
-}
+using WireFrames::wireOf;
 
 M42DataPacket command(quint8 device, quint8 code, quint8 param, double value = 0, quint8 decimals = 0)
 {

@@ -4,6 +4,8 @@
 #include "recipes/receiptstore.h"
 #include "recipes/savereceiptdialog.h"
 #include "boxanswer.h"
+#include "formchild.h"
+#include "recipefiles.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -14,14 +16,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-template <typename T> T* child(const QWidget& widget, const char* name)
-{
-    T* found = widget.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
-}
 
 struct Recipes
 {
@@ -42,10 +36,7 @@ struct Recipes
     }
 };
 
-void makeRecipe(const QString& name)
-{
-    ReceiptStore::writeNewDescription(ReceiptStore::receiptPath(name), ReceiptStore::descriptionPlaceholder());
-}
+using RecipeFiles::makeRecipe;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "recipes/receiptstore.h"
 #include "boxanswer.h"
 #include "formchild.h"
+#include "recipefiles.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -62,10 +63,7 @@ struct Manager
 
 const QList<bool> allOn{ true, true, true, true, true };
 
-void makeRecipe(const QString& name, const QString& description = ReceiptStore::descriptionPlaceholder())
-{
-    ReceiptStore::writeNewDescription(ReceiptStore::receiptPath(name), description);
-}
+using RecipeFiles::makeRecipe;
 
 bool recipeExists(const QString& name)
 {

@@ -2,6 +2,7 @@
 
 #include "device/m42datapacket.h"
 #include "core/uniquefd.h"
+#include "wireframes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,13 +15,6 @@
 #include <unistd.h>
 
 // Frames for tests, and the console's end of a simulated line.
-
-inline QByteArray wire(M42DataPacket packet)
-{
-    QByteArray bytes(M42DataPacket::Size, '\0');
-    packet.toWire(reinterpret_cast<quint8*>(bytes.data()));
-    return bytes;
-}
 
 inline M42DataPacket command(int address, quint8 code, quint8 param = 0)
 {
@@ -92,7 +86,7 @@ public:
     QByteArray exchange(const M42DataPacket& packet, int timeoutMs = 1000) const
     {
         ::tcflush(fd.get(), TCIFLUSH);
-        if (!send(wire(packet)))
+        if (!send(WireFrames::wireOf(packet)))
             return QByteArray();
         return receive(M42DataPacket::Size, timeoutMs);
     }

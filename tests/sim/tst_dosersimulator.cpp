@@ -2,6 +2,7 @@
 
 #include "sim/dosersimulator.h"
 #include "slaveend.h"
+#include "wireframes.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -10,10 +11,8 @@
 
 namespace {
 
-QByteArray hexBytes(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using WireFrames::hexFrame;
+using WireFrames::wireOf;
 
 quint32 valueField(const M42DataPacket& packet)
 {
@@ -140,7 +139,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
 
-        const QByteArray good = wire(command(1, 24, 16));
+        const QByteArray good = wireOf(command(1, 24, 16));
         QByteArray damaged = good;
         damaged[11] = char(damaged[11] ^ 0x01);
         QByteArray unframed = good;
@@ -155,8 +154,8 @@ private slots:
         QTest::newRow("wrong checksum") << damaged;
         QTest::newRow("no framing bit") << unframed;
         QTest::newRow("high bit inside") << highBitInside;
-        QTest::newRow("source not 0") << wire(fromDoser);
-        QTest::newRow("a reply to the console") << wire(reply);
+        QTest::newRow("source not 0") << wireOf(fromDoser);
+        QTest::newRow("a reply to the console") << wireOf(reply);
         QTest::newRow("eleven bytes") << good.left(11);
         QTest::newRow("seven-bit noise") << QByteArray("\x01\x7f\x22\x00\x13", 5);
         QTest::newRow("lone start bytes") << QByteArray("\x81\x82\x83", 3);
@@ -187,7 +186,7 @@ private slots:
     {
         QFETCH(int, gapMs);
         QFETCH(bool, answered);
-        const QByteArray frame = wire(command(2, 0));
+        const QByteArray frame = wireOf(command(2, 0));
         QVERIFY(line->send(frame.left(5)));
         QTest::qSleep(gapMs);
         QVERIFY(line->send(frame.mid(5)));
@@ -235,7 +234,7 @@ private slots:
     void lateReplyArrivesAfterTheTimeout()
     {
         QVERIFY(sim->delayReplies(3, 1));
-        QVERIFY(line->send(wire(command(3, 3))));
+        QVERIFY(line->send(wireOf(command(3, 3))));
         QCOMPARE(line->receive(1, 200), QByteArray());
         M42DataPacket packet;
         QVERIFY(decode(line->receive(12, 2000), packet));
@@ -310,18 +309,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("commandBytes");
         QTest::addColumn<QByteArray>("replyBytes");
-        QTest::newRow("alarm 14 on doser 2, net weight") << hexBytes("82 00 00 00 00 00 00 00 00 00 00 1E")
-                                                         << hexBytes("80 02 00 00 10 0E 00 00 00 01 02 42");
-        QTest::newRow("12.5 in doser 4, net weight") << hexBytes("84 00 00 00 00 00 00 00 00 00 00 30")
-                                                     << hexBytes("80 04 00 00 00 00 7D 00 00 01 00 3D");
-        QTest::newRow("doser 1 discharges -2.5") << hexBytes("81 00 14 00 00 00 00 00 00 00 00 46")
-                                                 << hexBytes("80 01 14 00 02 00 67 7F 7F 01 38 12");
-        QTest::newRow("unknown counter 0x90 echoed") << hexBytes("83 00 18 10 00 00 00 00 00 00 01 51")
-                                                     << hexBytes("80 03 18 10 10 00 00 00 00 00 01 49");
-        QTest::newRow("dose count of doser 5") << hexBytes("85 00 18 10 00 00 00 00 00 00 00 76")
-                                               << hexBytes("80 05 18 10 10 00 00 00 00 00 00 29");
-        QTest::newRow("dose weight 12.5 to doser 2 in alarm") << hexBytes("82 00 08 01 00 00 7D 00 00 01 00 76")
-                                                              << hexBytes("80 02 08 01 10 0E 7D 00 00 01 02 21");
+        QTest::newRow("alarm 14 on doser 2, net weight") << hexFrame("82 00 00 00 00 00 00 00 00 00 00 1E")
+                                                         << hexFrame("80 02 00 00 10 0E 00 00 00 01 02 42");
+        QTest::newRow("12.5 in doser 4, net weight") << hexFrame("84 00 00 00 00 00 00 00 00 00 00 30")
+                                                     << hexFrame("80 04 00 00 00 00 7D 00 00 01 00 3D");
+        QTest::newRow("doser 1 discharges -2.5") << hexFrame("81 00 14 00 00 00 00 00 00 00 00 46")
+                                                 << hexFrame("80 01 14 00 02 00 67 7F 7F 01 38 12");
+        QTest::newRow("unknown counter 0x90 echoed") << hexFrame("83 00 18 10 00 00 00 00 00 00 01 51")
+                                                     << hexFrame("80 03 18 10 10 00 00 00 00 00 01 49");
+        QTest::newRow("dose count of doser 5") << hexFrame("85 00 18 10 00 00 00 00 00 00 00 76")
+                                               << hexFrame("80 05 18 10 10 00 00 00 00 00 00 29");
+        QTest::newRow("dose weight 12.5 to doser 2 in alarm") << hexFrame("82 00 08 01 00 00 7D 00 00 01 00 76")
+                                                              << hexFrame("80 02 08 01 10 0E 7D 00 00 01 02 21");
     }
 
     void repliesMatchHandMadeImages()
@@ -512,7 +511,7 @@ private slots:
     void pendingReplyDiesWithTheLine()
     {
         sim->delayReplies(1, 1);
-        QVERIFY(line->send(wire(command(1, 3))));
+        QVERIFY(line->send(wireOf(command(1, 3))));
         QTRY_COMPARE(sim->commandCount(1), 1);
         line->close();
         QTest::qWait(100);
@@ -578,7 +577,7 @@ private slots:
         const auto heard = watchHeard(receiver);
         const auto written = watchWritten(receiver);
 
-        QVERIFY(line->send(wire(command(1, 0)) + wire(command(2, 0))));
+        QVERIFY(line->send(wireOf(command(1, 0)) + wireOf(command(2, 0))));
         const QByteArray replies = line->receive(24, 1000);
         QCOMPARE(replies.size(), 24);
         M42DataPacket first;
@@ -633,7 +632,7 @@ private slots:
     void stopClosesTheLine()
     {
         sim->delayReplies(1);
-        QVERIFY(line->send(wire(command(1, 0))));
+        QVERIFY(line->send(wireOf(command(1, 0))));
         sim->stop();
         QVERIFY(!sim->isValid());
         QVERIFY(line->hungUp(1000));

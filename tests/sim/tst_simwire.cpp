@@ -1,14 +1,12 @@
 #include "handmadeframes.h"
 #include "testmain.h"
+#include "wireframes.h"
 
 #include "sim/simwire.h"
 
 namespace {
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using WireFrames::hexFrame;
 
 QByteArray fieldsOf(const M42DataPacket& p)
 {
@@ -30,14 +28,14 @@ private slots:
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<QByteArray>("fields");
         for (const HandMadeFrame& f : carriedBitFrames)
-            QTest::newRow(f.name) << hex(f.wire) << hex(f.fields);
+            QTest::newRow(f.name) << hexFrame(f.wire) << hexFrame(f.fields);
         // The command frames given with the frame description.
-        QTest::newRow("net weight to doser 1") << hex("81 00 00 00 00 00 00 00 00 00 00 42")
-                                               << hex("00 00 00 00 00 00 00 00 00");
-        QTest::newRow("dose 12.5 to doser 2") << hex("82 00 08 01 00 00 7D 00 00 01 00 76")
-                                              << hex("00 08 01 00 00 7D 00 00 01");
-        QTest::newRow("test mode to doser 3") << hex("83 00 27 00 00 00 7F 7F 7F 00 38 6F")
-                                              << hex("00 27 00 00 00 FF FF FF 00");
+        QTest::newRow("net weight to doser 1") << hexFrame("81 00 00 00 00 00 00 00 00 00 00 42")
+                                               << hexFrame("00 00 00 00 00 00 00 00 00");
+        QTest::newRow("dose 12.5 to doser 2") << hexFrame("82 00 08 01 00 00 7D 00 00 01 00 76")
+                                              << hexFrame("00 08 01 00 00 7D 00 00 01");
+        QTest::newRow("test mode to doser 3") << hexFrame("83 00 27 00 00 00 7F 7F 7F 00 38 6F")
+                                              << hexFrame("00 27 00 00 00 FF FF FF 00");
     }
 
     void carriedBits()
@@ -56,7 +54,7 @@ private slots:
         QTest::addColumn<int>("crc");
         QTest::newRow("abc") << QByteArray("abc") << 0x39;
         QTest::newRow("eleven zeros") << QByteArray(11, '\0') << 0x00;
-        QTest::newRow("frame bit, ten zeros") << hex("80 00 00 00 00 00 00 00 00 00 00") << 0x2A;
+        QTest::newRow("frame bit, ten zeros") << hexFrame("80 00 00 00 00 00 00 00 00 00 00") << 0x2A;
     }
 
     void checksumReferences()
@@ -69,7 +67,7 @@ private slots:
     void rejectsBadFrames_data()
     {
         QTest::addColumn<QByteArray>("frame");
-        const QByteArray good = hex("82 00 08 01 00 00 7D 00 00 01 00 76");
+        const QByteArray good = hexFrame("82 00 08 01 00 00 7D 00 00 01 00 76");
         QByteArray noFrameBit = good;
         noFrameBit[0] = 0x02;
         QByteArray topBitInside = good;
@@ -96,10 +94,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("field");
-        QTest::newRow("125") << hex("7D 00 00") << 125;
-        QTest::newRow("-1") << hex("FF FF FF") << -1;
-        QTest::newRow("largest") << hex("FF FF 7F") << 8388607;
-        QTest::newRow("smallest") << hex("00 00 80") << -8388608;
+        QTest::newRow("125") << hexFrame("7D 00 00") << 125;
+        QTest::newRow("-1") << hexFrame("FF FF FF") << -1;
+        QTest::newRow("largest") << hexFrame("FF FF 7F") << 8388607;
+        QTest::newRow("smallest") << hexFrame("00 00 80") << -8388608;
     }
 
     void scaledFieldIsSigned()

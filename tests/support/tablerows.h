@@ -20,3 +20,9 @@ inline QList<QStringList> tableRows(const QString& path, const QString& sql)
     }
     return rows;
 }
+
+// The same of data.db in the working directory, where the console keeps it.
+inline QList<QStringList> rowsOf(const QString& sql)
+{
+    return tableRows(QStringLiteral("data.db"), sql);
+}

@@ -8,9 +8,12 @@
 #include "windows/csvsavedialog.h"
 #include "windows/journalwindow.h"
 #include "foreignlock.h"
+#include "formchild.h"
 #include "modalclicker.h"
 #include "tablerows.h"
+#include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -22,7 +25,6 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -33,25 +35,8 @@ namespace {
 const QString dataFile = QStringLiteral("data.db");
 const QDate fixedToday(2026, 2, 15);
 
-template <typename T>
-T* child(const QWidget& window, const char* name)
-{
-    T* widget = window.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
-
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
-
-QByteArray readFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TextCodec::windows1251;
+using WorkFiles::readFile;
 
 // A fresh data.db; without the production tables, as an older console kept it.
 class WorkDb

@@ -1,4 +1,5 @@
 #include "windows/m42settings.h"
+#include "formchild.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -16,15 +17,6 @@
 #include <memory>
 
 namespace {
-
-template <typename T>
-T* child(const QWidget& dialog, const char* name)
-{
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 // Each emission of m42ProductChanged as "doser index:product".
 QStringList productEmissions(const QSignalSpy& spy)

@@ -8,6 +8,7 @@
 #include "windows/csvsavedialog.h"
 #include "windows/reportdialog.h"
 #include "windows/reportdocument.h"
+#include "formchild.h"
 #include "modalclicker.h"
 #include "testmain.h"
 
@@ -24,15 +25,6 @@
 #include <memory>
 
 namespace {
-
-template <typename T>
-T* child(const QWidget& window, const char* name)
-{
-    T* widget = window.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 const QString KnownUuid = QStringLiteral("6f1c2a3e-9b4d-4e21-8c7a-0d5e3f9a1b27");
 

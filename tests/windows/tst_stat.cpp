@@ -8,7 +8,10 @@
 #include "modalclicker.h"
 #include "input/touchsize.h"
 #include "foreignlock.h"
+#include "formchild.h"
+#include "textcodec.h"
 #include "testmain.h"
+#include "workfiles.h"
 #include "writefault.h"
 
 #include <QComboBox>
@@ -20,22 +23,12 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(WriteFault::Kind)
 
 namespace {
-
-template <typename T>
-T* child(const QWidget& window, const char* name)
-{
-    T* widget = window.findChild<T*>(QString::fromLatin1(name));
-    if (!widget)
-        qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return widget;
-}
 
 // A fresh data.db in the working directory, filled the way the main window fills it.
 class WorkDb
@@ -113,21 +106,9 @@ void pick(Stat& stat, const QString& from, const QString& to)
     toBox->setCurrentIndex(toBox->findText(to));
 }
 
-QByteArray readFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray windows1251(const QString& text)
-{
-    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
+using TextCodec::windows1251;
+using WorkFiles::entries;
+using WorkFiles::readFile;
 
 const QString emptyTableText = QStringLiteral("В таблице нет данных, сохранять нечего. Выберите даты «С» и «По», "
                                               "за которые есть данные, и нажмите «Сохранить» ещё раз.");
