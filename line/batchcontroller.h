@@ -176,6 +176,9 @@ signals:
     void reportAsked(qint64 idButch);
 
 private:
+    // Puts the batch in a state without running it there.
+    friend class TestMainWindow;
+
     template <typename T>
     using PerDoser = std::array<T, DoserCount>;
     struct Stamp

@@ -99,6 +99,9 @@ signals:
     void backupFailed(const QString& text);
 
 private:
+    // Tests put a check of another file in place of the start's.
+    friend class ConsoleOnLine;
+
     void createTables();
     void createProductionTables();
     void checkFinished(const QString& health);

@@ -82,6 +82,8 @@ public:
     void restartNetWeightPoll();
     void holdNetWeightPoll();
     bool netPollRunning() const { return weightNettoTimer.isActive(); }
+    const QTimer& netWeightTimer() const { return weightNettoTimer; }
+    const QTimer& probeTimer() const { return deviceActivityTimer; }
     void holdProbes();
     void resumeProbes();
     // The dosing cycle's tick, while a batch runs.

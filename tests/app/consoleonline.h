@@ -7,6 +7,8 @@
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "device/m42link.h"
+#include "line/batchrecord.h"
+#include "line/linesupervisor.h"
 #include "input/lineeditembedded.h"
 #include "sim/dosersimulator.h"
 #include "windows/m42settings.h"
@@ -81,7 +83,7 @@ public:
         qputenv("M42_PORTS", previousPorts);
     }
 
-    bool isValid() const { return simulator->isValid() && console->link->lastStatus() == 1; }
+    bool isValid() const { return simulator->isValid() && console->line->link().lastStatus() == 1; }
     DoserSimulator& sim() { return *simulator; }
     M42_Orvane& window() { return *console; }
     m42Settings& doserSettings() { return *console->m42; }
@@ -130,11 +132,11 @@ public:
                                5000);
     }
 
-    QList<int> answering() const { return console->onDeviceArray; }
-    QList<int> lost() const { return console->offDeviceArray; }
-    M42Device& device(int number) { return *console->devices[number - 1]; }
+    QList<int> answering() const { return console->line->answering(); }
+    QList<int> lost() const { return console->line->lost(); }
+    M42Device& device(int number) { return console->line->device(number - 1); }
     // The doser's work state as the window keeps it.
-    DoserWork& work(int number) const { return console->work[number - 1]; }
+    DoserWork& work(int number) const { return console->batch->work(number - 1); }
     quint8 scale(int number) const { return work(number).scale; }
     QString unit(int number) const { return work(number).weightScale; }
     double npd(int number) const { return work(number).npd; }
@@ -154,13 +156,13 @@ public:
             ModalClicker::clickLater(answer);
         QTest::mouseClick(button(name), Qt::LeftButton);
     }
-    int partsLeft() const { return console->partsLeft; }
-    bool running() const { return console->workStarted || console->workContinued; }
-    bool stopped() const { return console->workStopped; }
-    bool paused() const { return console->workPaused; }
-    bool polling() const { return console->doseDownloadTimer.isActive(); }
-    bool netPolling() const { return console->weightNettoTimer.isActive(); }
-    quint64 butchId() const { return console->currentIdButch; }
+    int partsLeft() const { return console->batch->partsLeft(); }
+    bool running() const { return console->batch->isRunning(); }
+    bool stopped() const { return console->batch->state() == BatchState::Stopped; }
+    bool paused() const { return console->batch->state() == BatchState::Paused; }
+    bool polling() const { return console->line->cycleRunning(); }
+    bool netPolling() const { return console->line->netPollRunning(); }
+    quint64 butchId() const { return console->batch->butchId(); }
     double doneWeight(int number) const { return work(number).haveDoneWeight; }
     double remaining(int number) const { return work(number).mustToBeDoneWeight; }
     void restoreLastSession() { console->restoreLastSession(); }
@@ -169,37 +171,32 @@ public:
     // A batch with one unfinished task for the doser, as a start would leave it.
     quint64 beginButch(int number, const QString& done)
     {
-        console->execQuery(Statements::insertButch, { "01.02.2026", "10:00", "", "" });
-        console->findUnfinishedButch();
-        console->execQuery(Statements::insertTask, { console->currentIdButch, number, "10:00", "", "20.0", done,
-                                                     "20.0", "Соль", "кг", "01.02.2026", "" });
+        console->record->read(Statements::insertButch, { "01.02.2026", "10:00", "", "" });
+        console->batch->findUnfinishedButch();
+        console->record->read(Statements::insertTask, { console->batch->butchId(), number, "10:00", "", "20.0", done,
+                                                        "20.0", "Соль", "кг", "01.02.2026", "" });
         work(number).partDone = false;
-        return console->currentIdButch;
+        return console->batch->butchId();
     }
     // Rows of a statement on the window's own connection.
-    int rowsOf(const char* sql, quint64 id)
-    {
-        console->execQuery(sql, { id });
-        return console->queryRows;
-    }
-    void closeButch() { console->closeCurrentButch(); }
-    void journal(const QString& text) { console->journal(ProductionRecords::EventKind::PortChosen, 0, text); }
+    int rowsOf(const char* sql, quint64 id) { return console->record->read(sql, { id }).rows; }
+    void closeButch() { console->batch->closeUnfinished(); }
+    void journal(const QString& text) { console->batch->journal(ProductionRecords::EventKind::PortChosen, 0, text); }
     QString plantLinkText() const { return console->statusStrip->plantLinkText(); }
     QString stripText() const { return console->statusStrip->text(); }
-    M42Link& link() const { return *console->link; }
+    M42Link& link() const { return console->line->link(); }
     // The start's check of data.db as one still on its way: in its place, a
     // check of a file another process holds.
     void checkStillRunningOn(const QString& file)
     {
-        console->workCheck = std::make_unique<DatabaseCheck>(file);
-        console->workCheck->start();
+        console->record->workCheck = std::make_unique<DatabaseCheck>(file);
+        console->record->workCheck->start();
     }
-    bool checkRunning() const { return console->workCheck && console->workCheck->isRunning(); }
-    void addProduct(const QString& name) { console->execQuery(Statements::insertProduct, { name }); }
+    bool checkRunning() const { return console->record->isChecking(); }
+    void addProduct(const QString& name) { console->record->read(Statements::insertProduct, { name }); }
     void stopPolls()
     {
-        console->weightNettoTimer.stop();
-        console->deviceActivityTimer.stop();
+        console->line->stopTimers();
     }
 
 private:

@@ -5,6 +5,9 @@
 #include "device/m42device.h"
 #include "input/keyboard.h"
 #include "input/lineeditembedded.h"
+#include "input/messageboxes.h"
+#include "line/batchrecord.h"
+#include "line/linesupervisor.h"
 #include "tests/recipes/boxanswer.h"
 #include "windows/product.h"
 #include "windows/stat.h"
@@ -14,12 +17,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <map>
 
 namespace {
 
@@ -49,6 +55,9 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+    // The last read on a window's record.
+    BatchRecord::Rows last;
+
 private slots:
     void init()
     {
@@ -60,21 +69,21 @@ private slots:
         {
             StderrCapture capture;
             M42_Orvane window;
-            window.findUnfinishedButch();
+            window.batch->findUnfinishedButch();
             QVERIFY(capture.text().endsWith("\nAll butches are finished"));
-            QCOMPARE(window.currentIdButch, quint64(0));
-            window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+            QCOMPARE(window.batch->butchId(), quint64(0));
+            last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
         QCOMPARE(tableNames(), (QStringList{"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
                                             "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
                                             "product", "sqlite_sequence", "task", "taskRecord"}));
         M42_Orvane second;
-        second.execQuery("SELECT date FROM butch");
-        QCOMPARE(second.queryRows, 1);
-        QCOMPARE(second.queryCell(0, 0), QStringLiteral("01.02.2026"));
+        last = second.record->read("SELECT date FROM butch");
+        QCOMPARE(last.rows, 1);
+        QCOMPARE(last.cell(0, 0), QStringLiteral("01.02.2026"));
         StderrCapture capture;
-        second.findUnfinishedButch();
-        QCOMPARE(second.currentIdButch, quint64(1));
+        second.batch->findUnfinishedButch();
+        QCOMPARE(second.batch->butchId(), quint64(1));
         QVERIFY(capture.text().endsWith("\nCurrent idButch is 1"));
     }
 
@@ -93,42 +102,42 @@ private slots:
         QFETCH(bool, counted);
         QFETCH(QByteArray, trace);
         M42_Orvane window;
-        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
-        window.findUnfinishedButch();
-        const DbValue id(window.currentIdButch);
+        last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        window.batch->findUnfinishedButch();
+        const DbValue id(window.batch->butchId());
         for (int doser = 1; doser <= 2; ++doser) {
-            window.execQuery(Statements::insertTask, {id, QString::number(doser), "10:00", " ", "10.0", "", "10.0",
+            last = window.record->read(Statements::insertTask, {id, QString::number(doser), "10:00", " ", "10.0", "", "10.0",
                                                       "Соль", "кг", "01.02.2026", ""});
         }
-        window.execQuery(Statements::selectDoneWeights, {id});
-        QCOMPARE(window.queryRows, 0); // a fresh task has nothing dispensed
+        last = window.record->read(Statements::selectDoneWeights, {id});
+        QCOMPARE(last.rows, 0); // a fresh task has nothing dispensed
         if (counted)
-            window.execQuery(Statements::countUpload, {"2.5", "7.5", id, 1});
+            last = window.record->read(Statements::countUpload, {"2.5", "7.5", id, 1});
 
         StderrCapture capture;
-        window.closeCurrentButch();
+        window.batch->closeUnfinished();
         QVERIFY2(capture.text().startsWith(trace), capture.text());
 
-        window.execQuery("SELECT endTime, endDate FROM butch");
+        last = window.record->read("SELECT endTime, endDate FROM butch");
         if (!counted) {
-            QCOMPARE(window.queryRows, 0);
-            window.execQuery("SELECT * FROM task");
-            QCOMPARE(window.queryRows, 0);
+            QCOMPARE(last.rows, 0);
+            last = window.record->read("SELECT * FROM task");
+            QCOMPARE(last.rows, 0);
             return;
         }
         const QRegularExpression hhmm(QStringLiteral("^\\d\\d:\\d\\d$"));
-        QCOMPARE(window.queryRows, 1);
-        QVERIFY(hhmm.match(window.queryCell(0, 0)).hasMatch());
-        QCOMPARE(window.queryCell(0, 1), M42_Orvane::stampNow().date);
-        window.execQuery("SELECT endTime, haveDoneWeight, deviceId FROM task ORDER BY deviceId");
-        QCOMPARE(window.queryRows, 2);
+        QCOMPARE(last.rows, 1);
+        QVERIFY(hhmm.match(last.cell(0, 0)).hasMatch());
+        QCOMPARE(last.cell(0, 1), QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy")));
+        last = window.record->read("SELECT endTime, haveDoneWeight, deviceId FROM task ORDER BY deviceId");
+        QCOMPARE(last.rows, 2);
         // Every task is stamped, also the one that dispensed nothing.
-        QVERIFY(hhmm.match(window.queryCell(0, 0)).hasMatch());
-        QVERIFY(hhmm.match(window.queryCell(1, 0)).hasMatch());
-        QCOMPARE(window.queryCell(0, 1), QStringLiteral("2.5"));
-        QCOMPARE(window.queryCell(1, 2), QStringLiteral("2")); // stored as an integer
-        window.findUnfinishedButch();
-        QCOMPARE(window.currentIdButch, quint64(0));
+        QVERIFY(hhmm.match(last.cell(0, 0)).hasMatch());
+        QVERIFY(hhmm.match(last.cell(1, 0)).hasMatch());
+        QCOMPARE(last.cell(0, 1), QStringLiteral("2.5"));
+        QCOMPARE(last.cell(1, 2), QStringLiteral("2")); // stored as an integer
+        window.batch->findUnfinishedButch();
+        QCOMPARE(window.batch->butchId(), quint64(0));
     }
 
     void unopenableDatabaseStillShowsWindow()
@@ -140,9 +149,9 @@ private slots:
             M42_Orvane window;
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            window.findUnfinishedButch();
-            QCOMPARE(window.queryRows, 0);
-            QCOMPARE(window.currentIdButch, quint64(0));
+            window.batch->findUnfinishedButch();
+            QCOMPARE(window.record->read(Statements::selectUnfinishedButch).rows, 0);
+            QCOMPARE(window.batch->butchId(), quint64(0));
         }
         QVERIFY(capture.text().startsWith("\nCan't open database: "));
         QVERIFY(QDir().rmdir(QStringLiteral("data.db")));
@@ -158,9 +167,9 @@ private slots:
         QCOMPARE(tableNames(), QStringList({"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
                                             "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
                                             "product", "sqlite_sequence", "task", "taskRecord"}));
-        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
-        window.findUnfinishedButch();
-        QCOMPARE(window.currentIdButch, quint64(1));
+        last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        window.batch->findUnfinishedButch();
+        QCOMPARE(window.batch->butchId(), quint64(1));
     }
 
     // Centred on the main window by the design's formula, but never off the screen.
@@ -243,7 +252,7 @@ private slots:
         window.move(100, 40);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.execQuery(Statements::insertButch, {"01.02.2026", "10:00", "11:00", "01.02.2026"});
+        last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "11:00", "01.02.2026"});
 
         auto* product = window.productWindow.get();
         product->findChild<QLineEdit*>()->setText(QStringLiteral("старое"));
@@ -277,18 +286,18 @@ private slots:
         QVERIFY(window.findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled());
         QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("stopButton"))->isEnabled());
         QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("continueButton"))->isEnabled());
-        QVERIFY(window.deviceActivityTimer.isActive());
-        QCOMPARE(window.deviceActivityTimer.interval(), 500);
-        QVERIFY(window.weightNettoTimer.isActive());
-        QCOMPARE(window.weightNettoTimer.interval(), 190);
-        QVERIFY(!window.doseDownloadTimer.isActive());
-        QCOMPARE(window.onDeviceArray, (QList<int>{0, 1, 2, 3, 4}));
+        QVERIFY(window.line->probeTimer().isActive());
+        QCOMPARE(window.line->probeTimer().interval(), 500);
+        QVERIFY(window.line->netWeightTimer().isActive());
+        QCOMPARE(window.line->netWeightTimer().interval(), 190);
+        QVERIFY(!window.line->cycleRunning());
+        QCOMPARE(window.line->answering(), (QList<int>{0, 1, 2, 3, 4}));
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(window.devices[i]->getDeviceID(), i + 1);
-            QCOMPARE(window.indexOfDevice(i + 1), i);
-            QVERIFY(!window.devices[i]->isDeviceNeedToBeChecked());
+            QCOMPARE(window.line->device(i).getDeviceID(), i + 1);
+            QCOMPARE(window.line->indexOfDevice(i + 1), i);
+            QVERIFY(!window.line->device(i).isDeviceNeedToBeChecked());
         }
-        QCOMPARE(window.yesButton->text(), QStringLiteral("Да"));
+        QCOMPARE(MessageBoxes::yesButton(window.questionBox)->text(), QStringLiteral("Да"));
         QCOMPARE(window.okButton->text(), QStringLiteral("Ok"));
     }
 
@@ -316,11 +325,10 @@ private slots:
         M42_Orvane window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.workStarted = state == QLatin1String("started");
-        window.workContinued = state == QLatin1String("continued");
-        window.workStopped = state == QLatin1String("stopped");
-        window.workPaused = state == QLatin1String("paused");
-        window.work[3].partDone = state != QLatin1String("part");
+        const std::map<QString, BatchState> states = {{"started", BatchState::Running}, {"continued", BatchState::Running},
+                                                      {"stopped", BatchState::Stopped}, {"paused", BatchState::Paused}};
+        window.batch->setState(states.count(state) ? states.at(state) : BatchState::Idle);
+        window.batch->work(3).partDone = state != QLatin1String("part");
         StderrCapture capture;
         BoxAnswer box(answer);
         window.findChild<QPushButton*>(QStringLiteral("exitButton"))->click();
@@ -375,7 +383,7 @@ private slots:
         panel->setChecked(true);
         emit panel->clicked(true);
         auto* field = window.findChild<LineEditEmbedded*>(QStringLiteral("productWeightM42_33"));
-        window.work[2].npd = 10.0; // no line here: a capacity the task can be checked against
+        window.batch->work(2).npd = 10.0; // no line here: a capacity the task can be checked against
         QSignalSpy entered(field, &LineEditEmbedded::textHasEntered);
         QString title;
         QTimer::singleShot(0, [&title] {
