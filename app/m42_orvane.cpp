@@ -3,6 +3,7 @@
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
 #include "plant/plantlink.h"
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
 #include "db/databasecheck.h"
@@ -40,7 +41,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
     , productWindow(std::make_unique<Product>(nullptr))
     , statWindow(std::make_unique<Stat>(nullptr))
-    , journalWindow(std::make_unique<JournalWindow>(QStringLiteral("data.db")))
+    , journalWindow(std::make_unique<JournalWindow>(ConsoleSettings::workDatabase()))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
     , production(configuredLine())
 {
@@ -311,9 +312,9 @@ void M42_Orvane::connectBatchButtons()
 
 void M42_Orvane::openWorkDatabase()
 {
-    db = std::make_unique<DbConnection>(QStringLiteral("data.db"));
+    db = std::make_unique<DbConnection>(ConsoleSettings::workDatabase());
     db->makeDurable();
-    record = std::make_unique<RecordQueue>(*db, QString::fromLatin1(WaitingWritesFile));
+    record = std::make_unique<RecordQueue>(*db, ConsoleSettings::waitingWritesFile());
     connect(record.get(), &RecordQueue::writeFailed, this, &M42_Orvane::recordFailed);
     connect(record.get(), &RecordQueue::writeLost, this, &M42_Orvane::recordLost);
     connect(record.get(), &RecordQueue::caughtUp, this, &M42_Orvane::recordCaughtUp);

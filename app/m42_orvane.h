@@ -212,8 +212,6 @@ private:
     static constexpr int RecordHoldMs = 60000;
     // A port gone is tried again this often, by the name the operator chose.
     static constexpr int PortRetryMs = 1500;
-    // Beside data.db: the batch record's writes that wait, kept across a kill.
-    static constexpr const char* WaitingWritesFile = "data.db.waiting";
 
     void createMessageBoxes();
     void openWorkDatabase();
@@ -231,7 +229,6 @@ private:
         QString rate;
     };
     static LineChoice rememberedLineChoice();
-    static void rememberLineChoice(const char* key, const QString& value);
     void connectPanels();
     void connectDevices();
     void connectDialogsAndTimers();

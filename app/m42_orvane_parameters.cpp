@@ -4,6 +4,7 @@
 #include "m42_orvane.h"
 
 #include "app/doserpanel.h"
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/statements.h"
 #include "device/m42device.h"
@@ -14,7 +15,6 @@
 
 #include <QGroupBox>
 #include <QLabel>
-#include <QSettings>
 
 #include <cmath>
 
@@ -296,50 +296,28 @@ void M42_Orvane::setCOMPortRate(const QString& text)
     pacer.setBaudRate(link->port().baudRate());
 }
 
-namespace {
-
-// Beside data.db: the console's working directory is its home.
-const char* const LineChoiceFile = "m42console.ini";
-const char* const PortKey = "line/port";
-const char* const RateKey = "line/rate";
-const char* const PaceKey = "line/pace";
-
-} // namespace
-
 M42_Orvane::LineChoice M42_Orvane::rememberedLineChoice()
 {
-    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(QLatin1String(LineChoiceFile)));
-    return {file.value(QLatin1String(PortKey)).toString(), file.value(QLatin1String(RateKey)).toString()};
+    const ConsoleSettings::LineChoice choice = ConsoleSettings().lineChoice();
+    return {choice.port, choice.rate};
 }
 
 LinePacer::Pace M42_Orvane::rememberedPace()
 {
-    const QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    const QString word = file.value(QLatin1String(PaceKey)).toString();
+    const ConsoleSettings settings;
     bool known = false;
-    const LinePacer::Pace pace = LinePacer::paceFromText(word, &known);
+    const LinePacer::Pace pace = LinePacer::paceFromText(settings.linePace(), &known);
     if (!known)
-        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(QLatin1String(LineChoiceFile)));
+        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(settings.file()));
     return pace;
-}
-
-void M42_Orvane::rememberLineChoice(const char* key, const QString& value)
-{
-    QSettings file(QString::fromLatin1(LineChoiceFile), QSettings::IniFormat);
-    file.setValue(QLatin1String(key), value);
-    file.sync(); // now: a crash or a power cut later keeps the choice
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot save the line choice in %1\n").arg(QLatin1String(LineChoiceFile)));
 }
 
 void M42_Orvane::rememberCOMPort(const QString& name)
 {
-    rememberLineChoice(PortKey, name);
+    ConsoleSettings().rememberLinePort(name);
 }
 
 void M42_Orvane::rememberCOMPortRate(const QString& rate)
 {
-    rememberLineChoice(RateKey, rate);
+    ConsoleSettings().rememberLineRate(rate);
 }

@@ -6,20 +6,15 @@
 #include "app/linestatusstrip.h"
 #include "plant/plantlink.h"
 #include "plant/plantsettings.h"
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
 #include "db/weighttext.h"
 
-namespace {
-
-const char* const SettingsFile = "m42console.ini";
-
-} // namespace
-
 void M42_Orvane::startPlantLink()
 {
-    const PlantSettings settings = PlantSettings::read(QString::fromLatin1(SettingsFile), production.line());
+    const PlantSettings settings = PlantSettings::read(ConsoleSettings::fileName(), production.line());
     if (!settings.isOn()) {
         showPlantLinkState(PlantLink::offText(), false);
         return;

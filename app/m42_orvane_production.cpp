@@ -4,6 +4,7 @@
 // fault that holds one holds the other.
 #include "m42_orvane.h"
 
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
@@ -14,28 +15,15 @@
 #include "windows/reportdialog.h"
 
 #include <QFileInfo>
-#include <QSettings>
-#include <QSysInfo>
-
-namespace {
-
-const char* const RecordsFile = "m42console.ini";
-const char* const LineKey = "records/line";
-const char* const LotsKey = "records/lots";
-
-} // namespace
 
 QString M42_Orvane::configuredLine()
 {
-    const QSettings file(QString::fromLatin1(RecordsFile), QSettings::IniFormat);
-    const QString line = file.value(QLatin1String(LineKey)).toString().simplified();
-    return line.isEmpty() ? QSysInfo::machineHostName() : line;
+    return ConsoleSettings().recordsLine();
 }
 
 bool M42_Orvane::lotsKept()
 {
-    const QSettings file(QString::fromLatin1(RecordsFile), QSettings::IniFormat);
-    return file.value(QLatin1String(LotsKey), false).toBool();
+    return ConsoleSettings().lotsKept();
 }
 
 void M42_Orvane::createProductionTables()
@@ -137,7 +125,7 @@ void M42_Orvane::journalRecipe(ProductionRecords::EventKind kind, const QString&
 
 void M42_Orvane::showReport(qint64 idButch)
 {
-    ReportDialog dialog(QStringLiteral("data.db"), idButch, this);
+    ReportDialog dialog(ConsoleSettings::workDatabase(), idButch, this);
     dialog.setObjectName(QStringLiteral("reportDialog"));
     centreOnWindow(&dialog);
     dialog.exec();
