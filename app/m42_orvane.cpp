@@ -2,6 +2,7 @@
 
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
 #include "db/weighttext.h"
@@ -33,60 +34,17 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
-#include <QSysInfo>
 
 namespace {
 
-// Beside data.db: the console's working directory is its home.
-const char* const SettingsFile = "m42console.ini";
-const char* const DataFile = "data.db";
-const char* const WaitingWritesFile = "data.db.waiting";
-
-QString settingsFile()
-{
-    return QString::fromLatin1(SettingsFile);
-}
-
-QString configuredLine()
-{
-    const QSettings file(settingsFile(), QSettings::IniFormat);
-    const QString line = file.value(QStringLiteral("records/line")).toString().simplified();
-    return line.isEmpty() ? QSysInfo::machineHostName() : line;
-}
-
 LinePacer::Pace rememberedPace()
 {
-    const QSettings file(settingsFile(), QSettings::IniFormat);
-    const QString word = file.value(QStringLiteral("line/pace")).toString();
+    const ConsoleSettings settings;
     bool known = false;
-    const LinePacer::Pace pace = LinePacer::paceFromText(word, &known);
+    const LinePacer::Pace pace = LinePacer::paceFromText(settings.linePace(), &known);
     if (!known)
-        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(settingsFile()));
+        trace(QStringLiteral("Unknown line pace in %1, the dosers' pace is kept\n").arg(settings.file()));
     return pace;
-}
-
-struct LineChoice
-{
-    QString port;
-    QString rate;
-};
-
-LineChoice rememberedLineChoice()
-{
-    const QSettings file(settingsFile(), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(settingsFile()));
-    return {file.value(QStringLiteral("line/port")).toString(), file.value(QStringLiteral("line/rate")).toString()};
-}
-
-void rememberLineChoice(const QString& key, const QString& value)
-{
-    QSettings file(settingsFile(), QSettings::IniFormat);
-    file.setValue(key, value);
-    file.sync(); // now: a crash or a power cut later keeps the choice
-    if (file.status() != QSettings::NoError)
-        trace(QStringLiteral("Cannot save the line choice in %1\n").arg(settingsFile()));
 }
 
 } // namespace
@@ -95,11 +53,11 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     : QWidget(parent)
     , productWindow(std::make_unique<Product>(nullptr))
     , statWindow(std::make_unique<Stat>(nullptr))
-    , journalWindow(std::make_unique<JournalWindow>(QString::fromLatin1(DataFile)))
+    , journalWindow(std::make_unique<JournalWindow>(ConsoleSettings::workDatabase()))
     , ui(std::make_unique<Ui::M42_OrvaneClass>())
     , line(std::make_unique<LineSupervisor>(rememberedPace()))
-    , record(std::make_unique<BatchRecord>(QString::fromLatin1(DataFile), QString::fromLatin1(WaitingWritesFile),
-                                           configuredLine(), BackupKeeper::configuredDirectory(),
+    , record(std::make_unique<BatchRecord>(ConsoleSettings::workDatabase(), ConsoleSettings::waitingWritesFile(),
+                                           ConsoleSettings().recordsLine(), BackupKeeper::configuredDirectory(),
                                            BackupKeeper::configuredBudgetBytes()))
     , batch(std::make_unique<BatchController>(*line, *record, static_cast<OperatorPrompts&>(*this)))
     , workPacket(std::make_unique<M42DataPacket>())
@@ -285,7 +243,7 @@ bool M42_Orvane::createSettingsDialogs()
     rs232->hide();
     // The operator's last choice is current before the constructor opens the
     // port, so that only the port it names is opened.
-    const LineChoice remembered = rememberedLineChoice();
+    const ConsoleSettings::LineChoice remembered = ConsoleSettings().lineChoice();
     SerialPort::PortSurvey ports = SerialPort::surveyPorts();
     // An adapter not there yet (its by-id link comes after an autostart) is
     // still the operator's choice: kept, listed and waited for.
@@ -313,12 +271,12 @@ bool M42_Orvane::createSettingsDialogs()
 
 void M42_Orvane::rememberCOMPort(const QString& name)
 {
-    rememberLineChoice(QStringLiteral("line/port"), name);
+    ConsoleSettings().rememberLinePort(name);
 }
 
 void M42_Orvane::rememberCOMPortRate(const QString& rate)
 {
-    rememberLineChoice(QStringLiteral("line/rate"), rate);
+    ConsoleSettings().rememberLineRate(rate);
 }
 
 void M42_Orvane::connectDialogs()
@@ -450,7 +408,7 @@ void M42_Orvane::connectBatchButtons()
 // broker; the dosers' states and weights go out live.
 void M42_Orvane::startPlantLink()
 {
-    const PlantSettings settings = PlantSettings::read(settingsFile(), record->production().line());
+    const PlantSettings settings = PlantSettings::read(ConsoleSettings::fileName(), record->production().line());
     if (!settings.isOn()) {
         showPlantLinkState(PlantLink::offText(), false);
         return;

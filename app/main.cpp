@@ -5,6 +5,7 @@
 #include "app/reportcommand.h"
 #include "app/screenscale.h"
 #include "app/worklock.h"
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "input/messageboxes.h"
 
@@ -53,8 +54,10 @@ void printUsage()
                "Works in the current directory: data.db and programs/ are kept there.\n"
                "  --kiosk     one full-screen window without a frame, the console centred (panel PC)\n"
                "  --scale F   draw the console F times its designed size, 1 to 4 (default: as large\n"
-               "              as fits the screen; also [screen] scale=F in m42console.ini)\n",
+               "              as fits the screen; also [screen] scale=F in ",
                stdout);
+    std::fputs(ConsoleSettings::fileName().toUtf8().constData(), stdout);
+    std::fputs(")\n", stdout);
     std::fputs(ReportCommand::usage(), stdout);
     std::fputs("  --version   the version\n", stdout);
 }
@@ -126,7 +129,7 @@ void scaleToScreen(const StartedAs& started, bool kiosk)
     const ScreenScale::Screen shape{ M42_Orvane::windowSize(), screen->geometry().size(),
                                      screen->availableGeometry().size(), kiosk };
     const ScreenScale::Choice choice = ScreenScale::choose(
-        shape, ScreenScale::optionValue(QCoreApplication::arguments()), ScreenScale::iniValue(QStringLiteral("m42console.ini")));
+        shape, ScreenScale::optionValue(QCoreApplication::arguments()), ScreenScale::iniValue(ConsoleSettings::fileName()));
     for (const QString& refused : choice.ignored)
         trace(refused + QLatin1Char('\n'));
     const QString factor = ScreenScale::text(choice.factor);
@@ -186,7 +189,7 @@ int main(int argc, char* argv[])
     scaleToScreen(started, kiosk);
     ConsoleLook::translateQt();
 
-    const WorkLock lock(WorkLock::pathFor(QStringLiteral("data.db")));
+    const WorkLock lock(WorkLock::pathFor(ConsoleSettings::workDatabase()));
     if (lock.state() == WorkLock::State::HeldByOther)
         return refuseSecondConsole(lock);
 

@@ -1,5 +1,6 @@
 #include "app/reportcommand.h"
 
+#include "core/consolesettings.h"
 #include "db/batchreport.h"
 #include "db/dbconnection.h"
 #include "windows/reportdocument.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr char OutOption[] = "--out";
 constexpr char CsvOption[] = "--csv";
-const QString DataFile = QStringLiteral("data.db");
+const QString DataFile = ConsoleSettings::workDatabase();
 
 bool isOption(const char* argument, const char* option)
 {

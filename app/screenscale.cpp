@@ -1,8 +1,7 @@
 #include "app/screenscale.h"
 
+#include "core/consolesettings.h"
 #include "input/touchsize.h"
-
-#include <QSettings>
 
 #include <algorithm>
 
@@ -53,7 +52,7 @@ double fitting(const QSize& window, const QSize& area)
 Choice choose(const Screen& screen, const QString& option, const QString& ini)
 {
     Choice choice;
-    for (const auto& [value, origin] : { std::pair(option, optionName()), std::pair(ini, QStringLiteral("m42console.ini")) }) {
+    for (const auto& [value, origin] : { std::pair(option, optionName()), std::pair(ini, ConsoleSettings::fileName()) }) {
         if (value.isNull())
             continue;
         const double fixed = parse(value);
@@ -75,9 +74,7 @@ Choice choose(const Screen& screen, const QString& option, const QString& ini)
 
 QString iniValue(const QString& file)
 {
-    const QSettings settings(file, QSettings::IniFormat);
-    const QVariant value = settings.value(QStringLiteral("screen/scale"));
-    return value.isValid() ? value.toString() : QString();
+    return ConsoleSettings(file).screenScale();
 }
 
 QString optionValue(const QStringList& arguments)

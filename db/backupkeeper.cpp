@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <sqlite3.h>
 #include <sys/statvfs.h>
@@ -20,7 +19,7 @@ namespace {
 
 const char* const DayFormat = "yyyy-MM-dd";
 const char* const NamePattern = R"(^data-(\d{4}-\d{2}-\d{2})\.db$)";
-constexpr qint64 BytesPerMB = 1024 * 1024;
+constexpr qint64 BytesPerMB = ConsoleSettings::BytesPerMB;
 
 struct Room
 {
@@ -77,17 +76,12 @@ BackupKeeper::~BackupKeeper()
 
 QString BackupKeeper::configuredDirectory(const QString& settingsFile)
 {
-    const QSettings settings(settingsFile, QSettings::IniFormat);
-    const QString named = settings.value(QLatin1String(DirectoryKey)).toString().trimmed();
-    return named.isEmpty() ? QString::fromLatin1(DefaultDirectory) : named;
+    return ConsoleSettings(settingsFile).backupDirectory();
 }
 
 qint64 BackupKeeper::configuredBudgetBytes(const QString& settingsFile)
 {
-    const QSettings settings(settingsFile, QSettings::IniFormat);
-    bool number = false;
-    const qint64 mb = settings.value(QLatin1String(BudgetKey)).toString().trimmed().toLongLong(&number);
-    return number && mb > 0 && mb < std::numeric_limits<qint64>::max() / BytesPerMB ? mb * BytesPerMB : 0;
+    return ConsoleSettings(settingsFile).backupBudgetBytes();
 }
 
 QString BackupKeeper::fileNameFor(const QDate& day)

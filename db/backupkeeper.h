@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/consolesettings.h"
+
 #include <QDate>
 #include <QList>
 #include <QObject>
@@ -36,11 +38,6 @@ class BackupKeeper : public QObject
 public:
     static constexpr int KeptCopies = 7;
     static constexpr int CheckIntervalMs = 60 * 60 * 1000;
-    // The setting in m42console.ini that names the directory: [backup] dir.
-    static constexpr char SettingsFile[] = "m42console.ini";
-    static constexpr char DirectoryKey[] = "backup/dir";
-    static constexpr char DefaultDirectory[] = "backup";
-    static constexpr char BudgetKey[] = "backup/maxMB";
     // Without [backup] maxMB the copies take at most this share of their filesystem.
     static constexpr double DefaultDiskShare = 0.5;
     // Left free on the copies' filesystem after a copy: data.db may share it and grow.
@@ -54,10 +51,10 @@ public:
     BackupKeeper(const BackupKeeper&) = delete;
     BackupKeeper& operator=(const BackupKeeper&) = delete;
 
-    // The directory named in settingsFile, or backup/ in the working directory.
-    static QString configuredDirectory(const QString& settingsFile = QString::fromLatin1(SettingsFile));
+    // The directory named by [backup] dir in settingsFile, or backup/ in the working directory.
+    static QString configuredDirectory(const QString& settingsFile = ConsoleSettings::fileName());
     // [backup] maxMB in bytes; 0 when not set or not a positive number.
-    static qint64 configuredBudgetBytes(const QString& settingsFile = QString::fromLatin1(SettingsFile));
+    static qint64 configuredBudgetBytes(const QString& settingsFile = ConsoleSettings::fileName());
     // data-YYYY-MM-DD.db
     static QString fileNameFor(const QDate& day);
     // The day of a name fileNameFor made; invalid for any other name.

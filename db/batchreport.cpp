@@ -1,5 +1,6 @@
 #include "db/batchreport.h"
 
+#include "core/consolesettings.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
@@ -187,7 +188,7 @@ QString durationShown(qint64 seconds)
 QString fileShown(const DbConnection& file)
 {
     const QString name = QFileInfo(file.fileName()).fileName();
-    return name.isEmpty() ? QStringLiteral("data.db") : name;
+    return name.isEmpty() ? ConsoleSettings::workDatabase() : name;
 }
 
 QString readFailure(const DbConnection& file)

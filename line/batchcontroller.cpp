@@ -1,5 +1,6 @@
 #include "batchcontroller.h"
 
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,12 +38,6 @@ bool fitsDoser(const QString& text, quint8 places)
     if (!ok || !std::isfinite(v) || v < 0.0)
         return false;
     return std::floor(v * std::pow(10.0, places) + 0.5) <= LargestEchoed;
-}
-
-bool lotsKept()
-{
-    const QSettings file(QStringLiteral("m42console.ini"), QSettings::IniFormat);
-    return file.value(QStringLiteral("records/lots"), false).toBool();
 }
 
 } // namespace
@@ -265,7 +259,7 @@ bool BatchController::mayStartOnDosers()
 // operator cancels the start.
 bool BatchController::askLots()
 {
-    if (!lotsKept())
+    if (!ConsoleSettings().lotsKept())
         return true;
     QList<OperatorPrompts::LotAsked> dosers;
     for (int i = 0; i < DoserCount; ++i) {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// The [mqtt] section of m42console.ini: where this line publishes its
+// The [mqtt] section of the console's settings file: where this line publishes its
 // records. Publishing is off without a host.
 struct PlantSettings
 {

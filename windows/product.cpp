@@ -1,5 +1,6 @@
 #include "product.h"
 
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString fileName = QStringLiteral("data.db");
+const QString fileName = ConsoleSettings::workDatabase();
 const QString messageTitle = QStringLiteral("Сообщение");
 constexpr int PrimaryCodeMask = 0xFF;
 

@@ -1,5 +1,6 @@
 #include "stat.h"
 
+#include "core/consolesettings.h"
 #include "core/trace.h"
 #include "csvsavedialog.h"
 #include "db/batchreport.h"
@@ -40,7 +41,7 @@ constexpr int RangeStatementLimitMs = 10000;
 enum RangeColumn { ProductColumn, UnitColumn, WeightColumn, RangeColumns };
 
 const QString messageTitle = QStringLiteral("Сообщение");
-const QString dataFile = QStringLiteral("data.db");
+const QString dataFile = ConsoleSettings::workDatabase();
 
 // The columns of the batch list.
 enum BatchColumn { BatchIdColumn, BatchTimeColumn, BatchProductsColumn, BatchDoneColumn, BatchFlagColumn, BatchColumns };

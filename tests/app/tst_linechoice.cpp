@@ -1,6 +1,7 @@
 #include "app/m42_orvane.h"
 #include "device/serialport.h"
 #include "windows/rs232settings.h"
+#include "asnobody.h"
 #include "portsvariable.h"
 #include "ptypair.h"
 #include "stderrcapture.h"
@@ -27,21 +28,6 @@
 namespace {
 
 const QString ChoiceFile = QStringLiteral("m42console.ini");
-
-// File access as the user nobody while alive; root again after.
-class AsNobody
-{
-public:
-    AsNobody() { ok = ::setegid(65534) == 0 && ::seteuid(65534) == 0; }
-    ~AsNobody()
-    {
-        if (::seteuid(0) != 0 || ::setegid(0) != 0)
-            qFatal("cannot become root again");
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-    bool ok = false;
-};
 
 rs232Settings* serialDialog()
 {

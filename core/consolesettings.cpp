@@ -1,0 +1,121 @@
+#include "core/consolesettings.h"
+
+#include "core/trace.h"
+
+#include <QSettings>
+#include <QSysInfo>
+
+#include <limits>
+
+namespace {
+
+constexpr char FileName[] = "m42console.ini";
+constexpr char WorkDatabase[] = "data.db";
+constexpr char WaitingWritesFile[] = "data.db.waiting";
+
+constexpr char PortKey[] = "line/port";
+constexpr char RateKey[] = "line/rate";
+constexpr char PaceKey[] = "line/pace";
+constexpr char RecordsLineKey[] = "records/line";
+constexpr char LotsKey[] = "records/lots";
+constexpr char BackupDirectoryKey[] = "backup/dir";
+constexpr char BackupBudgetKey[] = "backup/maxMB";
+constexpr char DefaultBackupDirectory[] = "backup";
+constexpr char ScreenScaleKey[] = "screen/scale";
+
+QString textOf(const QSettings& settings, const char* key)
+{
+    return settings.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+QString ConsoleSettings::fileName()
+{
+    return QString::fromLatin1(FileName);
+}
+
+QString ConsoleSettings::workDatabase()
+{
+    return QString::fromLatin1(WorkDatabase);
+}
+
+QString ConsoleSettings::waitingWritesFile()
+{
+    return QString::fromLatin1(WaitingWritesFile);
+}
+
+ConsoleSettings::ConsoleSettings(const QString& file)
+    : path(file)
+{
+}
+
+ConsoleSettings::LineChoice ConsoleSettings::lineChoice() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        trace(QStringLiteral("Cannot read the line choice from %1\n").arg(path));
+    return {textOf(settings, PortKey), textOf(settings, RateKey)};
+}
+
+QString ConsoleSettings::linePace() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    return textOf(settings, PaceKey);
+}
+
+bool ConsoleSettings::rememberLinePort(const QString& port) const
+{
+    return rememberLineChoice(PortKey, port);
+}
+
+bool ConsoleSettings::rememberLineRate(const QString& rate) const
+{
+    return rememberLineChoice(RateKey, rate);
+}
+
+bool ConsoleSettings::rememberLineChoice(const char* key, const QString& value) const
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QLatin1String(key), value);
+    settings.sync(); // now: a crash or a power cut later keeps the choice
+    if (settings.status() == QSettings::NoError)
+        return true;
+    trace(QStringLiteral("Cannot save the line choice in %1\n").arg(path));
+    return false;
+}
+
+QString ConsoleSettings::recordsLine() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    const QString line = textOf(settings, RecordsLineKey).simplified();
+    return line.isEmpty() ? QSysInfo::machineHostName() : line;
+}
+
+bool ConsoleSettings::lotsKept() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    return settings.value(QLatin1String(LotsKey), false).toBool();
+}
+
+QString ConsoleSettings::backupDirectory() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    const QString named = textOf(settings, BackupDirectoryKey).trimmed();
+    return named.isEmpty() ? QString::fromLatin1(DefaultBackupDirectory) : named;
+}
+
+qint64 ConsoleSettings::backupBudgetBytes() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    bool number = false;
+    const qint64 mb = textOf(settings, BackupBudgetKey).trimmed().toLongLong(&number);
+    return number && mb > 0 && mb < std::numeric_limits<qint64>::max() / BytesPerMB ? mb * BytesPerMB : 0;
+}
+
+QString ConsoleSettings::screenScale() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    const QVariant value = settings.value(QLatin1String(ScreenScaleKey));
+    return value.isValid() ? value.toString() : QString();
+}
