@@ -452,7 +452,10 @@ void BatchController::haltButch(bool paused)
 {
     line.stopCycle();
     emit controlsChanged(isRunning() ? Controls::HaltedResumable : Controls::Halted);
-    setState(paused ? BatchState::Paused : BatchState::Stopped);
+    // A doser lost or a fault with no batch under way halts nothing: nothing
+    // is left unfinished, and later events belong to no batch.
+    if (batch != BatchState::Idle)
+        setState(paused ? BatchState::Paused : BatchState::Stopped);
     for (int i = 0; i < DoserCount; ++i) {
         if (hasUnfinishedPart(i))
             works[i].dropOrders();

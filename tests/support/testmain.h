@@ -18,3 +18,14 @@
         QTEST_SET_MAIN_SOURCE_PATH                                  \
         return QTest::qExec(&tc, argc, argv);                       \
     }
+
+// The same without a GUI application: what runs under it makes no widget.
+#define M42_TEST_CORE_MAIN(TestObject)                              \
+    int main(int argc, char* argv[])                                \
+    {                                                               \
+        QCoreApplication app(argc, argv);                           \
+        TestWorkDir workDir;                                        \
+        TestObject tc;                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                  \
+        return QTest::qExec(&tc, argc, argv);                       \
+    }
