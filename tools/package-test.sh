@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine with dpkg -i, starts
-# the installed console the way its desktop entry's "simulated" action does,
-# under a virtual screen, checks that the window comes up and that data.db
-# appears in the data directory, runs it as the user nobody to see that a
-# serial port nobody may open is named, and removes the package again.
+# Builds the Debian package, checks that it holds the manual pages, installs it
+# on this machine with dpkg -i, starts the installed console the way its
+# desktop entry's "simulated" action does, under a virtual screen, checks that
+# the window comes up and that data.db appears in the data directory, runs it
+# as the user nobody to see that a serial port nobody may open is named, and
+# removes the package again.
 # Needs root (or sudo). A console package installed before is refused, not replaced.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
@@ -22,6 +23,12 @@ cmake --build "$M42_BUILD" --target package -- --no-print-directory >/dev/null
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$M42_BUILD/CMakeCache.txt")"
 deb="$(ls "$M42_BUILD"/m42console_"$version"_*.deb)"
 echo "Package: $deb"
+# Checked in the package itself: a slim system's dpkg may leave manual pages out.
+man_pages=(/usr/share/man/man1/m42console.1.gz /usr/share/man/man1/m42sim.1.gz /usr/share/man/man1/m42collect.1.gz)
+contents="$(dpkg-deb -c "$deb")"
+for page in "${man_pages[@]}"; do
+    grep -q " \.$page\$" <<<"$contents" || { echo "not in the package: $page" >&2; exit 1; }
+done
 
 scratch="$(mktemp -d)"
 chmod 755 "$scratch"
@@ -111,7 +118,8 @@ else
 fi
 
 $sudo dpkg -P m42console
-for f in /usr/bin/m42console /usr/bin/m42sim /usr/bin/m42console-launch /etc/xdg/autostart/m42console-kiosk.desktop; do
+for f in /usr/bin/m42console /usr/bin/m42sim /usr/bin/m42console-launch /etc/xdg/autostart/m42console-kiosk.desktop \
+         "${man_pages[@]}"; do
     [ ! -e "$f" ] || { echo "left behind after removal: $f" >&2; exit 1; }
 done
 echo "Package built, installed, started on the simulated line and removed: all right."
