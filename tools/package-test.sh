@@ -8,7 +8,7 @@
 # Needs root (or sudo). A console package installed before is refused, not replaced.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
-m42_packages+=(dpkg-dev qt6-qpa-plugins x11-utils imagemagick)
+m42_packages+=(dpkg-dev qt6-qpa-plugins x11-utils imagemagick groff-base)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -23,12 +23,6 @@ cmake --build "$M42_BUILD" --target package -- --no-print-directory >/dev/null
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$M42_BUILD/CMakeCache.txt")"
 deb="$(ls "$M42_BUILD"/m42console_"$version"_*.deb)"
 echo "Package: $deb"
-# Checked in the package itself: a slim system's dpkg may leave manual pages out.
-man_pages=(/usr/share/man/man1/m42console.1.gz /usr/share/man/man1/m42sim.1.gz /usr/share/man/man1/m42collect.1.gz)
-contents="$(dpkg-deb -c "$deb")"
-for page in "${man_pages[@]}"; do
-    grep -q " \.$page\$" <<<"$contents" || { echo "not in the package: $page" >&2; exit 1; }
-done
 
 scratch="$(mktemp -d)"
 chmod 755 "$scratch"
@@ -38,6 +32,21 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# Checked in the package itself: a slim system's dpkg may leave manual pages out.
+man_pages=(/usr/share/man/man1/m42console.1.gz /usr/share/man/man1/m42sim.1.gz /usr/share/man/man1/m42collect.1.gz)
+contents="$(dpkg-deb -c "$deb")"
+for page in "${man_pages[@]}"; do
+    grep -q " \.$page\$" <<<"$contents" || { echo "not in the package: $page" >&2; exit 1; }
+done
+# Each page as the package holds it renders without a warning.
+pages="$scratch/unpacked"
+dpkg-deb -x "$deb" "$pages"
+for page in "${man_pages[@]}"; do
+    warnings="$(zcat "$pages$page" | groff -man -ww -z 2>&1)"
+    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+done
+echo "Manual pages: ${man_pages[*]}"
 
 # dpkg -i does not fetch what is missing; apt completes it from the package's list.
 if ! $sudo dpkg -i "$deb"; then
