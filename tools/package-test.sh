@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine with dpkg -i, starts
-# the installed console the way its desktop entry's "simulated" action does,
-# under a virtual screen, checks that the window comes up and that data.db
-# appears in the data directory, runs it as the user nobody to see that a
-# serial port nobody may open is named, and removes the package again.
+# Builds the Debian package, checks that it holds the manual pages, installs it
+# on this machine with dpkg -i, starts the installed console the way its
+# desktop entry's "simulated" action does, under a virtual screen, checks that
+# the window comes up and that data.db appears in the data directory, runs it
+# as the user nobody to see that a serial port nobody may open is named, and
+# removes the package again.
 # Needs root (or sudo). A console package installed before is refused, not replaced.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
-m42_packages+=(dpkg-dev qt6-qpa-plugins x11-utils imagemagick)
+m42_packages+=(dpkg-dev qt6-qpa-plugins x11-utils imagemagick groff-base)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -31,6 +32,21 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# Checked in the package itself: a slim system's dpkg may leave manual pages out.
+man_pages=(/usr/share/man/man1/m42console.1.gz /usr/share/man/man1/m42sim.1.gz /usr/share/man/man1/m42collect.1.gz)
+contents="$(dpkg-deb -c "$deb")"
+for page in "${man_pages[@]}"; do
+    grep -q " \.$page\$" <<<"$contents" || { echo "not in the package: $page" >&2; exit 1; }
+done
+# Each page as the package holds it renders without a warning.
+pages="$scratch/unpacked"
+dpkg-deb -x "$deb" "$pages"
+for page in "${man_pages[@]}"; do
+    warnings="$(zcat "$pages$page" | groff -man -ww -z 2>&1)"
+    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+done
+echo "Manual pages: ${man_pages[*]}"
 
 # dpkg -i does not fetch what is missing; apt completes it from the package's list.
 if ! $sudo dpkg -i "$deb"; then
@@ -111,7 +127,8 @@ else
 fi
 
 $sudo dpkg -P m42console
-for f in /usr/bin/m42console /usr/bin/m42sim /usr/bin/m42console-launch /etc/xdg/autostart/m42console-kiosk.desktop; do
+for f in /usr/bin/m42console /usr/bin/m42sim /usr/bin/m42console-launch /etc/xdg/autostart/m42console-kiosk.desktop \
+         "${man_pages[@]}"; do
     [ ! -e "$f" ] || { echo "left behind after removal: $f" >&2; exit 1; }
 done
 echo "Package built, installed, started on the simulated line and removed: all right."

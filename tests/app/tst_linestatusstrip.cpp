@@ -265,7 +265,7 @@ private slots:
     }
 
     // The grown strip keeps the window on the smallest screen with its frame,
-    // and the factors the README gives.
+    // and the factors docs/installation.md gives.
     void windowScaleAtEachScreen_data()
     {
         QTest::addColumn<QSize>("screen");

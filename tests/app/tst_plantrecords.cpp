@@ -38,14 +38,14 @@ QString binary(const char* name)
     return qEnvironmentVariable("M42_BINARY_DIR") + QLatin1Char('/') + QLatin1String(name);
 }
 
-// The console logs in as its line, as the README's broker setup has it.
+// The console logs in as its line, as the broker setup in docs/several-lines.md has it.
 void setPublishing(int port, const QString& password = PlantBroker::passwordOf(lineName),
                    const QString& cafile = QString())
 {
     PublishingIni{site, lineName, lineName, password, cafile}.write(port);
 }
 
-// The plant's side: a broker set up as the README says, PostgreSQL and the
+// The plant's side: a broker set up as docs/several-lines.md says, PostgreSQL and the
 // collector between them, each of them stopped and started as the test says.
 class Plant
 {

@@ -165,7 +165,7 @@ private:
 private slots:
     void initTestCase()
     {
-        // The README's broker: the collector and each line a user of its own, under its ACL.
+        // The plant guide's broker: the collector and each line a user of its own, under its ACL.
         PlantBroker::setUp(broker, Site, { Line, OtherLine });
         QVERIFY2(broker.start(), qPrintable(broker.problem()));
         QVERIFY2(database.start(), qPrintable(database.problem()));
@@ -408,12 +408,12 @@ private slots:
         QCOMPARE(last(statusTopic()), QByteArray("online"));
     }
 
-    // The README's broker setup is the one these tests run with.
-    void readmeShowsTheBrokerSetup()
+    // The broker setup the plant's guide shows is the one these tests run with.
+    void guideShowsTheBrokerSetup()
     {
-        QFile readme(QStringLiteral(M42_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(readme.readAll());
+        QFile guide(QStringLiteral(M42_SOURCE_DIR "/docs/several-lines.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(guide.readAll());
         const QString acl = PlantBroker::acl(Site, { Line, OtherLine });
         QVERIFY2(text.contains(QStringLiteral("# /etc/mosquitto/m42.acl\n") + acl + QStringLiteral("```")), qPrintable(acl));
         for (const QString& setting : PlantBroker::globalSettings())

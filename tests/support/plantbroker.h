@@ -5,10 +5,10 @@
 
 class MosquittoServer;
 
-// The plant's broker as the README sets it up: a user for the collector and
+// The plant's broker as docs/several-lines.md sets it up: a user for the collector and
 // one per line, an ACL that lets a line write only its own line's topics and
 // read only its own ack (only the collector writes acks), client ids tied to
-// the users, and no payload larger than the collector takes. The README shows
+// the users, and no payload larger than the collector takes. That page shows
 // this very text; a test holds the two together.
 class PlantBroker
 {

@@ -1,7 +1,8 @@
 # What the Debian package installs, and the package itself:
 #   cmake --build build --target package   ->   build/m42console_<version>_<arch>.deb
-# Only the three programs, the launcher, the desktop entries, the icon and the
-# notes are installed; the libraries are static and the tests stay behind.
+# Only the three programs, the launcher, the desktop entries, the icon, the
+# manual pages and the notes are installed; the libraries are static and the
+# tests stay behind.
 
 include(GNUInstallDirs)
 set(M42_DEPLOY ${CMAKE_CURRENT_LIST_DIR})
@@ -20,6 +21,23 @@ install(FILES ${CMAKE_SOURCE_DIR}/images/ventra.png DESTINATION ${CMAKE_INSTALL_
 # Installed switched off (Hidden=true); README.Debian says how to switch it on.
 install(FILES ${M42_DEPLOY}/m42console-kiosk.desktop DESTINATION /etc/xdg/autostart)
 install(FILES ${M42_DEPLOY}/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages, gzipped without a timestamp (-n) as Debian wants them.
+find_program(M42_GZIP gzip REQUIRED)
+set(M42_MAN_OUT ${CMAKE_BINARY_DIR}/man)
+set(M42_MAN_PAGES)
+foreach(program m42console m42sim m42collect)
+  set(page ${M42_MAN_OUT}/${program}.1.gz)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${M42_MAN_OUT}
+    COMMAND ${CMAKE_COMMAND} -E copy ${M42_DEPLOY}/man/${program}.1 ${M42_MAN_OUT}/${program}.1
+    COMMAND ${M42_GZIP} -9 -n -f ${M42_MAN_OUT}/${program}.1
+    DEPENDS ${M42_DEPLOY}/man/${program}.1
+    VERBATIM)
+  list(APPEND M42_MAN_PAGES ${page})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${M42_MAN_PAGES})
+install(FILES ${M42_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME m42console)
