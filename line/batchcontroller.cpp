@@ -10,6 +10,7 @@
 #include "db/weighttext.h"
 #include "device/m42device.h"
 #include "line/operatorprompts.h"
+#include "line/taskcheck.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,26 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Largest value a doser reports back as positive: its replies carry a signed
-// 24-bit field.
-constexpr double LargestEchoed = 0x7FFFFF;
-
-// A value the doser can take in its number format and echo back: a number, not
-// negative, within the signed 24-bit field once scaled. Anything else would go
-// out as 0 or come back negative.
-bool fitsDoser(const QString& text, quint8 places)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || !std::isfinite(v) || v < 0.0)
-        return false;
-    return std::floor(v * std::pow(10.0, places) + 0.5) <= LargestEchoed;
-}
-
-} // namespace
 
 BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchRecord, OperatorPrompts& operatorPrompts,
                                  QObject* parent)
@@ -247,7 +228,7 @@ bool BatchController::mayStartOnDosers()
             return false;
         }
         if (!w.acceptsTask(w.taskWeight)) {
-            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом %2.").arg(i + 1).arg(taskLimitText(i)),
+            tell(QStringLiteral("Вес задания дозатора %1 должен быть числом %2.").arg(i + 1).arg(TaskCheck::limitText(w)),
                  doserTitle(i + 1));
             return false;
         }
@@ -824,49 +805,8 @@ void BatchController::journalRecipe(ProductionRecords::EventKind kind, const QSt
                          : QStringLiteral("Рецепт «%1» сохранён").arg(name));
 }
 
-// ---- The task checks. A task is checked against the doser's own capacity,
-// so it waits for the doser to report it.
-
-bool BatchController::capacityKnown(int index) const
-{
-    const double capacity = works[index].npd;
-    return std::isfinite(capacity) && capacity > 0.0;
-}
-
-// "больше 0 и не больше 10000.0 кг": the unit comes from the line, and the
-// boxes render rich text.
-QString BatchController::taskLimitText(int index) const
-{
-    const DoserWork& w = works[index];
-    QString limit = QStringLiteral("больше 0 и не больше ") + w.weightText(DoserWork::MaxDosesPerTask * w.npd);
-    if (!w.weightScale.isEmpty())
-        limit += QLatin1Char(' ') + w.weightScale.toHtmlEscaped();
-    return limit;
-}
-
-QString BatchController::padTaskRefusal(int index, double weight) const
-{
-    if (!capacityKnown(index))
-        return QStringLiteral("Дозатор %1 ещё не сообщил свою наибольшую дозу, и вес задания пока нельзя проверить. "
-                              "Дождитесь, пока дозатор будет на связи, и введите вес снова.")
-            .arg(index + 1);
-    if (!works[index].acceptsTask(weight))
-        return QStringLiteral("Вес задания должен быть числом %1. Введите вес ещё раз.").arg(taskLimitText(index));
-    return QString();
-}
-
-QString BatchController::receiptTaskRefusal(int index, double weight) const
-{
-    const QString doser = QStringLiteral("Дозатор %1: ").arg(index + 1);
-    if (!capacityKnown(index)) {
-        return doser
-            + (line.isLost(index) ? QStringLiteral("нет связи, наибольшая доза дозатора неизвестна.")
-                                  : QStringLiteral("дозатор не сообщил свою наибольшую дозу."));
-    }
-    if (!works[index].acceptsTask(weight))
-        return doser + QStringLiteral("вес в рецепте не подходит, нужен вес %1.").arg(taskLimitText(index));
-    return QString();
-}
+// ---- Tasks and doses typed or loaded, checked against the doser's own
+// capacity: recipe work waits for the dosers to report it.
 
 // A refused weight is said with the allowed range; the old task stays, and so
 // does the dispensed figure that belongs to it.
@@ -876,7 +816,7 @@ BatchController::TaskEntry BatchController::enterTask(int index, const QString& 
     DoserWork& w = works[index];
     const QString formatted = w.weightText(text.toDouble());
     const double v = formatted.toDouble();
-    entry.refusal = padTaskRefusal(index, v);
+    entry.refusal = TaskCheck::padRefusal(index + 1, w, v);
     if (!entry.refusal.isEmpty() || !w.takesTask(v))
         return entry;
     entry.taken = true;
@@ -895,22 +835,11 @@ BatchController::TaskEntry BatchController::recipeTask(int index, const QString&
     DoserWork& w = works[index];
     const QString formatted = w.weightText(text.toDouble());
     const double v = formatted.toDouble();
-    entry.refusal = receiptTaskRefusal(index, v);
+    entry.refusal = TaskCheck::recipeRefusal(index + 1, w, v, line.isLost(index));
     entry.taken = entry.refusal.isEmpty();
     entry.shown = entry.taken ? formatted : QString();
     w.taskWeight = entry.taken ? v : 0.0;
     return entry;
-}
-
-// One dose is weighed at once: above the capacity the doser cannot control it.
-bool BatchController::takesDoseWeight(int index, const QString& text) const
-{
-    bool ok = false;
-    const double typed = text.toDouble(&ok);
-    if (!ok || !capacityKnown(index))
-        return false;
-    const double dose = works[index].onGrid(typed);
-    return std::isfinite(dose) && dose > 0.0 && dose <= works[index].npd;
 }
 
 // Replies come through the event loop; user input waits, as in the other
@@ -919,7 +848,7 @@ void BatchController::waitForCapacities(const QList<int>& indices)
 {
     const auto waiting = [this, &indices] {
         for (const int index : indices) {
-            if (isWorking(index) && !capacityKnown(index))
+            if (isWorking(index) && !TaskCheck::capacityKnown(works[index]))
                 return true;
         }
         return false;
@@ -936,7 +865,7 @@ void BatchController::waitForCapacities(const QList<int>& indices)
 // is never sent, and the field keeps the doser's last echo.
 void BatchController::sendTolerance(int index, const QString& text, bool plus)
 {
-    if (index < 0 || !fitsDoser(text, works[index].scale) || !isWorking(index))
+    if (index < 0 || !TaskCheck::fitsDoser(text, works[index].scale) || !isWorking(index))
         return;
     if (plus)
         device(index).setDoseFaultPlus(text, works[index].scale);
@@ -949,7 +878,7 @@ void BatchController::sendTolerance(int index, const QString& text, bool plus)
 
 void BatchController::sendDoseWeight(int index, const QString& text)
 {
-    if (index < 0 || !takesDoseWeight(index, text) || !isWorking(index))
+    if (index < 0 || !TaskCheck::takesDose(works[index], text) || !isWorking(index))
         return;
     device(index).setDoseWeight(text, works[index].scale);
 }

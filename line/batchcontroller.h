@@ -117,13 +117,10 @@ public:
     bool isNetReadable(int index) const override;
     bool partOpen(int index) const override { return !works[index].partDone; }
 
-    // The task checks, against the doser's own capacity.
+    // A task typed on a doser's panel, checked against its own capacity.
     TaskEntry enterTask(int index, const QString& text);
     // A recipe's task for the doser; the refusal names the doser.
     TaskEntry recipeTask(int index, const QString& text);
-    bool capacityKnown(int index) const;
-    QString taskLimitText(int index) const;
-    bool takesDoseWeight(int index, const QString& text) const;
     // Recipe work: replies come through the event loop, user input waits.
     void waitForCapacities(const QList<int>& indices);
     // A typed tolerance goes to the doser only if it can take it.
@@ -234,8 +231,6 @@ private:
     void holdForRecord();
     void formatRefused(int number, const QString& what, const QString& before, const QString& now);
     void dischargeUnclear(int number);
-    QString padTaskRefusal(int index, double weight) const;
-    QString receiptTaskRefusal(int index, double weight) const;
 
     LineSupervisor& line;
     BatchRecord& record;
