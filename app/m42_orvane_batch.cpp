@@ -109,8 +109,8 @@ void M42_Orvane::doFullCycle(int index) { line->forWorking(index, &M42Device::do
 void M42_Orvane::requestDoseCount(int index) { line->forWorking(index, &M42Device::requestDoseCount); }
 void M42_Orvane::requestTotalWeight(int index) { line->forWorking(index, &M42Device::requestTotalWeight); }
 void M42_Orvane::requestTotalCommonWeight(int index) { line->forWorking(index, &M42Device::requestTotalCommonWeight); }
-void M42_Orvane::downloadDose(int index, qreal weight, quint8 decimals) { batch->downloadDose(index, weight, decimals); }
-void M42_Orvane::uploadDose(int index) { batch->uploadDose(index); }
+void M42_Orvane::downloadDose(int index, qreal weight, quint8 decimals) { batch->cycle().downloadDose(index, weight, decimals); }
+void M42_Orvane::uploadDose(int index) { batch->cycle().uploadDose(index); }
 void M42_Orvane::stopAllWork() { line->stopAllWork(); }
 void M42_Orvane::stopTimers() { line->stopTimers(); }
 void M42_Orvane::startTimers() { line->startTimers(); }
@@ -118,20 +118,20 @@ void M42_Orvane::checkDoseDownload() { line->checkDoseDownload(); }
 void M42_Orvane::requestWeightNETTO() { line->requestWeightNETTO(); }
 void M42_Orvane::checkDeviceActivity() { line->checkDeviceActivity(); }
 void M42_Orvane::feedLine() { line->feedLine(); }
-void M42_Orvane::doDownloadUploadCycle(int number) { batch->doDownloadUploadCycle(number); }
-bool M42_Orvane::checkTheEndOfTheParty(int number) { return batch->checkTheEndOfTheParty(number); }
-void M42_Orvane::prepareDoserForWork(int number) { batch->prepareDoserForWork(number); }
-qreal M42_Orvane::calculateDoseWeight(int number, qreal remaining) { return batch->calculateDoseWeight(number, remaining); }
-void M42_Orvane::hasGetDoseCount(int number, const QString& count) { batch->hasGetDoseCount(number, count); }
-void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight) { batch->hasGetDoseUploadSignal(number, weight); }
-void M42_Orvane::hasGetTotalCommonWeight(int number, const QString& total) { batch->hasGetTotalCommonWeight(number, total); }
+void M42_Orvane::doDownloadUploadCycle(int number) { batch->cycle().doDownloadUploadCycle(number); }
+bool M42_Orvane::checkTheEndOfTheParty(int number) { return batch->cycle().checkTheEndOfTheParty(number); }
+void M42_Orvane::prepareDoserForWork(int number) { batch->cycle().prepareDoserForWork(number); }
+qreal M42_Orvane::calculateDoseWeight(int number, qreal remaining) { return batch->cycle().calculateDoseWeight(number, remaining); }
+void M42_Orvane::hasGetDoseCount(int number, const QString& count) { batch->cycle().hasGetDoseCount(number, count); }
+void M42_Orvane::hasGetDoseUploadSignal(int number, const QString& weight) { batch->cycle().hasGetDoseUploadSignal(number, weight); }
+void M42_Orvane::hasGetTotalCommonWeight(int number, const QString& total) { batch->cycle().hasGetTotalCommonWeight(number, total); }
 
 void M42_Orvane::netWeightReported(int number, double weight, quint8 decimals, bool working)
 {
-    batch->netWeightReported(number, weight, decimals, working);
+    batch->cycle().netWeightReported(number, weight, decimals, working);
 }
 
 void M42_Orvane::dischargeReported(int number, double weight, quint8 decimals)
 {
-    batch->dischargeReported(number, weight, decimals);
+    batch->cycle().dischargeReported(number, weight, decimals);
 }

@@ -10,6 +10,7 @@
 #include "db/weighttext.h"
 #include "device/m42device.h"
 #include "line/operatorprompts.h"
+#include "line/recordstamp.h"
 #include "line/taskcheck.h"
 
 #include <QCoreApplication>
@@ -29,8 +30,15 @@ BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchR
     , line(supervisor)
     , record(batchRecord)
     , prompts(operatorPrompts)
+    , dosing(supervisor, batchRecord, works, *this)
 {
     line.setWork(this);
+    connect(&dosing, &DoseCycle::partEnded, this, &BatchController::endPart);
+    connect(&dosing, &DoseCycle::recordHeld, this, &BatchController::holdForRecord);
+    connect(&dosing, &DoseCycle::dischargeUnclear, this, &BatchController::dischargeUnclear);
+    connect(&dosing, &DoseCycle::hopperRemembered, this, &BatchController::makeFaultStopLinks);
+    connect(&dosing, &DoseCycle::dispensedChanged, this, &BatchController::dispensedChanged);
+    connect(&dosing, &DoseCycle::netWeightShown, this, &BatchController::netWeightShown);
     using Text = void (M42Device::*)(int, const QString&);
     for (int i = 0; i < DoserCount; ++i) {
         M42Device* d = &device(i);
@@ -40,10 +48,6 @@ BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchR
         connect(d, static_cast<Text>(&M42Device::hasGetDoseFaultPlusSignal), this, &BatchController::hasGetDoseFaultPlus);
         connect(d, static_cast<Text>(&M42Device::hasGetDoseFaultMinusSignal), this,
                 &BatchController::hasGetDoseFaultMinus);
-        connect(d, &M42Device::hasGetTotalCommonWeightSignal, this, &BatchController::hasGetTotalCommonWeight);
-        connect(d, &M42Device::hasGetDoseCountSignal, this, &BatchController::hasGetDoseCount);
-        connect(d, &M42Device::dischargeReported, this, &BatchController::dischargeReported);
-        connect(d, &M42Device::netWeightReported, this, &BatchController::netWeightReported);
     }
     makeFaultStopLinks();
 
@@ -93,14 +97,6 @@ void BatchController::tell(const QString& message, const QString& title)
 void BatchController::setState(BatchState next)
 {
     batch = next;
-}
-
-// Date and time of one row from one reading of the clock: read apart, a row
-// written at midnight would carry the old date and the new time.
-BatchController::Stamp BatchController::stampNow()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return {now.toString(QStringLiteral("dd.MM.yyyy")), now.toString(QStringLiteral("hh:mm"))};
 }
 
 LineFaults::Batch BatchController::lineBatch() const
@@ -170,7 +166,7 @@ bool BatchController::lineReady()
 
 void BatchController::start()
 {
-    preparing = false;
+    dosing.setPreparing(false);
     if (!lineReady())
         return;
     for (int i = 0; i < DoserCount; ++i) {
@@ -291,7 +287,7 @@ void BatchController::startActions()
 // unfinished one", which an older unfinished batch would answer.
 bool BatchController::insertButchRecord(DbConnection& file)
 {
-    const Stamp now = stampNow();
+    const RecordStamp now = RecordStamp::now();
     if (file.exec(QString::fromUtf8(Statements::insertButch), {now.date, now.time, QString(), QString()}) != 0)
         return false;
     const qint64 id = file.lastInsertId();
@@ -371,14 +367,14 @@ void BatchController::refuseStart()
 void BatchController::prepareDevicesForStart(int i)
 {
     leftParts += 1;
-    prepareDoserForWork(i + 1);
+    dosing.prepareDoserForWork(i + 1);
 }
 
 // The dosers are held before the question: they must not go on filling and
 // discharging while the operator reads it. "Нет" goes on as "Продолжить" does.
 void BatchController::stop()
 {
-    preparing = false;
+    dosing.setPreparing(false);
     pauseActions();
     holdUnfinishedParts();
     const bool stopping = ask(QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
@@ -413,7 +409,7 @@ void BatchController::dischargeHeldParts()
         if (hasUnfinishedPart(i)) {
             // Weighed, recorded as an intent and counted like any discharge.
             works[i].uploadPending = true;
-            doDownloadUploadCycle(i + 1);
+            dosing.doDownloadUploadCycle(i + 1);
         }
     }
 }
@@ -447,7 +443,7 @@ void BatchController::haltButch(bool paused)
 
 void BatchController::pause()
 {
-    preparing = false;
+    dosing.setPreparing(false);
     pauseActions();
     holdUnfinishedParts();
     journal(ProductionRecords::EventKind::BatchPause, 0, QStringLiteral("Пауза партии %1").arg(currentIdButch));
@@ -460,7 +456,7 @@ void BatchController::pauseActions()
 
 void BatchController::resume()
 {
-    preparing = false;
+    dosing.setPreparing(false);
     if (!lineReady())
         return;
     for (int i = 0; i < DoserCount; ++i) {
@@ -493,7 +489,7 @@ void BatchController::continueActions()
     }
     for (int i = 0; i < DoserCount; ++i) {
         if (hasUnfinishedPart(i))
-            prepareDoserForWork(i + 1);
+            dosing.prepareDoserForWork(i + 1);
     }
     line.startCycle();
     journal(ProductionRecords::EventKind::BatchContinue, 0, QStringLiteral("Продолжение партии %1").arg(currentIdButch));
@@ -516,7 +512,7 @@ void BatchController::prepare()
     }
     if (!ask(QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены.")))
         return;
-    preparing = true;
+    dosing.setPreparing(true);
     for (int i = 0; i < DoserCount; ++i) {
         if (isWorking(i))
             device(i).uploadDose();
@@ -553,7 +549,7 @@ void BatchController::closeUnfinished()
     const DbValue id(currentIdButch);
     const BatchRecord::Rows done = record.read(Statements::selectDoneWeights, {id});
     const bool counted = !done.done() || done.rows > 0 || hasCountedWeight();
-    const Stamp now = stampNow();
+    const RecordStamp now = RecordStamp::now();
     RecordQueue::Group close;
     if (counted) {
         trace("\nNeed to finish tasks in butch");
@@ -657,7 +653,7 @@ void BatchController::restoreFromRecord()
             // doser's net weight once it answers.
             works[n - 1].reopenIntent(intents.value(n).toDouble());
             trace(QStringLiteral("device %1 discharge open since the last run: resolved by net weight\n").arg(n));
-            doDownloadUploadCycle(n);
+            dosing.doDownloadUploadCycle(n);
         }
     }
 }
@@ -754,7 +750,7 @@ void BatchController::resumeAfterLine(int index)
 {
     if (works[index].intentOpen()) {
         works[index].resolve();
-        doDownloadUploadCycle(index + 1);
+        dosing.doDownloadUploadCycle(index + 1);
     }
     restore();
 }
@@ -766,7 +762,7 @@ void BatchController::resumeAfterPort()
     for (int i = 0; i < DoserCount; ++i) {
         if (isWorking(i) && works[i].intentOpen()) {
             works[i].resolve();
-            doDownloadUploadCycle(i + 1);
+            dosing.doDownloadUploadCycle(i + 1);
         }
     }
     restore();
@@ -942,86 +938,7 @@ void BatchController::hasGetWeightScale(int number, const QString& text)
     emit unitShown(index, text);
 }
 
-// ---- The dosing cycle of a running batch: the working dosers are asked for
-// their total-weight counters in turn; a changed counter means a dose is
-// ready and is discharged; each discharge reported is counted and written to
-// data.db before the doser's next dose is ordered; a doser's part ends when
-// what remains is below its plus tolerance, and the batch when every part has
-// ended.
-
-void BatchController::downloadDose(int index, qreal weight, quint8 decimals)
-{
-    if (!isWorking(index))
-        return;
-    M42Device& d = device(index);
-    d.resetErrorFlag();
-    d.downloadDose(works[index].weightText(weight), decimals);
-    record.production().doseOrdered(index + 1, works[index].weightText(weight), ProductionRecords::RecordTime::now());
-}
-
-void BatchController::uploadDose(int index)
-{
-    if (!isWorking(index))
-        return;
-    M42Device& d = device(index);
-    d.resetErrorFlag();
-    d.uploadDose();
-}
-
-qreal BatchController::calculateDoseWeight(int number, qreal remaining)
-{
-    return DoserWork::splitDose(remaining, works[number - 1].npd);
-}
-
-void BatchController::prepareDoserForWork(int number)
-{
-    trace(QStringLiteral("Prepareing doser %1 for work\n").arg(number));
-    M42Device& d = device(number - 1);
-    d.resetErrorFlag();
-    d.requestDoseCount();
-    // The hopper is emptied first, its content weighed and recorded like any
-    // discharge; a discharge left open by a lost reply is resolved before it.
-    DoserWork& w = works[number - 1];
-    w.resolve();
-    w.uploadPending = true;
-    w.downloadPending = true;
-    doDownloadUploadCycle(number);
-}
-
-void BatchController::hasGetDoseCount(int number, const QString& count)
-{
-    if (!works[number - 1].remembersHopper(count.toInt(nullptr, 10)))
-        return;
-    makeFaultStopLinks();
-    trace(QStringLiteral("Firs start of controller %1, or work has been paused, weight in hopper should be remembered\n")
-              .arg(number));
-}
-
-void BatchController::hasGetTotalCommonWeight(int number, const QString& total)
-{
-    DoserWork& w = works[number - 1];
-    const quint32 v = total.toUInt(nullptr, 10);
-    if (!isRunning()) {
-        w.lastTotalCommonWeight = v;
-        trace(QStringLiteral("device %1 is stopped\n").arg(number));
-        return;
-    }
-    if (!w.partDone && checkTheEndOfTheParty(number)) {
-        endPart(number);
-        return;
-    }
-    switch (w.readCounter(v)) {
-    case DoserWork::Counter::Resynced:
-        trace(QStringLiteral("device %1 dose has already been uploaded\n").arg(number));
-        break;
-    case DoserWork::Counter::DoseReady:
-        trace(QStringLiteral("device %1 is working, dose can be uploaded\n").arg(number));
-        break;
-    case DoserWork::Counter::Unchanged:
-        break;
-    }
-    doDownloadUploadCycle(number);
-}
+// ---- A part's end and the batch's.
 
 void BatchController::endPart(int number)
 {
@@ -1032,7 +949,7 @@ void BatchController::endPart(int number)
     const QString product = device(i).productName();
     partResults[i] = {true, product, w.weightScale, w.taskWeight, w.haveDoneWeight, w.doseFaultPlus, w.doseFaultMinus,
                       w.scale};
-    const Stamp now = stampNow();
+    const RecordStamp now = RecordStamp::now();
     RecordQueue::Group end = {
         {QString::fromUtf8(Statements::finishTask),
          {now.time, w.weightText(w.taskWeight), w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight),
@@ -1101,180 +1018,6 @@ QString BatchController::partsSummary() const
         lines.append(text);
     }
     return lines.join(QLatin1Char('\n'));
-}
-
-void BatchController::doDownloadUploadCycle(int number)
-{
-    const int i = number - 1;
-    switch (works[i].takeOrder(isRunning())) {
-    case DoserWork::Order::Fill:
-        downloadDose(i, works[i].doseWeight, works[i].scale);
-        trace(QStringLiteral("device %1 is working, dose is being downloaded\n").arg(number));
-        break;
-    case DoserWork::Order::Weigh:
-        line.forWorking(i, &M42Device::requestWeightNETTO);
-        break;
-    case DoserWork::Order::None:
-        break;
-    }
-}
-
-void BatchController::netWeightReported(int number, double weight, quint8 decimals, bool working)
-{
-    const int i = line.indexOfDevice(number);
-    if (i < 0)
-        return;
-    emit netWeightShown(i, weight, decimals);
-    DoserWork& w = works[i];
-    switch (w.readNet(weight, decimals, working)) {
-    case DoserWork::Net::Ignored:
-        break;
-    case DoserWork::Net::Again:
-        if (w.implausibleRun >= DoserWork::ImplausibleRunLimit) {
-            w.implausibleRun = 0;
-            dischargeUnclear(number);
-        }
-        QTimer::singleShot(NetAgainMs, this, [this, number] { doDownloadUploadCycle(number); });
-        break;
-    case DoserWork::Net::Discharge:
-        orderDischarge(number);
-        break;
-    case DoserWork::Net::Recovered:
-        trace(QStringLiteral("device %1 discharge without its reply: %2 left the hopper by its net weight\n")
-                  .arg(number)
-                  .arg(QString::number(w.recovered())));
-        countDischarge(number, w.countResolved(), ProductionRecords::DoseCounting::NetWeight);
-        doDownloadUploadCycle(number);
-        break;
-    }
-}
-
-// The intent goes to the record before the discharge goes to the doser: a
-// reply lost now, or a restart, finds it open and resolves it.
-void BatchController::orderDischarge(int number)
-{
-    const int i = number - 1;
-    DoserWork& w = works[i];
-    const Stamp now = stampNow();
-    const RecordQueue::Outcome outcome = record.write(
-        {{QString::fromUtf8(Statements::openIntent), {currentIdButch, number, w.weightText(w.netBefore), now.date, now.time}}});
-    if (outcome == RecordQueue::Outcome::Failed || (outcome == RecordQueue::Outcome::Waiting && !record.isDurable())) {
-        // Not discharged unrecorded: the content stays for a later discharge.
-        w.step = DoserWork::Step::Idle;
-        w.uploadPending = true;
-        holdForRecord();
-        return;
-    }
-    uploadDose(i);
-    trace(QStringLiteral("device %1 is working, dose is being uploaded\n").arg(number));
-}
-
-void BatchController::dischargeReported(int number, double weight, quint8 decimals)
-{
-    const int i = line.indexOfDevice(number);
-    if (i < 0 || preparing)
-        return;
-    DoserWork& w = works[i];
-    switch (w.readDischarge(weight, decimals)) {
-    case DoserWork::Reply::NotAwaited:
-        trace(QStringLiteral("device %1 discharge reply %2 with no discharge open: not counted\n")
-                  .arg(number)
-                  .arg(QString::number(weight)));
-        break;
-    case DoserWork::Reply::Implausible:
-        if (weight < 0.0)
-            trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
-                      .arg(number)
-                      .arg(QString::number(weight)));
-        trace(QStringLiteral("device %1 discharge reply %2 (%3 decimals) implausible: resolved by net weight\n")
-                  .arg(number)
-                  .arg(QString::number(weight))
-                  .arg(decimals));
-        doDownloadUploadCycle(number);
-        break;
-    case DoserWork::Reply::Plausible:
-        hasGetDoseUploadSignal(number, w.weightText(weight));
-        followCountedDischarge(number);
-        break;
-    }
-}
-
-// At the dosers' pace the next dose is ordered as soon as the last is
-// counted (the doser starts it once its gate has closed); the design's pace
-// waits for the doser's next counter read. The counter moves only when a
-// fill completes, so an early order changes nothing it tells.
-void BatchController::followCountedDischarge(int number)
-{
-    if (line.pace() != LinePacer::Pace::Dosers || !isRunning())
-        return;
-    if (!works[number - 1].partDone && checkTheEndOfTheParty(number)) {
-        endPart(number);
-        return;
-    }
-    doDownloadUploadCycle(number);
-}
-
-void BatchController::hasGetDoseUploadSignal(int number, const QString& weight)
-{
-    if (preparing)
-        return;
-    countDischarge(number, works[number - 1].discharge(weight.toDouble()), ProductionRecords::DoseCounting::Reply);
-}
-
-// source: how a discharge counted at all was learnt.
-void BatchController::countDischarge(int number, DoserWork::Discharge how, ProductionRecords::DoseCounting source)
-{
-    using Counting = ProductionRecords::DoseCounting;
-    const DoserWork& w = works[number - 1];
-    switch (how) {
-    case DoserWork::Discharge::HopperTooLight:
-        trace(QStringLiteral("device %1 has %2 in hopper < (doseFaultPlus/4) - can not be counted\n")
-                  .arg(number)
-                  .arg(QString::number(w.hopperWeight)));
-        recordUpload(number, w.hopperWeight, Counting::NotCounted);
-        break;
-    case DoserWork::Discharge::HopperCounted:
-        recordUpload(number, w.hopperWeight, Counting::Hopper);
-        break;
-    case DoserWork::Discharge::Negative:
-        trace(QStringLiteral("device %1 has %2 in hopper < 0, is antigravitation discovered?\n")
-                  .arg(number)
-                  .arg(QString::number(w.lastDoseWeight)));
-        recordUpload(number, w.lastDoseWeight, Counting::NotCounted);
-        break;
-    case DoserWork::Discharge::Counted:
-        recordUpload(number, w.lastDoseWeight, source);
-        break;
-    }
-}
-
-// Counted, shown and written to data.db, with the discharge's row and its
-// intent closed in the same transaction, before anything else is sent to the
-// doser.
-void BatchController::recordUpload(int number, double weight, ProductionRecords::DoseCounting how)
-{
-    const DoserWork& w = works[number - 1];
-    const bool counted = how != ProductionRecords::DoseCounting::NotCounted;
-    RecordQueue::Group group;
-    if (counted) {
-        trace(QStringLiteral("device %1 weight %2 in hopper has been uploaded and added into result butch weight\n")
-                  .arg(number)
-                  .arg(QString::number(weight)));
-        emit dispensedChanged(number - 1, w.haveDoneWeight);
-        group.append({QString::fromUtf8(Statements::countUpload),
-                      {w.weightText(w.haveDoneWeight), w.weightText(w.mustToBeDoneWeight), currentIdButch, number}});
-    }
-    // An empty hopper emptied at a start discharged nothing: no row.
-    if (counted || weight != 0.0)
-        group.append(record.production().doseDischarged(qint64(currentIdButch), number, w.weightText(weight), how,
-                                                        ProductionRecords::RecordTime::now()));
-    group.append({QString::fromUtf8(Statements::closeIntent), {currentIdButch, number}});
-    record.write(group);
-}
-
-bool BatchController::checkTheEndOfTheParty(int number)
-{
-    return works[number - 1].reachedEndOfPart();
 }
 
 // ---- The batch record when data.db refuses writes (a full disk, a read-only

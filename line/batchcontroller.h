@@ -5,6 +5,7 @@
 #include "db/recordqueue.h"
 #include "line/batchrecord.h"
 #include "line/batchstate.h"
+#include "line/dosecycle.h"
 #include "line/doserwork.h"
 #include "line/linefaults.h"
 #include "line/linesupervisor.h"
@@ -24,14 +25,12 @@ class OperatorPrompts;
 // record written as it goes. The operator's actions come in as calls, the
 // dosers' replies from the line, and everything the operator must answer or
 // read goes out through OperatorPrompts; no widget is involved.
-class BatchController : public QObject, public LineSupervisor::Work
+class BatchController : public QObject, public LineSupervisor::Work, public DoseCycle::Batch
 {
     Q_OBJECT
 
 public:
     static constexpr int DoserCount = LineSupervisor::DoserCount;
-    // A discharge's net weight asked again while the doser still moves.
-    static constexpr int NetAgainMs = 100;
     // A doser reports its capacity in its connection test, which takes well
     // under this even when every request waits out its reply timeout.
     static constexpr int CapacityWaitMs = 2000;
@@ -73,9 +72,9 @@ public:
     static QString doserTitle(int number);
 
     BatchState state() const { return batch; }
-    bool isRunning() const { return batch == BatchState::Running; }
+    bool isRunning() const override { return batch == BatchState::Running; }
     LineFaults::Batch lineBatch() const;
-    quint64 butchId() const { return currentIdButch; }
+    quint64 butchId() const override { return currentIdButch; }
     int partsLeft() const { return leftParts; }
     DoserWork& work(int index) { return works[index]; }
     const DoserWork& work(int index) const { return works[index]; }
@@ -87,7 +86,7 @@ public:
     void pause();
     void resume();
     void prepare();
-    void endPreparing() { preparing = false; }
+    void endPreparing() { dosing.setPreparing(false); }
     // The actions once their questions are answered.
     void startActions();
     void pauseActions();
@@ -134,18 +133,8 @@ public:
     void hasGetNPD(int number, const QString& text);
     void hasGetWeightScale(int number, const QString& text);
 
-    // The dosing cycle.
-    void prepareDoserForWork(int number);
-    void doDownloadUploadCycle(int number);
-    bool checkTheEndOfTheParty(int number);
-    qreal calculateDoseWeight(int number, qreal remaining);
-    void hasGetDoseCount(int number, const QString& count);
-    void hasGetDoseUploadSignal(int number, const QString& weight);
-    void hasGetTotalCommonWeight(int number, const QString& total);
-    void netWeightReported(int number, double weight, quint8 decimals, bool working);
-    void dischargeReported(int number, double weight, quint8 decimals);
-    void downloadDose(int index, qreal weight, quint8 decimals);
-    void uploadDose(int index);
+    // The dosing cycle the batch runs.
+    DoseCycle& cycle() { return dosing; }
 
     // The journal, with the batch an event belongs to.
     void journal(ProductionRecords::EventKind kind, int number, const QString& text);
@@ -178,13 +167,6 @@ private:
 
     template <typename T>
     using PerDoser = std::array<T, DoserCount>;
-    struct Stamp
-    {
-        QString date;
-        QString time;
-    };
-    static Stamp stampNow();
-
     bool ask(const QString& question, const QString& title = messageTitle());
     void tell(const QString& message, const QString& title = messageTitle());
     M42Device& device(int index) const { return line.device(index); }
@@ -215,11 +197,6 @@ private:
     void doserLost();
     qint64 journaledButch() const;
 
-    // The cycle.
-    void orderDischarge(int number);
-    void countDischarge(int number, DoserWork::Discharge how, ProductionRecords::DoseCounting source);
-    void followCountedDischarge(int number);
-    void recordUpload(int number, double weight, ProductionRecords::DoseCounting how);
     void endPart(int number);
     void endButch();
 
@@ -236,9 +213,9 @@ private:
     BatchRecord& record;
     OperatorPrompts& prompts;
     PerDoser<DoserWork> works;
+    DoseCycle dosing;
     PerDoser<PartResult> partResults;
     BatchState batch = BatchState::Idle;
-    bool preparing = false;
     bool restoring = false;
     int leftParts = 0;
     quint64 currentIdButch = 0;
