@@ -20,11 +20,12 @@
 class DbConnection;
 class OperatorPrompts;
 
-// A production batch from start to end: the tasks checked, the parts split
-// into doses, every dose ordered, discharged and counted, and the batch's
-// record written as it goes. The operator's actions come in as calls, the
-// dosers' replies from the line, and everything the operator must answer or
-// read goes out through OperatorPrompts; no widget is involved.
+// A production batch from start to end: its tasks checked, the batch begun,
+// held, continued, restored after a restart or closed, each part's end and the
+// batch's written to its record; the dosing cycle it runs orders and counts
+// the doses. The operator's actions come in as calls, the dosers' replies from
+// the line, and everything the operator must answer or read goes out through
+// OperatorPrompts; no widget is involved.
 class BatchController : public QObject, public LineSupervisor::Work, public DoseCycle::Batch
 {
     Q_OBJECT
