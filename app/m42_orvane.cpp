@@ -373,12 +373,10 @@ void M42_Orvane::connectDevices()
         connect(d, static_cast<Text>(&M42Device::hasGetScaleSignal), this,
                 qOverload<int, const QString&>(&M42_Orvane::hasGetScale));
         connect(d, &M42Device::hasGetNPDSignal, this, [this](int number, const QString& text) {
-            if (isShownInSettings(line->indexOfDevice(number)))
-                m42->setWeightNPVText(text);
+            showInSettings(number, &m42Settings::setWeightNPVText, text);
         });
         connect(d, &M42Device::hasGetWeightScaleSignal, this, [this](int number, const QString& text) {
-            if (isShownInSettings(line->indexOfDevice(number)))
-                m42->setWeightScaleText(text);
+            showInSettings(number, &m42Settings::setWeightScaleText, text);
         });
     }
 }

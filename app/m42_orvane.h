@@ -231,6 +231,7 @@ private:
     static void paintStateLabel(QLabel* label, const QString& text, bool bold);
     void markAllDisconnected();
     bool isShownInSettings(int index) const;
+    void showInSettings(int number, void (m42Settings::*setter)(const QString&), const QString& text);
     DoserPanel panel(int index) const;
     QGroupBox* panelBox(int index) const;
     // The doser a panel field's accessible name belongs to, -1 for none.

@@ -61,30 +61,33 @@ void M42_Orvane::hasGetDoseFaultPlus(int number, const QString& text) { batch->h
 void M42_Orvane::hasGetDoseFaultMinus(int number, const QString& text) { batch->hasGetDoseFaultMinus(number, text); }
 void M42_Orvane::hasGetScale(int number, quint8 places) { batch->hasGetScale(number, places); }
 
-void M42_Orvane::hasGetScale(int number, const QString& text)
+// What a doser reports goes to "Параметры M42" while the dialog is on that doser.
+void M42_Orvane::showInSettings(int number, void (m42Settings::*setter)(const QString&), const QString& text)
 {
     if (isShownInSettings(line->indexOfDevice(number)))
-        m42->setDigitScaleText(text);
+        (m42.get()->*setter)(text);
+}
+
+void M42_Orvane::hasGetScale(int number, const QString& text)
+{
+    showInSettings(number, &m42Settings::setDigitScaleText, text);
 }
 
 void M42_Orvane::hasGetNPD(int number, const QString& text)
 {
-    if (isShownInSettings(line->indexOfDevice(number)))
-        m42->setWeightNPVText(text);
+    showInSettings(number, &m42Settings::setWeightNPVText, text);
     batch->hasGetNPD(number, text);
 }
 
 void M42_Orvane::hasGetWeightScale(int number, const QString& text)
 {
-    if (isShownInSettings(line->indexOfDevice(number)))
-        m42->setWeightScaleText(text);
+    showInSettings(number, &m42Settings::setWeightScaleText, text);
     batch->hasGetWeightScale(number, text);
 }
 
 void M42_Orvane::hasGetPOVersion(int number, const QString& text)
 {
-    if (isShownInSettings(line->indexOfDevice(number)))
-        m42->setPOVersionText(text);
+    showInSettings(number, &m42Settings::setPOVersionText, text);
 }
 
 void M42_Orvane::getProductsNames()

@@ -256,8 +256,10 @@ private:
             batch.switchDoser(index, true);
             return waitFor([&] { return batch.work(index).formatKnown(); });
         }
-        if (what == QLatin1String("off"))
-            return batch.switchDoser(index, false) || true;
+        if (what == QLatin1String("off")) {
+            batch.switchDoser(index, false);
+            return true;
+        }
         if (what == QLatin1String("task"))
             return batch.enterTask(index, words.at(2)).taken;
         if (what == QLatin1String("answer")) {
