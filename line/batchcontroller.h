@@ -54,19 +54,6 @@ public:
         bool newPart = false;
     };
 
-    // What a part dispensed against its task, for the end message.
-    struct PartResult
-    {
-        bool ended = false;
-        QString product;
-        QString unit;
-        double task = 0.0;
-        double done = 0.0;
-        double plus = 0.0;
-        double minus = 0.0;
-        quint8 scale = 0;
-    };
-
     BatchController(LineSupervisor& line, BatchRecord& record, OperatorPrompts& prompts, QObject* parent = nullptr);
 
     static QString messageTitle();
@@ -79,7 +66,6 @@ public:
     int partsLeft() const { return leftParts; }
     DoserWork& work(int index) { return works[index]; }
     const DoserWork& work(int index) const { return works[index]; }
-    const PartResult& partResult(int index) const { return partResults[index]; }
 
     // The operator's actions.
     void start();
@@ -168,6 +154,19 @@ private:
 
     template <typename T>
     using PerDoser = std::array<T, DoserCount>;
+    // What a part dispensed against its task, for the end message.
+    struct PartResult
+    {
+        bool ended = false;
+        QString product;
+        QString unit;
+        double task = 0.0;
+        double done = 0.0;
+        double plus = 0.0;
+        double minus = 0.0;
+        quint8 scale = 0;
+    };
+
     bool ask(const QString& question, const QString& title = messageTitle());
     void tell(const QString& message, const QString& title = messageTitle());
     M42Device& device(int index) const { return line.device(index); }

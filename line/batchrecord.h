@@ -71,7 +71,6 @@ public:
     ProductionLog& production() { return log; }
     const ProductionLog& production() const { return log; }
     RecordQueue& queue() const { return *record; }
-    DbConnection& connection() const { return *db; }
     QString fileName() const;
     int resultCode() const;
     QList<QString> productNames();
