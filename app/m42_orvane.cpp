@@ -14,6 +14,7 @@
 #include "input/messageboxes.h"
 #include "line/batchrecord.h"
 #include "line/linesupervisor.h"
+#include "line/signinsession.h"
 #include "plant/plantlink.h"
 #include "plant/plantsettings.h"
 #include "recipes/receiptbutton.h"
@@ -59,7 +60,8 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     , record(std::make_unique<BatchRecord>(ConsoleSettings::workDatabase(), ConsoleSettings::waitingWritesFile(),
                                            ConsoleSettings().recordsLine(), BackupKeeper::configuredDirectory(),
                                            BackupKeeper::configuredBudgetBytes()))
-    , batch(std::make_unique<BatchController>(*line, *record, static_cast<OperatorPrompts&>(*this)))
+    , people(std::make_unique<SignInSession>(*record, ConsoleSettings().recordsLine()))
+    , batch(std::make_unique<BatchController>(*line, *record, *people, static_cast<OperatorPrompts&>(*this)))
     , workPacket(std::make_unique<M42DataPacket>())
 {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
@@ -106,6 +108,7 @@ M42_Orvane::~M42_Orvane()
     trace("~M42_Orvane()\n");
     workPacket.reset();
     batch.reset();
+    people.reset();
     plantLink.reset();
     line.reset();
     record.reset();

@@ -27,6 +27,7 @@ class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class ReceiptFile;
+class SignInSession;
 class Stat;
 class m42Settings;
 class rs232Settings;
@@ -194,6 +195,11 @@ private:
     void refusal(const QString& text) override;
     bool questionOpen() const override;
     void dropQuestion() override;
+    bool permit(AuditAction action) override;
+    std::optional<QString> reason(AuditAction action, const QString& what) override;
+    // The one gate of every audited action started at the window: true when
+    // the signed-in user (or an authorisation) allows it now.
+    bool mayDo(AuditAction action);
 
     void createMessageBoxes();
     // True when the port the operator chose last is not there.
@@ -258,6 +264,8 @@ private:
     // The line's core: the line, the record, the batch run on them.
     std::unique_ptr<LineSupervisor> line;
     std::unique_ptr<BatchRecord> record;
+    // Who is signed in, and what their role allows.
+    std::unique_ptr<SignInSession> people;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 

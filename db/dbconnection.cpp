@@ -408,6 +408,40 @@ int DbConnection::firstColumn(const char* sql, QStringList& lines) const
     });
 }
 
+namespace {
+
+void callFunction(sqlite3_context* context, int count, sqlite3_value** values)
+{
+    const auto* function = static_cast<const DbConnection::ScalarFunction*>(sqlite3_user_data(context));
+    QList<QByteArray> arguments;
+    arguments.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+        arguments.append(text ? QByteArray(text, sqlite3_value_bytes(values[i])) : QByteArray());
+    }
+    const QByteArray result = (*function)(arguments);
+    sqlite3_result_text(context, result.constData(), int(result.size()), SQLITE_TRANSIENT);
+}
+
+void dropFunction(void* function)
+{
+    delete static_cast<DbConnection::ScalarFunction*>(function);
+}
+
+} // namespace
+
+bool DbConnection::addFunction(const char* name, int arguments, ScalarFunction function)
+{
+    if (!handle)
+        return false;
+    // SQLite owns the copy from here on, and frees it with dropFunction even when it refuses.
+    auto owned = std::make_unique<ScalarFunction>(std::move(function));
+    const int code = sqlite3_create_function_v2(handle, name, arguments,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                                owned.release(), &callFunction, nullptr, nullptr, &dropFunction);
+    return code == SQLITE_OK;
+}
+
 QString DbConnection::fileName() const
 {
     return handle ? QString::fromUtf8(sqlite3_db_filename(handle, "main")) : QString();

@@ -84,6 +84,13 @@ public:
     // SQLITE_IOERR); 0 after success.
     int extendedCode() const { return lastExtendedCode; }
     qint64 lastInsertId() const;
+
+    // A deterministic function of the console's own for this connection's
+    // statements only (never a trigger's or a view's): its arguments as
+    // UTF-8 text (a NULL as empty), its result text. False when SQLite
+    // refuses it.
+    using ScalarFunction = std::function<QByteArray(const QList<QByteArray>&)>;
+    bool addFunction(const char* name, int arguments, ScalarFunction function);
     int rows() const { return rowCount; }
     int columns() const { return columnCount; }
     const QList<QByteArray>& values() const { return cells; }

@@ -2,6 +2,7 @@
 
 #include "core/filesync.h"
 #include "core/trace.h"
+#include "db/auditstatements.h"
 #include "db/dbconnection.h"
 #include "db/outboxstatements.h"
 #include "db/productionstatements.h"
@@ -52,6 +53,10 @@ const char* const replayable[] = {
     ProductionStatements::detachEmptyButchEvents,
     ProductionStatements::setButchDuration, ProductionStatements::deleteEmptyButchDuration,
     OutboxStatements::insertEventEntry, OutboxStatements::insertBatchEntry,
+    AuditStatements::insertAudit, AuditStatements::updateAuditHead, AuditStatements::insertSignature,
+    AuditStatements::insertUser, AuditStatements::updateSecret, AuditStatements::updateBadge,
+    AuditStatements::updateRole, AuditStatements::updateFullName, AuditStatements::updateDisabled,
+    AuditStatements::updateTries,
 };
 
 QJsonArray toJson(const QList<DbValue>& params)

@@ -10,6 +10,7 @@
 #include "db/weighttext.h"
 #include "device/m42device.h"
 #include "line/operatorprompts.h"
+#include "line/signinsession.h"
 #include "line/recordstamp.h"
 #include "line/taskcheck.h"
 
@@ -24,11 +25,12 @@
 #include <algorithm>
 #include <cmath>
 
-BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchRecord, OperatorPrompts& operatorPrompts,
-                                 QObject* parent)
+BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchRecord, SignInSession& session,
+                                 OperatorPrompts& operatorPrompts, QObject* parent)
     : QObject(parent)
     , line(supervisor)
     , record(batchRecord)
+    , people(session)
     , prompts(operatorPrompts)
     , dosing(supervisor, batchRecord, works, *this)
 {

@@ -19,6 +19,7 @@
 
 class DbConnection;
 class OperatorPrompts;
+class SignInSession;
 
 // A production batch from start to end: its tasks checked, the batch begun,
 // held, continued, restored after a restart or closed, each part's end and the
@@ -54,7 +55,10 @@ public:
         bool newPart = false;
     };
 
-    BatchController(LineSupervisor& line, BatchRecord& record, OperatorPrompts& prompts, QObject* parent = nullptr);
+    // people: who is signed in; their role decides what they may do, and
+    // they are named in the audit rows of what they do.
+    BatchController(LineSupervisor& line, BatchRecord& record, SignInSession& people, OperatorPrompts& prompts,
+                    QObject* parent = nullptr);
 
     static QString messageTitle();
     static QString doserTitle(int number);
@@ -211,6 +215,7 @@ private:
 
     LineSupervisor& line;
     BatchRecord& record;
+    SignInSession& people;
     OperatorPrompts& prompts;
     PerDoser<DoserWork> works;
     DoseCycle dosing;

@@ -1,6 +1,7 @@
 #include "batchrecord.h"
 
 #include "core/trace.h"
+#include "db/audittrail.h"
 #include "db/backupkeeper.h"
 #include "db/databasecheck.h"
 #include "db/dbconnection.h"
@@ -49,6 +50,8 @@ void BatchRecord::createTables()
           Statements::createButchDateIndex, Statements::createButchEndIndex, Statements::createDischargeIntent})
         read(sql);
     createProductionTables();
+    if (!AuditTrail::install(*db) || !AuditTrail::createTables(*db))
+        trace(QStringLiteral("\naudit trail not ready in data.db: %1\n").arg(db->resultCode()));
 }
 
 void BatchRecord::createProductionTables()
@@ -136,6 +139,12 @@ RecordQueue::Outcome BatchRecord::write(const RecordQueue::Group& group)
     if (outcome == RecordQueue::Outcome::Waiting && mustHold())
         emit holdNeeded();
     return outcome;
+}
+
+RecordQueue::Outcome BatchRecord::audit(const AuditEntry& entry)
+{
+    trace(QStringLiteral("\naudit: %1 %2 %3\n").arg(entry.action, entry.object, entry.field));
+    return write(AuditTrail::rows(entry));
 }
 
 RecordQueue::Outcome BatchRecord::transaction(const std::function<bool(DbConnection&)>& body)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/auditentry.h"
 #include "db/dbvalue.h"
 #include "db/productionrecords.h"
 #include "db/recordqueue.h"
@@ -61,6 +62,10 @@ public:
     RecordQueue::Outcome write(const RecordQueue::Group& group);
     // The start's rows, with the id SQLite gives the batch.
     RecordQueue::Outcome transaction(const std::function<bool(DbConnection&)>& body);
+    // One row of the audit trail on its own; a change's rows go in its group.
+    RecordQueue::Outcome audit(const AuditEntry& entry);
+    // For reads that need no queue order: the users, the trail's own check.
+    DbConnection& connection() const { return *db; }
     // An event, and its outbox entry when the outbox is on.
     void journal(qint64 idButch, int number, ProductionRecords::EventKind kind, const QString& text);
     RecordQueue::Group journalRows(const ProductionRecords::RecordTime& when, qint64 idButch, int number,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/auditaction.h"
+
 #include <QList>
 #include <QString>
 
@@ -41,4 +43,12 @@ public:
     // A question is open now, or is put away unanswered (read as "Нет").
     virtual bool questionOpen() const = 0;
     virtual void dropQuestion() = 0;
+    // The signed-in user's role does not allow the action (or nobody is
+    // signed in): he is told which role it needs and may sign in or have a
+    // Мастер authorise it on the spot. True when it may go ahead now.
+    virtual bool permit(AuditAction action) = 0;
+    // Why a change is made, for its audit row: a reason from the short list,
+    // with free text; nullopt when he cancels (nothing is changed then).
+    // what: the change in a line ("Дозатор 2, вес задания: 50 → 60").
+    virtual std::optional<QString> reason(AuditAction action, const QString& what) = 0;
 };

@@ -11,7 +11,7 @@ m42_packages=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools qt6-seri
               qt6-5compat-dev qt6-translations-l10n libsqlite3-dev sqlite3 xvfb xauth
               fonts-dejavu-core fonts-dejavu-extra poppler-utils openbox xdotool x11-utils imagemagick
               libasan8 libubsan1 libtsan2
-              mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev openssl faketime)
+              mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev openssl faketime libsodium-dev)
 
 m42_install_missing() {
     local missing=()

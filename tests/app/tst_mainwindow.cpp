@@ -51,6 +51,18 @@ QStringList tableNames()
 
 } // namespace
 
+namespace {
+
+// Every table a started console has in data.db, its people's and audit trail's too.
+QStringList consoleTables()
+{
+    return {"admin", "appliedGroup", "auditHead", "auditTrail", "badgeSalt", "butch", "butchDuration", "butchRecord",
+            "consoleUser", "dischargeIntent", "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired",
+            "outboxState", "product", "reportSignature", "sqlite_sequence", "task", "taskRecord"};
+}
+
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -74,9 +86,7 @@ private slots:
             QCOMPARE(window.batch->butchId(), quint64(0));
             last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         }
-        QCOMPARE(tableNames(), (QStringList{"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
-                                            "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
-                                            "product", "sqlite_sequence", "task", "taskRecord"}));
+        QCOMPARE(tableNames(), consoleTables());
         M42_Orvane second;
         last = second.record->read("SELECT date FROM butch");
         QCOMPARE(last.rows, 1);
@@ -164,9 +174,7 @@ private slots:
         const ForeignLock lock(QStringLiteral("data.db"), 2000);
         QVERIFY(lock.isHeld());
         M42_Orvane window;
-        QCOMPARE(tableNames(), QStringList({"admin", "appliedGroup", "butch", "butchDuration", "butchRecord", "dischargeIntent",
-                                            "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired", "outboxState",
-                                            "product", "sqlite_sequence", "task", "taskRecord"}));
+        QCOMPARE(tableNames(), consoleTables());
         last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
         window.batch->findUnfinishedButch();
         QCOMPARE(window.batch->butchId(), quint64(1));

@@ -50,6 +50,23 @@ public:
     void refusal(const QString& text) override { notices.append(text); }
     bool questionOpen() const override { return false; }
     void dropQuestion() override {}
+    // Refused actions are kept; an authorisation is given when "Разрешить" is next.
+    bool permit(AuditAction action) override
+    {
+        refused.append(AuditActions::key(action));
+        return next() == QStringLiteral("Разрешить");
+    }
+    // The next answer is the reason; "Отмена" cancels.
+    std::optional<QString> reason(AuditAction, const QString& what) override
+    {
+        asked.append(what);
+        const QString given = next();
+        if (given == QStringLiteral("Отмена"))
+            return std::nullopt;
+        return given;
+    }
+
+    QStringList refused;
 
 private:
     QString next() { return answers.isEmpty() ? QString() : answers.takeFirst(); }

@@ -4,6 +4,7 @@
 #include "line/batchcontroller.h"
 #include "line/batchrecord.h"
 #include "line/linesupervisor.h"
+#include "line/signinsession.h"
 #include "sim/dosersimulator.h"
 #include "scriptedprompts.h"
 #include "testmain.h"
@@ -52,7 +53,8 @@ struct LineCore
         line = std::make_unique<LineSupervisor>(LinePacer::Pace::Dosers);
         record = std::make_unique<BatchRecord>(QStringLiteral("data.db"), QStringLiteral("data.db.waiting"),
                                                QStringLiteral("line-1"), QStringLiteral("backup"), 0);
-        batch = std::make_unique<BatchController>(*line, *record, prompts);
+        people = std::make_unique<SignInSession>(*record, QStringLiteral("line-1"));
+        batch = std::make_unique<BatchController>(*line, *record, *people, prompts);
         line->openPort(port, QStringLiteral("38400"));
         line->start();
         record->check();
@@ -60,6 +62,7 @@ struct LineCore
     void tearDown()
     {
         batch.reset();
+        people.reset();
         line.reset();
         record.reset();
     }
@@ -74,6 +77,7 @@ struct LineCore
     ScriptedPrompts prompts;
     std::unique_ptr<LineSupervisor> line;
     std::unique_ptr<BatchRecord> record;
+    std::unique_ptr<SignInSession> people;
     std::unique_ptr<BatchController> batch;
 };
 

@@ -1,0 +1,24 @@
+// The people at the panel: the gate of audited actions, and the answers the
+// line's core asks for (a permission, a reason).
+#include "app/m42_orvane.h"
+
+#include "db/role.h"
+#include "line/signinsession.h"
+
+bool M42_Orvane::mayDo(AuditAction action)
+{
+    people->touch();
+    return people->permits(action) || permit(action);
+}
+
+bool M42_Orvane::permit(AuditAction action)
+{
+    refusal(QStringLiteral("Для действия «%1» нужна роль «%2».")
+                .arg(AuditActions::title(action), Roles::title(AuditActions::neededRole(action))));
+    return false;
+}
+
+std::optional<QString> M42_Orvane::reason(AuditAction, const QString&)
+{
+    return QString();
+}
