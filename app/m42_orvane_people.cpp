@@ -1,5 +1,5 @@
-// The people at the panel: the gate of audited actions, and the answers the
-// line's core asks for (a permission, a reason).
+// The people at the panel: the gate of audited actions and the permission
+// the line's core asks for.
 #include "app/m42_orvane.h"
 
 #include "db/role.h"
@@ -16,9 +16,4 @@ bool M42_Orvane::permit(AuditAction action)
     refusal(QStringLiteral("Для действия «%1» нужна роль «%2».")
                 .arg(AuditActions::title(action), Roles::title(AuditActions::neededRole(action))));
     return false;
-}
-
-std::optional<QString> M42_Orvane::reason(AuditAction, const QString&)
-{
-    return QString();
 }
