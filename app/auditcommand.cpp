@@ -37,6 +37,10 @@ int AuditCommand::run(int argc, char* argv[])
     // here, not by the file: nothing the file holds takes part in the check.
     DbConnection file(ConsoleSettings::workDatabase());
     const AuditTrail::Verdict verdict = AuditTrail::verify(file);
-    CommandLine::print(verdict.text());
+    // A row that fails is the check's finding; a trail that cannot be read is a refusal.
+    if (!verdict.sound && verdict.firstBad == 0)
+        CommandLine::say(verdict.text());
+    else
+        CommandLine::print(verdict.text());
     return verdict.sound ? CommandLine::Done : CommandLine::Refused;
 }

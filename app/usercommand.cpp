@@ -189,12 +189,18 @@ AuditEntry UserCommand::actor(const Request& request)
 UserCommand::Result UserCommand::openForChange(DbConnection& file)
 {
     if (!file.isOpen())
-        return {CommandLine::Refused, QStringLiteral("%1 не открывается как база данных.").arg(file.fileName())};
+        return unopened();
     file.makeDurable();
     if (!AuditTrail::install(file) || !AuditTrail::createTables(file))
         return {CommandLine::Refused, QStringLiteral("В data.db не создаются таблицы пользователей: %1.")
                                           .arg(FailureText::reason(file.extendedCode()))};
     return {CommandLine::Done, QString()};
+}
+
+UserCommand::Result UserCommand::unopened()
+{
+    return {CommandLine::Refused, QStringLiteral("%1 не открывается как база данных: файл повреждён или чужой.")
+                                      .arg(ConsoleSettings::workDatabase())};
 }
 
 UserCommand::Result UserCommand::write(DbConnection& file, const RecordQueue::Group& group, const QString& done)
@@ -316,6 +322,8 @@ UserCommand::Result UserCommand::list()
     // Opened as the console opens it, so that its write-ahead log is read
     // too; only reads run.
     DbConnection file(ConsoleSettings::workDatabase());
+    if (!file.isOpen())
+        return unopened();
     QStringList lines{QStringList{QStringLiteral("Логин"), QStringLiteral("Полное имя"), QStringLiteral("Роль"),
                                   QStringLiteral("Состояние"), QStringLiteral("PIN")}
                           .join(Separator)};

@@ -64,6 +64,7 @@ private:
     static Result list();
     // An existing data.db opened for a change, or the reason it cannot be.
     static Result openForChange(DbConnection& file);
+    static Result unopened();
     static Result write(DbConnection& file, const RecordQueue::Group& group, const QString& done);
     static AuditEntry actor(const Request& request);
     static QString stateText(const UserStore::User& user);

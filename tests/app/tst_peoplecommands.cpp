@@ -27,6 +27,12 @@ void shell(const QString& file, const QString& sql)
     QCOMPARE(sqlite.exitCode(), 0);
 }
 
+bool writeFile(const QString& name, const QByteArray& bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray text(const char* utf8)
 {
     return QByteArray(utf8);
@@ -107,67 +113,79 @@ QStringList TestPeopleCommands::trail(const QString& columns) const
 
 void TestPeopleCommands::refusals_data()
 {
-    QTest::addColumn<bool>("withAdmin");
+    QTest::addColumn<QString>("fixture");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("input");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("says");
 
     const QStringList addOperator{"--add-user", "ivan", "--name", "Иванов Иван", "--role", "operator"};
-    QTest::newRow("first user not an admin") << false << addOperator << "4711\n" << 1
+    QTest::newRow("first user not an admin") << "none" << addOperator << "4711\n" << 1
                                              << text("первым пользователем должен быть администратор");
     QTest::newRow("admin's PIN too short")
-        << false << QStringList{"--add-user", "boss", "--name", "Петров", "--role", "admin"} << "4711\n" << 1
+        << "none" << QStringList{"--add-user", "boss", "--name", "Петров", "--role", "admin"} << "4711\n" << 1
         << text("PIN короче 6 цифр");
-    QTest::newRow("password too short") << true << addOperator << "abc12\n" << 1 << text("пароль короче 8");
+    QTest::newRow("password too short") << "admin" << addOperator << "abc12\n" << 1 << text("пароль короче 8");
     QTest::newRow("login taken")
-        << true << QStringList{"--add-user", "boss", "--name", "Другой", "--role", "operator"} << "4711\n" << 1
+        << "admin" << QStringList{"--add-user", "boss", "--name", "Другой", "--role", "operator"} << "4711\n" << 1
         << text("логин boss уже занят");
     QTest::newRow("login not latin")
-        << true << QStringList{"--add-user", "иван", "--name", "Иванов", "--role", "operator"} << "4711\n" << 1
+        << "admin" << QStringList{"--add-user", "иван", "--name", "Иванов", "--role", "operator"} << "4711\n" << 1
         << text("логин из латинских букв");
-    QTest::newRow("empty secret") << true << addOperator << "\n" << 1 << text("PIN или пароль не задан");
-    QTest::newRow("no secret on stdin") << true << addOperator << "" << 2 << text("PIN или пароль не прочитан");
-    QTest::newRow("badge line missing") << true << QStringList(addOperator) + QStringList{"--badge"} << "4711\n"
+    QTest::newRow("empty secret") << "admin" << addOperator << "\n" << 1 << text("PIN или пароль не задан");
+    QTest::newRow("no secret on stdin") << "admin" << addOperator << "" << 2 << text("PIN или пароль не прочитан");
+    QTest::newRow("badge line missing") << "admin" << QStringList(addOperator) + QStringList{"--badge"} << "4711\n"
                                         << 2 << text("Код пропуска не прочитан");
     QTest::newRow("bad role")
-        << true << QStringList{"--add-user", "ivan", "--name", "Иванов", "--role", "chief"} << "4711\n" << 2
+        << "admin" << QStringList{"--add-user", "ivan", "--name", "Иванов", "--role", "chief"} << "4711\n" << 2
         << text("Роль — одна из");
-    QTest::newRow("no name") << true << QStringList{"--add-user", "ivan", "--role", "operator"} << "4711\n" << 2
+    QTest::newRow("no name") << "admin" << QStringList{"--add-user", "ivan", "--role", "operator"} << "4711\n" << 2
                              << text("Не указано полное имя");
-    QTest::newRow("no login") << true << QStringList{"--add-user"} << "" << 2 << text("нужен логин");
-    QTest::newRow("unknown option") << true << QStringList{"--list-users", "--all"} << "" << 2
+    QTest::newRow("no login") << "admin" << QStringList{"--add-user"} << "" << 2 << text("нужен логин");
+    QTest::newRow("unknown option") << "admin" << QStringList{"--list-users", "--all"} << "" << 2
                                     << text("Непонятный параметр --all");
-    QTest::newRow("two commands") << true << QStringList{"--list-users", "--disable-user", "boss"} << "" << 2
+    QTest::newRow("two commands") << "admin" << QStringList{"--list-users", "--disable-user", "boss"} << "" << 2
                                   << text("Одна команда за раз");
-    QTest::newRow("name with disable") << true << QStringList{"--disable-user", "boss", "--name", "X"} << "" << 2
+    QTest::newRow("name with disable") << "admin" << QStringList{"--disable-user", "boss", "--name", "X"} << "" << 2
                                        << text("только с --add-user");
-    QTest::newRow("empty reason") << true << QStringList{"--unlock-user", "boss", "--reason", " "} << "" << 2
+    QTest::newRow("empty reason") << "admin" << QStringList{"--unlock-user", "boss", "--reason", " "} << "" << 2
                                   << text("нужна причина");
-    QTest::newRow("disable unknown") << true << QStringList{"--disable-user", "nobody"} << "" << 1
+    QTest::newRow("disable unknown") << "admin" << QStringList{"--disable-user", "nobody"} << "" << 1
                                      << text("Пользователь nobody не заведён");
-    QTest::newRow("disable the last admin") << true << QStringList{"--disable-user", "boss"} << "" << 1
+    QTest::newRow("disable the last admin") << "admin" << QStringList{"--disable-user", "boss"} << "" << 1
                                             << text("последний действующий администратор");
-    QTest::newRow("unlock without data.db") << false << QStringList{"--unlock-user", "boss"} << "" << 1
+    QTest::newRow("unlock without data.db") << "none" << QStringList{"--unlock-user", "boss"} << "" << 1
                                             << text("не найден в каталоге");
-    QTest::newRow("list without data.db") << false << QStringList{"--list-users"} << "" << 1
+    QTest::newRow("list without data.db") << "none" << QStringList{"--list-users"} << "" << 1
                                           << text("не найден в каталоге");
-    QTest::newRow("verify without data.db") << false << QStringList{"--verify-audit"} << "" << 1
+    QTest::newRow("verify without data.db") << "none" << QStringList{"--verify-audit"} << "" << 1
                                             << text("не найден в каталоге");
-    QTest::newRow("verify with an option") << true << QStringList{"--verify-audit", "--fast"} << "" << 2
+    QTest::newRow("add to a file that is no database") << "garbage" << addOperator << "4711\n" << 1
+                                                       << text("не открывается как база данных");
+    QTest::newRow("list a file that is no database") << "garbage" << QStringList{"--list-users"} << "" << 1
+                                                     << text("не открывается как база данных");
+    QTest::newRow("verify a file without the trail") << "noTrail" << QStringList{"--verify-audit"} << "" << 1
+                                                     << text("журнал изменений не читается");
+    QTest::newRow("verify with an option") << "admin" << QStringList{"--verify-audit", "--fast"} << "" << 2
                                            << text("Непонятный параметр --fast");
 }
 
 void TestPeopleCommands::refusals()
 {
-    QFETCH(bool, withAdmin);
+    QFETCH(QString, fixture);
     QFETCH(QStringList, arguments);
     QFETCH(QString, input);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, says);
+    const bool withAdmin = fixture == "admin";
     if (withAdmin)
         addAdmin();
+    else if (fixture == "noTrail")
+        shell(dataFile(), "CREATE TABLE butch (id INTEGER PRIMARY KEY);");
+    else if (fixture == "garbage")
+        QVERIFY(writeFile(dataFile(), QByteArray(4096, 'x')));
     const QStringList before = withAdmin ? trail("seq, hash") : QStringList();
+    const QByteArray bytesBefore = WorkFiles::readFile(dataFile());
 
     const ConsoleCommand::Run run = console(arguments, input);
     QVERIFY2(run.err.contains(says), run.err.constData());
@@ -175,8 +193,10 @@ void TestPeopleCommands::refusals()
     // A refusal changes nothing: no file where there was none, no row.
     if (withAdmin)
         QCOMPARE(trail("seq, hash"), before);
-    else
+    else if (fixture == "none")
         QVERIFY2(!QFileInfo::exists(dataFile()), qPrintable(WorkFiles::entries(dir->path()).join(' ')));
+    else
+        QCOMPARE(WorkFiles::readFile(dataFile()), bytesBefore);
 }
 
 void TestPeopleCommands::firstUserMakesTheFileAndSecretsStayHashes()
