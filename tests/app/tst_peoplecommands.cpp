@@ -3,6 +3,7 @@
 #include "line/batchrecord.h"
 #include "line/signinsession.h"
 #include "consolecommand.h"
+#include "ptypair.h"
 #include "testmain.h"
 #include "workfiles.h"
 
@@ -53,6 +54,8 @@ private slots:
     void refusals();
     void firstUserMakesTheFileAndSecretsStayHashes();
     void disableAndUnlockAreInTheTrail();
+    void terminalAsksTwiceWithoutEcho_data();
+    void terminalAsksTwiceWithoutEcho();
     void verifyFindsTheFirstBadRow_data();
     void verifyFindsTheFirstBadRow();
 
@@ -295,6 +298,54 @@ void TestPeopleCommands::disableAndUnlockAreInTheTrail()
     const ConsoleCommand::Run verify = console({"--verify-audit"});
     QCOMPARE(verify.exitCode, 0);
     QCOMPARE(verify.out, QString("%1 записей, цепочка не нарушена\n").arg(rows.size()).toUtf8());
+}
+
+void TestPeopleCommands::terminalAsksTwiceWithoutEcho_data()
+{
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the same twice") << AdminPin << 0;
+    QTest::newRow("a slip the second time") << QString(AdminPin).replace(0, 1, '9') << 1;
+}
+
+// A person at a terminal: the PIN is typed without echo, twice, and the
+// terminal is as it was afterwards.
+void TestPeopleCommands::terminalAsksTwiceWithoutEcho()
+{
+    QFETCH(QString, again);
+    QFETCH(int, exitCode);
+    PtyPair terminal;
+    QVERIFY(terminal.isValid());
+    termios typing = terminal.slaveSettings();
+    typing.c_iflag |= ICRNL;
+    typing.c_oflag |= OPOST | ONLCR;
+    typing.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+    QVERIFY(terminal.setSlaveSettings(typing));
+    const auto echoOff = [&terminal] { return (terminal.slaveSettings().c_lflag & ECHO) == 0; };
+
+    QProcess console;
+    console.setWorkingDirectory(dir->path());
+    console.setStandardInputFile(terminal.slavePath());
+    console.start(QStringLiteral(M42_CONSOLE), {"--add-user", "boss", "--name", "Петров Пётр", "--role", "admin"});
+    QByteArray err;
+    const auto asked = [&](const char* prompt) {
+        err += console.readAllStandardError();
+        return err.contains(QByteArray(prompt)) && echoOff();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked("PIN или пароль для boss: "), 30000);
+    QVERIFY(terminal.writeMaster(AdminPin.toUtf8() + '\n'));
+    QTRY_VERIFY_WITH_TIMEOUT(asked("Ещё раз: "), 30000);
+    QVERIFY(terminal.writeMaster(again.toUtf8() + '\n'));
+    QVERIFY(console.waitForFinished(60000));
+    err += console.readAllStandardError();
+    QCOMPARE(console.exitCode(), exitCode);
+    if (exitCode != 0)
+        QVERIFY2(err.contains(text("PIN или пароль введён по-разному")), err.constData());
+    QCOMPARE(QFileInfo::exists(dataFile()), exitCode == 0);
+
+    const QByteArray shown = terminal.readMaster(4096, 200);
+    QVERIFY2(!shown.contains(AdminPin.toUtf8()) && !shown.contains(again.toUtf8()), shown.constData());
+    QVERIFY(!echoOff());
 }
 
 void TestPeopleCommands::verifyFindsTheFirstBadRow_data()
