@@ -214,95 +214,130 @@ UserCommand::Result UserCommand::write(DbConnection& file, const RecordQueue::Gr
     return {CommandLine::Done, done};
 }
 
-UserCommand::Result UserCommand::add(const Request& request)
+UserCommand::Result UserCommand::readSecrets(const Request& request, Secrets& secrets)
 {
-    const Role role = *Roles::fromKey(request.role);
-    if (!Credentials::ready())
-        return {CommandLine::Refused, QStringLiteral("Библиотека libsodium не работает на этой машине.")};
     const SecretInput::Answer secret =
         SecretInput::secret(QStringLiteral("PIN или пароль для %1: ").arg(request.login), QStringLiteral("Ещё раз: "));
     if (secret.problem == SecretInput::Problem::Missing)
-        return {CommandLine::Misused, QStringLiteral("PIN или пароль не прочитан: подайте его строкой на стандартный ввод.")};
+        return {CommandLine::Misused,
+                QStringLiteral("PIN или пароль не прочитан: подайте его строкой на стандартный ввод.")};
     if (secret.problem == SecretInput::Problem::Mismatch)
         return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: PIN или пароль введён по-разному.")};
-    SecretInput::Answer badge;
-    if (request.badge) {
-        badge = SecretInput::line(QStringLiteral("Пропуск (поднесите к сканеру): "));
-        if (badge.problem != SecretInput::Problem::None || badge.text.trimmed().isEmpty())
-            return {CommandLine::Misused, QStringLiteral("Код пропуска не прочитан: подайте его следующей строкой.")};
-    }
-    const QString fullName = request.fullName.simplified();
+    secrets.secret = secret.text;
+    if (!request.badge)
+        return {CommandLine::Done, QString()};
+    const SecretInput::Answer badge = SecretInput::line(QStringLiteral("Пропуск (поднесите к сканеру): "));
+    secrets.badge = badge.text.trimmed();
+    if (badge.problem != SecretInput::Problem::None || secrets.badge.isEmpty())
+        return {CommandLine::Misused, QStringLiteral("Код пропуска не прочитан: подайте его следующей строкой.")};
+    return {CommandLine::Done, QString()};
+}
+
+QString UserCommand::refusalToAdd(DbConnection& file, const Request& request, const QString& secret)
+{
+    const QString refusal =
+        UserStore::refusalToAdd(file, request.login, request.fullName.simplified(), *Roles::fromKey(request.role), secret);
+    return refusal.isEmpty() ? QString() : QStringLiteral("Пользователь не заведён: %1.").arg(refusal);
+}
+
+UserCommand::Result UserCommand::badgeKey(DbConnection& file, const QString& code, QByteArray& key)
+{
+    if (code.isEmpty())
+        return {CommandLine::Done, QString()};
+    const QString holder = UserStore::loginOfBadge(file, code);
+    if (!holder.isEmpty())
+        return {CommandLine::Refused,
+                QStringLiteral("Пользователь не заведён: пропуск уже выдан пользователю %1.").arg(holder)};
+    key = Credentials::badgeKey(code, UserStore::badgeSalt(file));
+    if (key.isEmpty())
+        return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: код пропуска не обработан.")};
+    return {CommandLine::Done, QString()};
+}
+
+UserCommand::Result UserCommand::add(const Request& request)
+{
+    if (!Credentials::ready())
+        return {CommandLine::Refused, QStringLiteral("Библиотека libsodium не работает на этой машине.")};
+    Secrets secrets;
+    const Result read = readSecrets(request, secrets);
+    if (read.code != CommandLine::Done)
+        return read;
     const QString dataFile = ConsoleSettings::workDatabase();
     if (!QFileInfo::exists(dataFile)) {
         DbConnection scratch(QString::fromLatin1(ScratchFile));
         AuditTrail::createTables(scratch);
-        const QString refusal = UserStore::refusalToAdd(scratch, request.login, fullName, role, secret.text);
+        const QString refusal = refusalToAdd(scratch, request, secrets.secret);
         if (!refusal.isEmpty())
-            return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: %1.").arg(refusal)};
+            return {CommandLine::Refused, refusal};
     }
     DbConnection file(dataFile);
     const Result opened = openForChange(file);
     if (opened.code != CommandLine::Done)
         return opened;
-    const QString refusal = UserStore::refusalToAdd(file, request.login, fullName, role, secret.text);
+    const QString refusal = refusalToAdd(file, request, secrets.secret);
     if (!refusal.isEmpty())
-        return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: %1.").arg(refusal)};
-    QByteArray badgeKey;
-    if (request.badge) {
-        const QString holder = UserStore::loginOfBadge(file, badge.text.trimmed());
-        if (!holder.isEmpty())
-            return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: пропуск уже выдан пользователю %1.").arg(holder)};
-        badgeKey = Credentials::badgeKey(badge.text.trimmed(), UserStore::badgeSalt(file));
-        if (badgeKey.isEmpty())
-            return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: код пропуска не обработан.")};
-    }
-    const QByteArray hash = Credentials::hash(secret.text);
+        return {CommandLine::Refused, refusal};
+    QByteArray key;
+    const Result badge = badgeKey(file, secrets.badge, key);
+    if (badge.code != CommandLine::Done)
+        return badge;
+    const QByteArray hash = Credentials::hash(secrets.secret);
     if (hash.isEmpty())
         return {CommandLine::Refused, QStringLiteral("Пользователь не заведён: не хватает памяти для хэша PIN.")};
-    return write(file, UserStore::add(actor(request), request.login, fullName, role, hash, badgeKey),
+    const QString fullName = request.fullName.simplified();
+    const Role role = *Roles::fromKey(request.role);
+    return write(file, UserStore::add(actor(request), request.login, fullName, role, hash, key),
                  QStringLiteral("Пользователь %1 (%2, %3) заведён; при первом входе он задаст свой PIN или пароль.")
                      .arg(request.login, fullName, Roles::title(role)));
 }
 
+UserCommand::Target UserCommand::target(const QString& login)
+{
+    Target found;
+    const QString missing = CommandLine::missingDataFile();
+    if (!missing.isEmpty()) {
+        found.result = {CommandLine::Refused, missing};
+        return found;
+    }
+    found.file = std::make_unique<DbConnection>(ConsoleSettings::workDatabase());
+    found.result = openForChange(*found.file);
+    if (found.result.code != CommandLine::Done)
+        return found;
+    const std::optional<UserStore::User> user = UserStore::find(*found.file, login);
+    if (!user)
+        found.result = {CommandLine::Refused, QStringLiteral("Пользователь %1 не заведён.").arg(login)};
+    else
+        found.user = *user;
+    return found;
+}
+
 UserCommand::Result UserCommand::disable(const Request& request)
 {
-    const QString missing = CommandLine::missingDataFile();
-    if (!missing.isEmpty())
-        return {CommandLine::Refused, missing};
-    DbConnection file(ConsoleSettings::workDatabase());
-    const Result opened = openForChange(file);
-    if (opened.code != CommandLine::Done)
-        return opened;
-    const std::optional<UserStore::User> user = UserStore::find(file, request.login);
-    if (!user)
-        return {CommandLine::Refused, QStringLiteral("Пользователь %1 не заведён.").arg(request.login)};
-    if (user->disabled)
-        return {CommandLine::Done, QStringLiteral("Пользователь %1 уже отключён.").arg(userText(*user))};
-    if (user->role == Role::Administrator && UserStore::activeAdministrators(file) <= 1)
+    const Target found = target(request.login);
+    if (found.result.code != CommandLine::Done)
+        return found.result;
+    const UserStore::User& user = found.user;
+    if (user.disabled)
+        return {CommandLine::Done, QStringLiteral("Пользователь %1 уже отключён.").arg(userText(user))};
+    if (user.role == Role::Administrator && UserStore::activeAdministrators(*found.file) <= 1)
         return {CommandLine::Refused,
                 QStringLiteral("Пользователь %1 не отключён: это последний действующий администратор; "
                                "сначала заведите другого.")
-                    .arg(userText(*user))};
-    return write(file, UserStore::setDisabled(actor(request), *user, true),
-                 QStringLiteral("Пользователь %1 отключён.").arg(userText(*user)));
+                    .arg(userText(user))};
+    return write(*found.file, UserStore::setDisabled(actor(request), user, true),
+                 QStringLiteral("Пользователь %1 отключён.").arg(userText(user)));
 }
 
 UserCommand::Result UserCommand::unlock(const Request& request)
 {
-    const QString missing = CommandLine::missingDataFile();
-    if (!missing.isEmpty())
-        return {CommandLine::Refused, missing};
-    DbConnection file(ConsoleSettings::workDatabase());
-    const Result opened = openForChange(file);
-    if (opened.code != CommandLine::Done)
-        return opened;
-    const std::optional<UserStore::User> user = UserStore::find(file, request.login);
-    if (!user)
-        return {CommandLine::Refused, QStringLiteral("Пользователь %1 не заведён.").arg(request.login)};
-    if (!user->isLockedAt(QDateTime::currentDateTimeUtc()) && user->failedTries == 0)
-        return {CommandLine::Done, QStringLiteral("Пользователь %1 не заблокирован.").arg(userText(*user))};
-    return write(file, UserStore::unlock(actor(request), *user),
-                 QStringLiteral("Блокировка пользователя %1 снята.").arg(userText(*user)));
+    const Target found = target(request.login);
+    if (found.result.code != CommandLine::Done)
+        return found.result;
+    const UserStore::User& user = found.user;
+    if (!user.isLockedAt(QDateTime::currentDateTimeUtc()) && user.failedTries == 0)
+        return {CommandLine::Done, QStringLiteral("Пользователь %1 не заблокирован.").arg(userText(user))};
+    return write(*found.file, UserStore::unlock(actor(request), user),
+                 QStringLiteral("Блокировка пользователя %1 снята.").arg(userText(user)));
 }
 
 QString UserCommand::stateText(const UserStore::User& user)

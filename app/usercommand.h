@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class DbConnection;
 
 // The console's users from a plant's scripts, on data.db of the working
@@ -50,15 +52,33 @@ private:
 
     struct Result
     {
-        int code;
+        int code = 0;
         QString text; // stdout when done, stderr otherwise
+    };
+
+    struct Secrets
+    {
+        QString secret;
+        QString badge; // empty without --badge
+    };
+
+    // The user a change is for, in an existing data.db opened for it.
+    struct Target
+    {
+        std::unique_ptr<DbConnection> file;
+        UserStore::User user;
+        Result result;
     };
 
     static Request parse(int argc, char* argv[]);
     static bool takeCommand(int argc, char* argv[], int& i, Request& request);
     static QString misuse(const Request& request);
     static Result perform(const Request& request);
+    static Result readSecrets(const Request& request, Secrets& secrets);
+    static QString refusalToAdd(DbConnection& file, const Request& request, const QString& secret);
+    static Result badgeKey(DbConnection& file, const QString& code, QByteArray& key);
     static Result add(const Request& request);
+    static Target target(const QString& login);
     static Result disable(const Request& request);
     static Result unlock(const Request& request);
     static Result list();
