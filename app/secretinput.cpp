@@ -1,5 +1,7 @@
 #include "app/secretinput.h"
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <iostream>
@@ -11,30 +13,52 @@
 
 namespace {
 
-// Echo off on the terminal for as long as it lives.
+constexpr std::array<int, 4> Interrupting{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal as it was, for a signal that ends the program mid-typing.
+termios typedBefore{};
+
+void restoreAndEnd(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &typedBefore);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Echo off on the terminal for as long as it lives; Ctrl+C or a kill while
+// typing leaves the terminal echoing again, not blind.
 class HiddenTyping
 {
 public:
     HiddenTyping()
     {
-        if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        if (::tcgetattr(STDIN_FILENO, &typedBefore) != 0)
             return;
-        termios hidden = saved;
+        struct sigaction restoring {};
+        restoring.sa_handler = restoreAndEnd;
+        sigemptyset(&restoring.sa_mask);
+        for (size_t i = 0; i < Interrupting.size(); ++i)
+            ::sigaction(Interrupting[i], &restoring, &previous[i]);
+        termios hidden = typedBefore;
         hidden.c_lflag &= ~tcflag_t(ECHO);
         hidden.c_lflag |= ECHONL;
         active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) == 0;
+        handlers = true;
     }
     ~HiddenTyping()
     {
         if (active)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &typedBefore);
+        for (size_t i = 0; handlers && i < Interrupting.size(); ++i)
+            ::sigaction(Interrupting[i], &previous[i], nullptr);
     }
     HiddenTyping(const HiddenTyping&) = delete;
     HiddenTyping& operator=(const HiddenTyping&) = delete;
 
 private:
-    termios saved{};
+    std::array<struct sigaction, Interrupting.size()> previous{};
     bool active = false;
+    bool handlers = false;
 };
 
 void wipe(std::string& text)

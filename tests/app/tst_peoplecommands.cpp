@@ -34,6 +34,18 @@ bool writeFile(const QString& name, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A pseudo-terminal as a person types at it: lines, echo.
+bool asTerminal(PtyPair& terminal)
+{
+    if (!terminal.isValid())
+        return false;
+    termios typing = terminal.slaveSettings();
+    typing.c_iflag |= ICRNL;
+    typing.c_oflag |= OPOST | ONLCR;
+    typing.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
+    return terminal.setSlaveSettings(typing);
+}
+
 QByteArray text(const char* utf8)
 {
     return QByteArray(utf8);
@@ -56,6 +68,7 @@ private slots:
     void disableAndUnlockAreInTheTrail();
     void terminalAsksTwiceWithoutEcho_data();
     void terminalAsksTwiceWithoutEcho();
+    void terminalEchoesAgainAfterAKill();
     void verifyFindsTheFirstBadRow_data();
     void verifyFindsTheFirstBadRow();
 
@@ -315,12 +328,7 @@ void TestPeopleCommands::terminalAsksTwiceWithoutEcho()
     QFETCH(QString, again);
     QFETCH(int, exitCode);
     PtyPair terminal;
-    QVERIFY(terminal.isValid());
-    termios typing = terminal.slaveSettings();
-    typing.c_iflag |= ICRNL;
-    typing.c_oflag |= OPOST | ONLCR;
-    typing.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
-    QVERIFY(terminal.setSlaveSettings(typing));
+    QVERIFY(asTerminal(terminal));
     const auto echoOff = [&terminal] { return (terminal.slaveSettings().c_lflag & ECHO) == 0; };
 
     QProcess console;
@@ -346,6 +354,23 @@ void TestPeopleCommands::terminalAsksTwiceWithoutEcho()
     const QByteArray shown = terminal.readMaster(4096, 200);
     QVERIFY2(!shown.contains(AdminPin.toUtf8()) && !shown.contains(again.toUtf8()), shown.constData());
     QVERIFY(!echoOff());
+}
+
+void TestPeopleCommands::terminalEchoesAgainAfterAKill()
+{
+    PtyPair terminal;
+    QVERIFY(asTerminal(terminal));
+    const auto echoOff = [&terminal] { return (terminal.slaveSettings().c_lflag & ECHO) == 0; };
+    QProcess console;
+    console.setWorkingDirectory(dir->path());
+    console.setStandardInputFile(terminal.slavePath());
+    console.start(QStringLiteral(M42_CONSOLE), {"--add-user", "boss", "--name", "Петров Пётр", "--role", "admin"});
+    QTRY_VERIFY_WITH_TIMEOUT(echoOff(), 30000);
+    console.terminate();
+    QVERIFY(console.waitForFinished(60000));
+    QCOMPARE(console.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!echoOff());
+    QVERIFY(!QFileInfo::exists(dataFile()));
 }
 
 void TestPeopleCommands::verifyFindsTheFirstBadRow_data()
