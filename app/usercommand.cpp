@@ -147,9 +147,7 @@ int UserCommand::run(int argc, char* argv[])
 {
     const Request request = parse(argc, argv);
     if (!request.refusal.isEmpty()) {
-        CommandLine::say(request.refusal
-                         + QStringLiteral("\nПример: echo 123456 | m42console --add-user ivanov "
-                                          "--name \"Иванов Иван\" --role admin"));
+        CommandLine::say(request.refusal + QStringLiteral("\nСправка: m42console --help"));
         return CommandLine::Misused;
     }
     const Result result = perform(request);
