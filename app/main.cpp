@@ -1,9 +1,11 @@
+#include "app/auditcommand.h"
 #include "app/consolelook.h"
 #include "app/consolescreen.h"
 #include "app/kioskframe.h"
 #include "app/m42_orvane.h"
 #include "app/reportcommand.h"
 #include "app/screenscale.h"
+#include "app/usercommand.h"
 #include "app/worklock.h"
 #include "core/consolesettings.h"
 #include "core/trace.h"
@@ -51,6 +53,8 @@ void printUsage()
 {
     std::fputs("Usage: m42console [--kiosk] [--scale F] [Qt options such as -platform linuxfb]\n"
                "       m42console --report N [--csv] --out FILE\n"
+               "       m42console --add-user LOGIN --name NAME --role ROLE | --disable-user LOGIN |\n"
+               "                  --unlock-user LOGIN | --list-users | --verify-audit\n"
                "Works in the current directory: data.db and programs/ are kept there.\n"
                "  --kiosk     one full-screen window without a frame, the console centred (panel PC)\n"
                "  --scale F   draw the console F times its designed size, 1 to 4 (default: as large\n"
@@ -59,6 +63,8 @@ void printUsage()
     std::fputs(ConsoleSettings::fileName().toUtf8().constData(), stdout);
     std::fputs(")\n", stdout);
     std::fputs(ReportCommand::usage(), stdout);
+    std::fputs(UserCommand::usage(), stdout);
+    std::fputs(AuditCommand::usage(), stdout);
     std::fputs("  --version   the version\n", stdout);
 }
 
@@ -169,10 +175,15 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    // A report is made and the program ends: before the display check, the
-    // screen scale's restart and the one-console lock, none of which it needs.
+    // A report is made (a user added, the trail checked) and the program
+    // ends: before the display check, the screen scale's restart and the
+    // one-console lock, none of which it needs.
     if (ReportCommand::isAsked(argc, argv))
         return ReportCommand::run(argc, argv);
+    if (UserCommand::isAsked(argc, argv))
+        return UserCommand::run(argc, argv);
+    if (AuditCommand::isAsked(argc, argv))
+        return AuditCommand::run(argc, argv);
     if (!haveDisplay(argc, argv)) {
         trace("m42console needs a graphical display, and none is set (DISPLAY is empty).\n"
               "Run it on the machine's screen, under a virtual one (xvfb-run -a m42console),\n"

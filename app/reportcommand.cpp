@@ -1,47 +1,22 @@
 #include "app/reportcommand.h"
 
+#include "app/commandline.h"
 #include "core/consolesettings.h"
 #include "db/batchreport.h"
 #include "db/dbconnection.h"
 #include "windows/reportdocument.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr char OutOption[] = "--out";
 constexpr char CsvOption[] = "--csv";
 const QString DataFile = ConsoleSettings::workDatabase();
-
-bool isOption(const char* argument, const char* option)
-{
-    return std::strcmp(argument, option) == 0;
-}
-
-// "--out=r.pdf" as well as "--out r.pdf".
-bool takesValue(int argc, char* argv[], int& i, const char* option, QString& value)
-{
-    const size_t length = std::strlen(option);
-    if (std::strncmp(argv[i], option, length) == 0 && argv[i][length] == '=') {
-        value = QString::fromLocal8Bit(argv[i] + length + 1);
-        return true;
-    }
-    if (!isOption(argv[i], option))
-        return false;
-    value = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString();
-    return true;
-}
-
-bool platformOption(const char* argument)
-{
-    return isOption(argument, "-platform") || isOption(argument, "--platform");
-}
 
 QString writeCsv(const QString& fileName, const QByteArray& bytes)
 {
@@ -61,12 +36,7 @@ QString writeCsv(const QString& fileName, const QByteArray& bytes)
 
 bool ReportCommand::isAsked(int argc, char* argv[])
 {
-    const size_t length = std::strlen(Option);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], Option, length) == 0 && (argv[i][length] == '\0' || argv[i][length] == '='))
-            return true;
-    }
-    return false;
+    return CommandLine::isAsked(argc, argv, Option);
 }
 
 const char* ReportCommand::usage()
@@ -85,13 +55,13 @@ ReportCommand::Request ReportCommand::parse(int argc, char* argv[])
     bool batchGiven = false;
     bool outGiven = false;
     for (int i = 1; i < argc; ++i) {
-        if (takesValue(argc, argv, i, Option, request.batch)) {
+        if (CommandLine::takesValue(argc, argv, i, Option, request.batch)) {
             batchGiven = true;
-        } else if (takesValue(argc, argv, i, OutOption, request.out)) {
+        } else if (CommandLine::takesValue(argc, argv, i, OutOption, request.out)) {
             outGiven = true;
-        } else if (isOption(argv[i], CsvOption)) {
+        } else if (CommandLine::isOption(argv[i], CsvOption)) {
             request.csv = true;
-        } else if (platformOption(argv[i])) {
+        } else if (CommandLine::isPlatformOption(argv[i])) {
             ++i; // Qt's own, with its value
         } else {
             request.refusal = QStringLiteral("Непонятный параметр %1.").arg(QString::fromLocal8Bit(argv[i]));
@@ -117,7 +87,7 @@ int ReportCommand::run(int argc, char* argv[])
     // display nor fails for want of one, unless a platform was chosen.
     bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     for (int i = 1; i < argc && !chosen; ++i)
-        chosen = platformOption(argv[i]);
+        chosen = CommandLine::isPlatformOption(argv[i]);
     if (!chosen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
@@ -137,9 +107,9 @@ int ReportCommand::run(int argc, char* argv[])
 QString ReportCommand::make(const Request& request)
 {
     // A missing data.db is never created by asking it for a report.
-    if (!QFileInfo(DataFile).isFile())
-        return QStringLiteral("Файл %1 не найден в каталоге %2. Запустите команду в каталоге данных пульта.")
-            .arg(DataFile, QDir::toNativeSeparators(QDir::currentPath()));
+    const QString missing = CommandLine::missingDataFile();
+    if (!missing.isEmpty())
+        return missing;
     // Read-write, as the console opens it: its write-ahead log is read too.
     // Only read statements run.
     DbConnection file(DataFile);
@@ -153,7 +123,5 @@ QString ReportCommand::make(const Request& request)
 
 void ReportCommand::say(const QString& text)
 {
-    // On a line of its own: the record layer's trace may precede it.
-    std::fprintf(stderr, "\nm42console: %s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    CommandLine::say(text);
 }

@@ -154,6 +154,8 @@ RecordQueue::Group UserStore::add(const AuditEntry& actor, const QString& login,
     const QString action = AuditActions::key(AuditAction::UserAdd);
     audit(group, actor, action, login, QStringLiteral("Полное имя"), QString(), fullName);
     audit(group, actor, action, login, QStringLiteral("Роль"), QString(), Roles::title(role));
+    if (!badgeKey.isEmpty())
+        audit(group, actor, action, login, QStringLiteral("Пропуск"), QString(), QStringLiteral("задан"));
     return group;
 }
 

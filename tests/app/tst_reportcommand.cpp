@@ -3,6 +3,7 @@
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
+#include "consolecommand.h"
 #include "foreignfiles.h"
 #include "textcodec.h"
 #include "testmain.h"
@@ -50,33 +51,12 @@ private:
     QTemporaryDir dir;
 };
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ConsoleCommand::Run;
 
 // The built console as a shell runs it: no display, no platform chosen.
 Run console(const QString& workDir, const QStringList& arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(M42_CONSOLE), arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ConsoleCommand::run(QStringLiteral(M42_CONSOLE), workDir, arguments);
 }
 
 QString pdfText(const QString& file)
