@@ -240,7 +240,10 @@ void SignInDialog::askSecret(Step next)
         title = QStringLiteral("Новый %1 ещё раз — %2").arg(kind, chosenName);
         break;
     }
-    keyboard()->showForEdit(this, title, QString());
+    // Queued: a step that follows another is asked while the keyboard still
+    // closes on the Enter that ended the first.
+    QMetaObject::invokeMethod(
+        this, [this, title] { keyboard()->showForEdit(this, title, QString()); }, Qt::QueuedConnection);
 }
 
 void SignInDialog::enterText(QString text)
