@@ -8,6 +8,7 @@
 #include "input/touchsize.h"
 #include "line/signinsession.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,9 +39,24 @@ QPushButton* largeButton(const QString& text, QWidget* parent)
     return button;
 }
 
-QString rowText(const UserStore::User& user)
+// Room the button's frame keeps on each side of its text.
+constexpr int RowPadding = 12;
+
+// A long name goes onto more lines, word by word; a word longer than the row
+// is shortened with an ellipsis. The role is the last line.
+QString rowText(const UserStore::User& user, const QFontMetrics& metrics)
 {
-    return user.fullName + QLatin1Char('\n') + Roles::title(user.role);
+    const int room = SignInDialog::RowWidth - 2 * RowPadding;
+    QStringList lines;
+    for (const QString& word : user.fullName.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = lines.isEmpty() ? word : lines.last() + QLatin1Char(' ') + word;
+        if (!lines.isEmpty() && metrics.horizontalAdvance(longer) <= room)
+            lines.last() = longer;
+        else
+            lines.append(metrics.elidedText(word, Qt::ElideRight, room));
+    }
+    lines.append(Roles::title(user.role));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString timeText(const QDateTime& utc)
@@ -127,11 +143,13 @@ void SignInDialog::prepareSignIn(bool cancellable)
     headline->setText(QStringLiteral("Коснитесь своего имени и введите PIN или приложите пропуск"));
     QList<QString> logins;
     QList<QString> texts;
+    QList<QString> names;
     for (const UserStore::User& user : people.activeUsers()) {
         logins.append(user.login);
-        texts.append(rowText(user));
+        texts.append(rowText(user, fontMetrics()));
+        names.append(user.fullName);
     }
-    buildRows(logins, texts);
+    buildRows(logins, texts, names);
     cancelButton->setVisible(cancellable);
     say(prompt(), false);
     FixedSizeDialog::settle(this);
@@ -148,14 +166,16 @@ void SignInDialog::prepareAuthorisation(AuditAction what)
                           .arg(AuditActions::title(what), Roles::title(least)));
     QList<QString> logins;
     QList<QString> texts;
+    QList<QString> names;
     const QString signedIn = people.current() ? people.current()->login : QString();
     for (const UserStore::User& user : people.activeUsers()) {
         if (user.role >= least && user.login != signedIn) {
             logins.append(user.login);
-            texts.append(rowText(user));
+            texts.append(rowText(user, fontMetrics()));
+            names.append(user.fullName);
         }
     }
-    buildRows(logins, texts);
+    buildRows(logins, texts, names);
     cancelButton->setVisible(true);
     say(logins.isEmpty() ? QStringLiteral("Нет ни одного пользователя с ролью «%1» или выше.").arg(Roles::title(least))
                          : prompt(),
@@ -164,7 +184,7 @@ void SignInDialog::prepareAuthorisation(AuditAction what)
     setFocus(Qt::OtherFocusReason);
 }
 
-void SignInDialog::buildRows(const QList<QString>& logins, const QList<QString>& texts)
+void SignInDialog::buildRows(const QList<QString>& logins, const QList<QString>& texts, const QList<QString>& names)
 {
     qDeleteAll(rows);
     rows.clear();
@@ -177,7 +197,7 @@ void SignInDialog::buildRows(const QList<QString>& logins, const QList<QString>&
         row->setAutoDefault(false);
         row->setFocusPolicy(Qt::NoFocus);
         const QString login = logins.at(i);
-        const QString name = texts.at(i).section(QLatin1Char('\n'), 0, 0);
+        const QString name = names.at(i);
         connect(row, &QPushButton::clicked, this, [this, login, name] { chooseUser(login, name); });
         rowsGrid->addWidget(row, i / Columns, i % Columns);
         rows.append(row);

@@ -58,7 +58,7 @@ protected:
 private:
     enum class Step { Secret, NewSecret, NewSecretAgain };
 
-    void buildRows(const QList<QString>& logins, const QList<QString>& texts);
+    void buildRows(const QList<QString>& logins, const QList<QString>& texts, const QList<QString>& names);
     void chooseUser(const QString& login, const QString& name);
     void askSecret(Step step);
     void enterText(QString text) override;

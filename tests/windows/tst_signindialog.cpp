@@ -12,6 +12,7 @@
 #include "windows/signindialog.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -148,7 +149,7 @@ void TestSignInDialog::cleanup()
     QVERIFY2(verdict.sound, qPrintable(verdict.text()));
     people.reset();
     record.reset();
-    for (const QString& secret : {Admin.secret, Master.secret, Worker.secret, Typist.secret, Badge,
+    for (const QString& secret : {Admin.secret, Master.secret, Worker.secret, Typist.secret, Badge, QStringLiteral("97531864"),
                                   QStringLiteral("24681357")})
         QCOMPARE(ConsoleUsers::filesHolding(secret), QStringList());
     work.reset();
@@ -177,6 +178,9 @@ void TestSignInDialog::rowsShowActiveUsers()
     AuditEntry actor;
     actor.line = QStringLiteral("line-1");
     QCOMPARE(record->write(UserStore::setDisabled(actor, *typist, true)), RecordQueue::Outcome::Done);
+    const ConsoleUsers::Person longName{QStringLiteral("kek"), QStringLiteral("Константинопольская Екатерина Викторовна"),
+                                        Role::Technologist, QStringLiteral("97531864")};
+    QVERIFY(ConsoleUsers::add(*record, longName));
     SignInDialog dialog(*people);
     dialog.prepareSignIn(false);
     dialog.show();
@@ -187,6 +191,13 @@ void TestSignInDialog::rowsShowActiveUsers()
         QVERIFY(button->height() >= TouchSize::Least);
     }
     QVERIFY(!row(dialog, Typist.login));
+    // A name longer than the row goes onto more lines, each whole.
+    const QPushButton* longRow = row(dialog, longName.login);
+    QCOMPARE(longRow->text(), QStringLiteral("Константинопольская Екатерина\nВикторовна\nТехнолог"));
+    const QFontMetrics metrics(longRow->font());
+    for (const QString& line : longRow->text().split(QLatin1Char('\n')))
+        QVERIFY2(metrics.horizontalAdvance(line) < longRow->width(), qPrintable(line));
+    QVERIFY(metrics.lineSpacing() * 3 <= longRow->height());
     // At the console's start there is no way around the screen.
     QVERIFY(!child<QPushButton>(dialog, "signInCancel")->isVisible());
     QTest::keyClick(&dialog, Qt::Key_Escape);
