@@ -107,7 +107,7 @@ void LineStatusStrip::showPerson(bool required, const QString& fullName, const Q
 
 QString LineStatusStrip::personText() const
 {
-    return personLabel->isVisible() ? personLabel->text() : QString();
+    return personLabel->isHidden() ? QString() : personLabel->text();
 }
 
 void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch)

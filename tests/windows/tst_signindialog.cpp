@@ -1,6 +1,7 @@
 #include "consoleusers.h"
 #include "db/dbconnection.h"
 #include "formchild.h"
+#include "stderrcapture.h"
 #include "input/keyboard.h"
 #include "input/touchsize.h"
 #include "line/batchrecord.h"
@@ -127,6 +128,7 @@ private:
     QString trailOf(const char* column, const char* action);
 
     std::unique_ptr<TestWorkDir> work;
+    std::unique_ptr<StderrCapture> errors;
     std::unique_ptr<BatchRecord> record;
     std::unique_ptr<SignInSession> people;
 };
@@ -134,6 +136,7 @@ private:
 void TestSignInDialog::init()
 {
     work = std::make_unique<TestWorkDir>();
+    errors = std::make_unique<StderrCapture>();
     record = std::make_unique<BatchRecord>(QStringLiteral("data.db"), QStringLiteral("data.db.waiting"),
                                            QStringLiteral("line-1"), QStringLiteral("backup"), 0);
     people = std::make_unique<SignInSession>(*record, QStringLiteral("line-1"));
@@ -149,9 +152,14 @@ void TestSignInDialog::cleanup()
     QVERIFY2(verdict.sound, qPrintable(verdict.text()));
     people.reset();
     record.reset();
+    // Neither in a file nor in the trace.
+    const QByteArray traced = errors->text();
+    errors.reset();
     for (const QString& secret : {Admin.secret, Master.secret, Worker.secret, Typist.secret, Badge, QStringLiteral("97531864"),
-                                  QStringLiteral("24681357")})
+                                  QStringLiteral("24681357")}) {
         QCOMPARE(ConsoleUsers::filesHolding(secret), QStringList());
+        QVERIFY2(!traced.contains(secret.toUtf8()), qPrintable(secret));
+    }
     work.reset();
 }
 
