@@ -1,6 +1,7 @@
 #include "signindialog.h"
 
 #include "core/trace.h"
+#include "db/credentials.h"
 #include "db/role.h"
 #include "db/userstore.h"
 #include "input/fixedsizedialog.h"
@@ -26,6 +27,8 @@ constexpr int ButtonMinimumWidth = 160;
 constexpr int ButtonHeight = TouchSize::Least * 3 / 2;
 constexpr int RowsSpacing = 6;
 constexpr int HeadlinePoints = 12;
+// Names read at arm's length; three lines still fit a row.
+constexpr int RowPoints = 11;
 const QColor TroubleColour(170, 20, 20);
 const QString SignInTitle = QStringLiteral("Вход");
 const QString AuthoriseTitle = QStringLiteral("Разрешение мастера");
@@ -146,7 +149,7 @@ void SignInDialog::prepareSignIn(bool cancellable)
     QList<QString> names;
     for (const UserStore::User& user : people.activeUsers()) {
         logins.append(user.login);
-        texts.append(rowText(user, fontMetrics()));
+        texts.append(rowText(user, QFontMetrics(rowFont())));
         names.append(user.fullName);
     }
     buildRows(logins, texts, names);
@@ -171,7 +174,7 @@ void SignInDialog::prepareAuthorisation(AuditAction what)
     for (const UserStore::User& user : people.activeUsers()) {
         if (user.role >= least && user.login != signedIn) {
             logins.append(user.login);
-            texts.append(rowText(user, fontMetrics()));
+            texts.append(rowText(user, QFontMetrics(rowFont())));
             names.append(user.fullName);
         }
     }
@@ -194,6 +197,7 @@ void SignInDialog::buildRows(const QList<QString>& logins, const QList<QString>&
         auto* row = new QPushButton(texts.at(i), rowsArea);
         row->setObjectName(QStringLiteral("user_") + logins.at(i));
         row->setFixedSize(RowWidth, RowHeight);
+        row->setFont(rowFont());
         row->setAutoDefault(false);
         row->setFocusPolicy(Qt::NoFocus);
         const QString login = logins.at(i);
@@ -203,6 +207,13 @@ void SignInDialog::buildRows(const QList<QString>& logins, const QList<QString>&
         rows.append(row);
     }
     rowsGrid->setRowStretch(int(logins.size() + Columns - 1) / Columns, 1);
+}
+
+QFont SignInDialog::rowFont() const
+{
+    QFont larger = font();
+    larger.setPointSize(RowPoints);
+    return larger;
 }
 
 QString SignInDialog::message() const
@@ -281,9 +292,10 @@ void SignInDialog::trySecret(const QString& secret)
     const SignInSession::Outcome outcome = authorising ? people.authorise(action, chosenLogin, secret)
                                                        : people.signIn(chosenLogin, secret);
     if (outcome == SignInSession::Outcome::MustChange) {
-        say(QStringLiteral("Первый вход: задайте свой новый %1 (не короче %2 цифр).")
-                .arg(passwordWanted() ? QStringLiteral("пароль") : QStringLiteral("PIN"))
-                .arg(people.pending() ? Roles::shortestPin(people.pending()->role) : 4),
+        const int shortest = people.pending() ? Roles::shortestPin(people.pending()->role) : 4;
+        say(passwordWanted() ? QStringLiteral("Первый вход: задайте свой новый пароль (не короче %1 знаков, с буквой).")
+                                   .arg(Credentials::ShortestPassword)
+                             : QStringLiteral("Первый вход: задайте свой новый PIN (не короче %1 цифр).").arg(shortest),
             false);
         askSecret(Step::NewSecret);
         return;

@@ -68,6 +68,7 @@ private:
     void showOutcome(int outcome, const QString& name);
     void say(const QString& text, bool trouble);
     QString prompt() const;
+    QFont rowFont() const;
     bool passwordWanted() const;
 
     SignInSession& people;

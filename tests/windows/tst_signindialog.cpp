@@ -201,9 +201,12 @@ void TestSignInDialog::rowsShowActiveUsers()
     QVERIFY(!row(dialog, Typist.login));
     // A name longer than the row goes onto more lines, each whole.
     const QPushButton* longRow = row(dialog, longName.login);
-    QCOMPARE(longRow->text(), QStringLiteral("Константинопольская Екатерина\nВикторовна\nТехнолог"));
+    const QStringList lines = longRow->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.mid(0, 2).join(QLatin1Char(' ')), longName.fullName);
+    QCOMPARE(lines.last(), QStringLiteral("Технолог"));
     const QFontMetrics metrics(longRow->font());
-    for (const QString& line : longRow->text().split(QLatin1Char('\n')))
+    for (const QString& line : lines)
         QVERIFY2(metrics.horizontalAdvance(line) < longRow->width(), qPrintable(line));
     QVERIFY(metrics.lineSpacing() * 3 <= longRow->height());
     // At the console's start there is no way around the screen.
