@@ -55,7 +55,59 @@ LineStatusStrip::LineStatusStrip(QWidget* parent)
     layout->addWidget(button);
     connect(button, &QPushButton::clicked, this, &LineStatusStrip::acknowledged);
     button->hide();
+    addPerson(*layout, small);
     paint(Look::Quiet);
+}
+
+QPushButton* LineStatusStrip::personButton(const QString& text, const char* name, int width)
+{
+    auto* personal = new QPushButton(text, this);
+    personal->setObjectName(QLatin1String(name));
+    personal->setAccessibleName(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    personal->setFont(button->font());
+    personal->setFixedSize(width, Height - 2 * Margin);
+    personal->setFocusPolicy(Qt::NoFocus);
+    personal->hide();
+    return personal;
+}
+
+void LineStatusStrip::addPerson(QHBoxLayout& layout, const QFont& font)
+{
+    personLabel = new QLabel(this);
+    personLabel->setObjectName(QStringLiteral("signedInUser"));
+    personLabel->setFont(font);
+    personLabel->setWordWrap(true);
+    personLabel->setTextFormat(Qt::PlainText);
+    personLabel->setFixedWidth(PersonWidth);
+    personLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    personLabel->hide();
+    signInButton = personButton(QStringLiteral("Войти"), "signInButton", SignOutWidth);
+    signOutButton = personButton(QStringLiteral("Выйти"), "signOutButton", SignOutWidth);
+    // Two lines, so that the notice keeps its room.
+    changeUserButton = personButton(QStringLiteral("Сменить\nпользователя"), "changeUserButton", ChangeUserWidth);
+    layout.addWidget(personLabel);
+    layout.addWidget(signInButton);
+    layout.addWidget(signOutButton);
+    layout.addWidget(changeUserButton);
+    connect(signInButton, &QPushButton::clicked, this, &LineStatusStrip::signInAsked);
+    connect(signOutButton, &QPushButton::clicked, this, &LineStatusStrip::signOutAsked);
+    connect(changeUserButton, &QPushButton::clicked, this, &LineStatusStrip::changeUserAsked);
+}
+
+void LineStatusStrip::showPerson(bool required, const QString& fullName, const QString& role)
+{
+    const bool signedIn = !fullName.isEmpty();
+    personLabel->setText(signedIn ? fullName + QLatin1Char('\n') + role : QStringLiteral("Никто не вошёл"));
+    personLabel->setVisible(required);
+    signInButton->setVisible(required && !signedIn);
+    signOutButton->setVisible(required && signedIn);
+    changeUserButton->setVisible(required && signedIn);
+    fit();
+}
+
+QString LineStatusStrip::personText() const
+{
+    return personLabel->isHidden() ? QString() : personLabel->text();
 }
 
 void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch)
@@ -126,6 +178,7 @@ void LineStatusStrip::fit()
     // otherwise no name, so that they read the text itself.
     label->setAccessibleName(shortened ? notice : QString());
     fit(*plantLabel);
+    fit(*personLabel);
     if (wholeBox && wholeBox->isVisible())
         wholeBox->setText(notice);
 }

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 
+class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -26,6 +27,9 @@ public:
     static constexpr int Height = 48;
     static constexpr int ButtonWidth = 120;
     static constexpr int PlantLinkWidth = 150;
+    static constexpr int PersonWidth = 110;
+    static constexpr int SignOutWidth = 64;
+    static constexpr int ChangeUserWidth = 100;
     // Largest first; the last is the least still read at arm's length.
     static constexpr int PointSizes[] = { 9, 8, 7 };
 
@@ -42,8 +46,17 @@ public:
     QString plantLinkText() const;
     QPushButton* acknowledgeButton() const { return button; }
 
+    // Who is signed in, at the strip's right end: nothing of it while nobody
+    // needs to sign in (required false); "Никто не вошёл" and "Войти" when
+    // the name is empty.
+    void showPerson(bool required, const QString& fullName, const QString& role);
+    QString personText() const;
+
 signals:
     void acknowledged();
+    void signInAsked();
+    void signOutAsked();
+    void changeUserAsked();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -60,10 +73,16 @@ private:
     // The longest beginning of the notice that, with MoreHint, fits its room.
     void shorten();
     void showWhole();
+    void addPerson(QHBoxLayout& layout, const QFont& font);
+    QPushButton* personButton(const QString& text, const char* name, int width);
 
     QLabel* label = nullptr;
     QLabel* plantLabel = nullptr;
     QPushButton* button = nullptr;
+    QLabel* personLabel = nullptr;
+    QPushButton* signInButton = nullptr;
+    QPushButton* signOutButton = nullptr;
+    QPushButton* changeUserButton = nullptr;
     QString notice;
     bool shortened = false;
     QMessageBox* wholeBox = nullptr;

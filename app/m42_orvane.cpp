@@ -2,6 +2,7 @@
 
 #include "app/doserpanel.h"
 #include "app/linestatusstrip.h"
+#include "app/touchwatch.h"
 #include "core/consolesettings.h"
 #include "core/trace.h"
 #include "db/backupkeeper.h"
@@ -75,6 +76,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
     connect(statusStrip, &LineStatusStrip::acknowledged, line.get(), &LineSupervisor::acknowledgeFaults);
+    connectPeople();
     startPlantLink();
     connect(record.get(), &BatchRecord::checkProgressed, this, &M42_Orvane::showDatabaseCheck);
     connect(record.get(), &BatchRecord::checked, this,
@@ -108,6 +110,7 @@ M42_Orvane::~M42_Orvane()
     trace("~M42_Orvane()\n");
     workPacket.reset();
     batch.reset();
+    touchWatch.reset();
     people.reset();
     plantLink.reset();
     line.reset();

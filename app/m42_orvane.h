@@ -29,6 +29,7 @@ class QPushButton;
 class ReceiptFile;
 class SignInSession;
 class Stat;
+class TouchWatch;
 class m42Settings;
 class rs232Settings;
 
@@ -53,6 +54,8 @@ public:
     static QSize windowSize();
 
 public slots:
+    // When users exist, the sign-in screen, before anything else is done.
+    void signInAtStart();
     // Batch control.
     void newButch();
     void restoreLastSession();
@@ -200,6 +203,10 @@ private:
     // The one gate of every audited action started at the window: true when
     // the signed-in user (or an authorisation) allows it now.
     bool mayDo(AuditAction action);
+    void connectPeople();
+    // The signed-in user (or nobody) on the status strip.
+    void showPerson();
+    void askSignIn();
 
     void createMessageBoxes();
     // True when the port the operator chose last is not there.
@@ -266,6 +273,7 @@ private:
     std::unique_ptr<BatchRecord> record;
     // Who is signed in, and what their role allows.
     std::unique_ptr<SignInSession> people;
+    std::unique_ptr<TouchWatch> touchWatch;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 

@@ -221,6 +221,7 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &window, [&window] {
             trace(QStringLiteral("Console window shown at scale %1\n").arg(ScreenScale::text(window.devicePixelRatioF())));
         });
+        window.signInAtStart();
         window.restoreLastSession();
         result = QApplication::exec();
     }

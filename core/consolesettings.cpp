@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -22,6 +23,7 @@ constexpr char BackupDirectoryKey[] = "backup/dir";
 constexpr char BackupBudgetKey[] = "backup/maxMB";
 constexpr char DefaultBackupDirectory[] = "backup";
 constexpr char ScreenScaleKey[] = "screen/scale";
+constexpr char SignOutMinutesKey[] = "people/signOutMinutes";
 
 QString textOf(const QSettings& settings, const char* key)
 {
@@ -118,4 +120,20 @@ QString ConsoleSettings::screenScale() const
     const QSettings settings(path, QSettings::IniFormat);
     const QVariant value = settings.value(QLatin1String(ScreenScaleKey));
     return value.isValid() ? value.toString() : QString();
+}
+
+int ConsoleSettings::signOutMinutes() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    const QString text = textOf(settings, SignOutMinutesKey).trimmed();
+    bool number = false;
+    const qlonglong minutes = text.toLongLong(&number);
+    if (text.isEmpty())
+        return DefaultSignOutMinutes;
+    if (!number || minutes < 0) {
+        trace(QStringLiteral("[people] signOutMinutes in %1 is not a number of minutes, %2 are taken\n")
+                  .arg(path).arg(DefaultSignOutMinutes));
+        return DefaultSignOutMinutes;
+    }
+    return int(std::min<qlonglong>(minutes, LongestSignOutMinutes));
 }

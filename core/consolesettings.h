@@ -50,6 +50,14 @@ public:
     // [screen] scale as written; a null string when not there.
     QString screenScale() const;
 
+    static constexpr int DefaultSignOutMinutes = 10;
+    // A shift: a panel left signed in longer is left unattended.
+    static constexpr int LongestSignOutMinutes = 480;
+    // [people] signOutMinutes: minutes without a touch before the panel signs
+    // its user out; 0 never. Not a number or below 0: the default; above the
+    // longest: the longest.
+    int signOutMinutes() const;
+
 private:
     bool rememberLineChoice(const char* key, const QString& value) const;
 

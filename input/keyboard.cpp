@@ -333,8 +333,29 @@ void Keyboard::showForEdit(EmbeddedEditInterface* edit, const QString& title, co
     show();
 }
 
+void Keyboard::setMasked(bool on)
+{
+    masked = on;
+    textArea->setReadOnly(on);
+    for (QPushButton* caretKey : {caretUpButton, caretDownButton, caretLeftButton, caretRightButton})
+        caretKey->setEnabled(!on);
+    maskedText.clear();
+    showMasked();
+}
+
+void Keyboard::showMasked()
+{
+    textArea->setPlainText(QString(maskedText.size(), QChar(0x25CF)));
+    textArea->moveCursor(QTextCursor::End);
+}
+
 void Keyboard::present(const QString& text)
 {
+    if (masked) {
+        maskedText = text;
+        showMasked();
+        return;
+    }
     textArea->setPlainText(text);
     // A suggested name or lot is added to, not typed in front of.
     textArea->moveCursor(QTextCursor::End);
@@ -354,6 +375,13 @@ void Keyboard::characterPressed(QChar c)
 {
     if (c.isNull())
         return;
+    if (masked) {
+        maskedText.append(c);
+        showMasked();
+        if (mode & shiftBit)
+            shiftPressed();
+        return;
+    }
     if (c == QLatin1Char('.') && textArea->toPlainText().contains(QLatin1Char('.')))
         return;
     textArea->insertPlainText(QString(c));
@@ -397,6 +425,11 @@ void Keyboard::languagePressed()
 
 void Keyboard::backspacePressed()
 {
+    if (masked) {
+        maskedText.chop(1);
+        showMasked();
+        return;
+    }
     const QString before = textArea->toPlainText();
     textArea->cut();
     if (textArea->toPlainText() != before)
@@ -462,7 +495,11 @@ void Keyboard::clearTargets()
 
 void Keyboard::accept()
 {
-    const QString text = textArea->toPlainText();
+    const QString text = masked ? maskedText : textArea->toPlainText();
+    if (masked) {
+        maskedText.clear();
+        showMasked();
+    }
     hide();
     if (targetWidget)
         setTextOf(targetWidget, text);
@@ -476,6 +513,10 @@ void Keyboard::accept()
 
 void Keyboard::reject()
 {
+    if (masked) {
+        maskedText.clear();
+        showMasked();
+    }
     hide();
     emit textEntered(QString());
     clearTargets();

@@ -38,6 +38,11 @@ public:
 
     int currentMode() const { return mode; }
 
+    // For a PIN or a password: the text area shows a dot for each character
+    // and takes no keys of its own; the text is handed over as typed.
+    void setMasked(bool masked);
+    bool isMasked() const { return masked; }
+
     // Within the area (logical pixels, with room for a window frame): the keys
     // shrink in proportion where the designed keyboard is larger, never grow;
     // the keyboard is centred there. Showing fits it to its screen by itself.
@@ -88,6 +93,7 @@ private:
     void holdCaretKey(QTextCursor::MoveOperation op);
     void releaseCaretKey(QTextCursor::MoveOperation op);
     void moveCaret(QTextCursor::MoveOperation op);
+    void showMasked();
 
     int mode = Ru;
     // Not owned; guarded, since a window may drop its field while the keyboard is open.
@@ -110,6 +116,8 @@ private:
     std::vector<Designed> designed;
     QSize designedSize;
     QRect fittedArea;
+    bool masked = false;
+    QString maskedText;
     bool listButtonHeld = false;
     bool stepPending = false;
     quint16 repeatDelay = 300;

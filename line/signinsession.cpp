@@ -5,6 +5,8 @@
 #include "db/credentials.h"
 #include "line/batchrecord.h"
 
+#include <algorithm>
+
 const char* const SignInSession::NobodyName = "вход не требуется (пользователи не заведены)";
 
 namespace {
@@ -36,6 +38,23 @@ bool SignInSession::isRequired() const
 {
     // A file that cannot be read asks for a sign-in: refusing is the safe side.
     return UserStore::count(record_.connection()) != 0;
+}
+
+QList<UserStore::User> SignInSession::activeUsers() const
+{
+    QList<UserStore::User> active;
+    const std::optional<QList<UserStore::User>> everyone = UserStore::all(record_.connection());
+    for (const UserStore::User& one : everyone.value_or(QList<UserStore::User>())) {
+        if (!one.disabled)
+            active.append(one);
+    }
+    return active;
+}
+
+int SignInSession::triesLeft(const QString& login) const
+{
+    const std::optional<UserStore::User> found = UserStore::find(record_.connection(), login);
+    return found ? std::max(0, UserStore::FailedTriesToLock - found->failedTries) : 0;
 }
 
 QDateTime SignInSession::now() const
@@ -135,7 +154,7 @@ void SignInSession::begin(const UserStore::User& found)
     row.action = key(AuditAction::SignIn);
     row.object = found.login;
     record(row);
-    idle.start();
+    restartIdle();
     emit signedIn();
 }
 
@@ -275,7 +294,16 @@ void SignInSession::record(const AuditEntry& row)
 void SignInSession::touch()
 {
     if (user)
+        restartIdle();
+}
+
+void SignInSession::restartIdle()
+{
+    // 0: the panel keeps its user until he signs out.
+    if (idle.interval() > 0)
         idle.start();
+    else
+        idle.stop();
 }
 
 void SignInSession::setIdleMinutes(int minutes)
@@ -285,9 +313,10 @@ void SignInSession::setIdleMinutes(int minutes)
 
 void SignInSession::setIdleMs(int ms)
 {
-    idle.setInterval(ms);
-    if (idle.isActive())
-        idle.start();
+    const bool running = idle.isActive();
+    idle.setInterval(std::max(ms, 0));
+    if (running || (user && ms > 0))
+        restartIdle();
 }
 
 void SignInSession::setClock(std::function<QDateTime()> now)

@@ -49,6 +49,11 @@ public:
     // The user who gave the right initial secret and must set a new one.
     const std::optional<UserStore::User>& pending() const { return waitingUser; }
 
+    // The users who may sign in, for the sign-in screen's rows: not disabled.
+    QList<UserStore::User> activeUsers() const;
+    // Wrong tries the login has left before it locks.
+    int triesLeft(const QString& login) const;
+
     Outcome signIn(const QString& login, const QString& secret);
     Outcome signInByBadge(const QString& code);
     // The pending (or signed-in) user's new secret; the refusal, or empty when set.
@@ -75,6 +80,7 @@ public:
 
     // Every touch of the panel: the idle sign-out starts again.
     void touch();
+    // 0: never signed out for want of a touch.
     void setIdleMinutes(int minutes);
     void setIdleMs(int ms);
     // Tests move the clock the lockout is measured on.
@@ -91,6 +97,7 @@ private:
     Outcome failTry(const UserStore::User& found);
     void begin(const UserStore::User& found);
     void autoSignOut();
+    void restartIdle();
     AuditEntry actorEntry(const std::optional<UserStore::User>& who) const;
     QDateTime now() const;
 

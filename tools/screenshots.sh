@@ -3,8 +3,10 @@
 # to check by eye that nothing is cut off or too small to read: the main
 # window, the numeric pad, the full keyboard, a message box, "Параметры M42",
 # the statistics and the recipe window, each opened by taps as the operator
-# would, under openbox on a virtual screen (framed, and in kiosk mode), and the
-# status strip naming the error table's longest cause.
+# would, under openbox on a virtual screen (framed, and in kiosk mode), the
+# status strip naming the error table's longest cause, and with users in
+# data.db the sign-in screen at the start and the refusal of an action the
+# signed-in Оператор may not do ("signin", "refusal": not in the default views).
 # Usage: tools/screenshots.sh [folder]   (default: /tmp/m42-screenshots)
 # M42_SCREENSHOT_VIEWS="main alarm" narrows the views.
 # Not part of the test suite; the PNGs are named <size>-<mode>-<view>.png.
@@ -87,11 +89,55 @@ PY
         sleep 1.5
     }
 
+    # Four users, one of each role, in a data.db made before the console starts;
+    # the Оператор's PIN is 1357. Hashed as the console does (libsodium's Argon2id).
+    add_users() { # <data.db>
+        python3 - "$1" <<'PY'
+import ctypes, sqlite3, sys
+sodium = ctypes.CDLL("libsodium.so.23")
+assert sodium.sodium_init() >= 0
+sodium.crypto_pwhash_opslimit_interactive.restype = ctypes.c_ulonglong
+sodium.crypto_pwhash_memlimit_interactive.restype = ctypes.c_size_t
+def hashed(pin):
+    out = ctypes.create_string_buffer(128)
+    assert sodium.crypto_pwhash_str(out, pin, ctypes.c_ulonglong(len(pin)),
+                                    ctypes.c_ulonglong(sodium.crypto_pwhash_opslimit_interactive()),
+                                    ctypes.c_size_t(sodium.crypto_pwhash_memlimit_interactive())) == 0
+    return out.value.decode()
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE IF NOT EXISTS consoleUser (login TEXT PRIMARY KEY, fullName TEXT NOT NULL, "
+           "role INTEGER NOT NULL, secretHash TEXT NOT NULL, badgeKey TEXT NOT NULL DEFAULT '', "
+           "mustChange INTEGER NOT NULL DEFAULT 1, disabled INTEGER NOT NULL DEFAULT 0, "
+           "failedTries INTEGER NOT NULL DEFAULT 0, lockedUntilUtc TEXT NOT NULL DEFAULT '', createdUtc TEXT NOT NULL)")
+for login, name, role, pin in [("admin", "Андреева Анна Сергеевна", 4, b"246802"),
+                               ("ivanov", "Иванов Иван Иванович", 1, b"1357"),
+                               ("kek", "Константинопольская Екатерина Викторовна", 2, b"97531"),
+                               ("petrov", "Петров Пётр Павлович", 3, b"864200")]:
+    db.execute("INSERT INTO consoleUser (login, fullName, role, secretHash, mustChange, createdUtc) "
+               "VALUES (?, ?, ?, ?, 0, '2027-01-03T08:00:00.000Z')", (login, name, role, hashed(pin)))
+db.commit()
+PY
+    }
+    # The Оператор signs in on the screen the console starts with: his row,
+    # then 1 3 5 7 and Enter on the numeric pad.
+    sign_in_operator() {
+        tap_window_at "Вход" 0.72 0.24
+        local title="PIN — Иванов Иван Иванович"
+        tap_window_at "$title" 0.105 0.72
+        tap_window_at "$title" 0.63 0.72
+        tap_window_at "$title" 0.37 0.52
+        tap_window_at "$title" 0.105 0.32
+        tap_window_at "$title" 0.89 0.82
+    }
+
     args=(--simulated)
     [ "$mode" = kiosk ] && args+=(--kiosk)
     for view in ${M42_SCREENSHOT_VIEWS:-main numeric keyboard message m42settings stat recipes alarm}; do
         home="$(mktemp -d)"
         log="$home/console.log"
+        case "$view" in
+            signin|refusal) mkdir -p "$home/simulated"; add_users "$home/simulated/data.db" ;;
+        esac
         M42_HOME="$home" M42_BIN_DIR="$M42_BUILD" setsid bash "$M42_ROOT/tools/m42console-launch" "${args[@]}" \
             >"$log" 2>&1 &
         launcher=$!
@@ -105,11 +151,16 @@ PY
         # The client area's place on the screen, whatever frame a window manager adds.
         window="$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "X=" $NF} /Absolute upper-left Y/ {print "Y=" $NF}
                                              /^ *Width:/ {print "WIDTH=" $NF} /^ *Height:/ {print "HEIGHT=" $NF}' | tr '\n' ' ')"
-        # Dosers 1 and 2 switched on by a tap on their panels' title strips.
-        tap containerM42_11 150 8
-        tap containerM42_22 150 8
+        # Dosers 1 and 2 switched on by a tap on their panels' title strips
+        # (the sign-in screen is in front of them, when there are users).
+        if [ "$view" != signin ] && [ "$view" != refusal ]; then
+            tap containerM42_11 150 8
+            tap containerM42_22 150 8
+        fi
         sleep 1
         case "$view" in
+            signin) ;;
+            refusal) sign_in_operator; tap m42SettingsButton ;;
             numeric) tap productWeightM42_11 ;;
             keyboard) tap receiptButton; tap_window_at "Управление рецептами" 0.3 0.93
                       tap_window_at "Создание рецепта" 0.5 0.3 ;;

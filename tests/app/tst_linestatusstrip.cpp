@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -221,6 +222,49 @@ private slots:
         QCOMPARE(notice.text(), faults.summary(LineFaults::Batch::Stopped));
         QTest::mouseClick(&notice, Qt::LeftButton);
         QVERIFY(!box->isVisible());
+    }
+
+    // Who is signed in stays on the strip beside any single doser's notice,
+    // the name whole and the buttons finger-sized; nothing of it while nobody
+    // needs to sign in.
+    void personBesideTheNotice_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no fault") << QString();
+        QTest::newRow("the longest cause") << longestCause();
+    }
+    void personBesideTheNotice()
+    {
+        QFETCH(QString, cause);
+        Console console;
+        QVERIFY(QTest::qWaitForWindowExposed(&console.window));
+        QVERIFY(console.label("signedInUser").isHidden());
+        console.strip().showPerson(true, QStringLiteral("Константинопольская К. К."), QStringLiteral("Администратор"));
+        LineFaults faults;
+        if (!cause.isEmpty())
+            faults.setAlarm(5, cause);
+        console.strip().showPlantLink(QStringLiteral("Передача: нет связи, в очереди 1000000"), true);
+        console.strip().showFaults(faults, LineFaults::Batch::Paused);
+        const QLabel& person = console.label("signedInUser");
+        QVERIFY(!person.isHidden());
+        QVERIFY2(whole(person), qPrintable(shape(person)));
+        const QLabel& notice = console.label("lineStatus");
+        QVERIFY2(whole(notice), qPrintable(shape(notice)));
+        QVERIFY2(!console.strip().isShortened(), qPrintable(shape(notice)));
+        for (const char* name : {"signOutButton", "changeUserButton"}) {
+            const QPushButton* button = console.strip().findChild<QPushButton*>(QLatin1String(name));
+            QVERIFY(button->isVisible());
+            QVERIFY(button->height() >= TouchSize::Least);
+            QVERIFY(!button->geometry().intersects(notice.geometry()));
+        }
+        QVERIFY(!console.strip().findChild<QPushButton*>(QStringLiteral("signInButton"))->isVisible());
+        console.strip().showPerson(true, QString(), QString());
+        QCOMPARE(console.strip().personText(), QStringLiteral("Никто не вошёл"));
+        QVERIFY(console.strip().findChild<QPushButton*>(QStringLiteral("signInButton"))->isVisible());
+        QVERIFY(!console.strip().findChild<QPushButton*>(QStringLiteral("signOutButton"))->isVisible());
+        console.strip().showPerson(false, QString(), QString());
+        QCOMPARE(console.strip().personText(), QString());
+        QVERIFY(!console.strip().findChild<QPushButton*>(QStringLiteral("signInButton"))->isVisible());
     }
 
     // The plant link's room goes to a notice only while it needs it; its

@@ -8,10 +8,13 @@
 #include "input/messageboxes.h"
 #include "line/batchrecord.h"
 #include "line/linesupervisor.h"
+#include "line/signinsession.h"
 #include "tests/recipes/boxanswer.h"
 #include "windows/product.h"
 #include "windows/stat.h"
+#include "consoleusers.h"
 #include "foreignlock.h"
+#include "modalclicker.h"
 #include "stderrcapture.h"
 #include "testmain.h"
 
@@ -95,6 +98,25 @@ private slots:
         second.batch->findUnfinishedButch();
         QCOMPARE(second.batch->butchId(), quint64(1));
         QVERIFY(capture.text().endsWith("\nCurrent idButch is 1"));
+    }
+
+    // Who is signed in is on the strip once users exist; after the idle
+    // sign-out the strip says nobody is, and the next action asks for a sign-in.
+    void signedInUserOnTheStrip()
+    {
+        M42_Orvane window;
+        QCOMPARE(window.statusStrip->personText(), QString());
+        QVERIFY(window.mayDo(AuditAction::BatchStart));
+        const ConsoleUsers::Person admin{QStringLiteral("admin"), QStringLiteral("Андреев А. А."),
+                                         Role::Administrator, QStringLiteral("64028153")};
+        QVERIFY(ConsoleUsers::add(*window.record, admin));
+        QCOMPARE(window.people->signIn(admin.login, admin.secret), SignInSession::Outcome::SignedIn);
+        QCOMPARE(window.statusStrip->personText(), QStringLiteral("Андреев А. А.\nАдминистратор"));
+        window.people->setIdleMs(50);
+        QTRY_COMPARE(window.statusStrip->personText(), QStringLiteral("Никто не вошёл"));
+        ModalClicker::clickLater(QStringLiteral("Отмена"), 60000);
+        QVERIFY(!window.mayDo(AuditAction::BatchStart));
+        QCOMPARE(ModalClicker::lastText(), QStringLiteral("Вход"));
     }
 
     // A batch with a counted upload is finished with time stamps; one without is

@@ -34,6 +34,7 @@ const QMap<QString, Reader>& readers()
              const QString scale = s.screenScale();
              return scale.isNull() ? QVariant(QStringLiteral("<null>")) : QVariant(scale);
          }},
+        {QStringLiteral("sign-out"), [](const ConsoleSettings& s) { return QVariant(s.signOutMinutes()); }},
     };
     return all;
 }
@@ -115,6 +116,13 @@ private slots:
         QTest::newRow("scale empty") << ini("[screen]\nscale=\n") << "scale" << QVariant(QStringLiteral(""));
         QTest::newRow("scale absent") << ini("[screen]\nother=1\n") << "scale" << QVariant(QStringLiteral("<null>"));
         QTest::newRow("scale, no file") << none << "scale" << QVariant(QStringLiteral("<null>"));
+        QTest::newRow("sign-out") << ini("[people]\nsignOutMinutes=\" 3 \"\n") << "sign-out" << QVariant(3);
+        QTest::newRow("sign-out never") << ini("[people]\nsignOutMinutes=0\n") << "sign-out" << QVariant(0);
+        QTest::newRow("sign-out beyond a shift") << ini("[people]\nsignOutMinutes=100000\n") << "sign-out"
+                                                 << QVariant(ConsoleSettings::LongestSignOutMinutes);
+        QTest::newRow("sign-out negative") << ini("[people]\nsignOutMinutes=-1\n") << "sign-out" << QVariant(10);
+        QTest::newRow("sign-out words") << ini("[people]\nsignOutMinutes=soon\n") << "sign-out" << QVariant(10);
+        QTest::newRow("sign-out, no file") << none << "sign-out" << QVariant(10);
     }
 
     void readsKeys()

@@ -21,6 +21,8 @@ private slots:
     void backspace_data();
     void backspace();
     void ampersandKeyShowsItsCharacter();
+    void maskedShowsDotsAndHandsTheText_data();
+    void maskedShowsDotsAndHandsTheText();
 };
 
 namespace {
@@ -195,6 +197,38 @@ void KeyboardTypingTest::ampersandKeyShowsItsCharacter()
     QCOMPARE(key->text(), QStringLiteral("&&")); // a lone "&" would be drawn as nothing
     QTest::mouseClick(key, Qt::LeftButton);
     QCOMPARE(probe.text(), QStringLiteral("&"));
+}
+
+// A PIN or a password: dots on the screen, no key of a real keyboard into
+// the text area, the text handed over as typed and gone once handed.
+void KeyboardTypingTest::maskedShowsDotsAndHandsTheText_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("taps");
+    QTest::addColumn<QString>("handed");
+    QTest::newRow("PIN") << int(Keyboard::NumericKeyboard) << "1 2 . . 3" << "12..3";
+    QTest::newRow("PIN corrected") << int(Keyboard::NumericKeyboard) << "1 2 <- 3" << "13";
+    QTest::newRow("password") << int(Keyboard::FullsizeKeyboard) << "EnRu Shift P a 4" << "Pa4";
+}
+
+void KeyboardTypingTest::maskedShowsDotsAndHandsTheText()
+{
+    QFETCH(int, type);
+    QFETCH(QString, taps);
+    QFETCH(QString, handed);
+    auto kb = Keyboard::createKeyboard(Keyboard::Type(type));
+    kb->setMasked(true);
+    kb->showForEdit(nullptr, QStringLiteral("PIN"), QString());
+    KeyboardProbe probe(kb.get());
+    QVERIFY(probe.tapAll(taps));
+    QTest::keyClicks(probe.textArea(), QStringLiteral("99"));
+    QCOMPARE(probe.text(), QString(handed.size(), QChar(0x25CF)));
+    QSignalSpy entered(kb.get(), &Keyboard::textEntered);
+    QVERIFY(probe.tap(QStringLiteral("Enter")));
+    QCOMPARE(entered.count(), 1);
+    QCOMPARE(entered.at(0).at(0).toString(), handed);
+    kb->showForEdit(nullptr, QStringLiteral("PIN"), QString());
+    QCOMPARE(probe.text(), QString());
 }
 
 M42_TEST_MAIN(KeyboardTypingTest)
