@@ -74,7 +74,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
-    connect(statusStrip, &LineStatusStrip::acknowledged, line.get(), &LineSupervisor::acknowledgeFaults);
+    connect(statusStrip, &LineStatusStrip::acknowledged, this, [this] { batch->acknowledgeFaults(); });
     startPlantLink();
     connect(record.get(), &BatchRecord::checkProgressed, this, &M42_Orvane::showDatabaseCheck);
     connect(record.get(), &BatchRecord::checked, this,
@@ -331,6 +331,7 @@ void M42_Orvane::connectBatch()
         shown.box()->setChecked(true);
         shown.enableEntries();
     });
+    connect(b, &BatchController::keptOff, this, [this](int index) { panel(index).box()->setChecked(false); });
     connect(b, &BatchController::reportAsked, this, &M42_Orvane::showReport);
 }
 
