@@ -600,16 +600,16 @@ void BatchController::continueActions()
                       {w.weightText(w.taskWeight), w.weightText(w.mustToBeDoneWeight), device(i).productName(),
                        currentIdButch, i + 1}});
     }
-    for (int i = 0; i < DoserCount; ++i) {
-        if (hasUnfinishedPart(i))
-            dosing.prepareDoserForWork(i + 1);
-    }
-    line.startCycle();
     tasks.append(record.journalRows(ProductionRecords::RecordTime::now(), journaledButch(), 0,
                                     ProductionRecords::EventKind::BatchContinue,
                                     QStringLiteral("Продолжение партии %1").arg(currentIdButch)));
     recordAudited(tasks, audit(AuditAction::BatchContinue, batchObject(), QStringLiteral("состояние"),
                                stateText(before), stateText(BatchState::Running)));
+    for (int i = 0; i < DoserCount; ++i) {
+        if (hasUnfinishedPart(i))
+            dosing.prepareDoserForWork(i + 1);
+    }
+    line.startCycle();
     line.feedLine();
     emit statusChanged();
 }
@@ -673,28 +673,31 @@ bool BatchController::hasCountedWeight() const
 // deleted; a failed read counts as "something counted".
 bool BatchController::closeUnfinished()
 {
-    if (!allowed(AuditAction::CloseUnfinished))
-        return false;
-    const std::optional<QString> why =
-        reasonFor(AuditAction::CloseUnfinished, QStringLiteral("%1: закрыть незавершённой").arg(batchObject()));
-    if (!why) {
-        people.endAuthorisation();
-        return false;
-    }
-    return closeUnfinishedNow(*why);
-}
-
-bool BatchController::closeUnfinishedNow(const QString& reason)
-{
     const DbValue id(currentIdButch);
     const BatchRecord::Rows done = record.read(Statements::selectDoneWeights, {id});
     const bool counted = !done.done() || done.rows > 0 || hasCountedWeight();
+    trace(counted ? "\nNeed to finish tasks in butch" : "\nDeleteing empty butch");
+    if (!allowed(AuditAction::CloseUnfinished)) {
+        trace("\nclosing the unfinished batch refused: role");
+        return false;
+    }
+    const std::optional<QString> why =
+        reasonFor(AuditAction::CloseUnfinished, QStringLiteral("%1: закрыть незавершённой").arg(batchObject()));
+    if (!why) {
+        trace("\nclosing the unfinished batch cancelled: no reason");
+        people.endAuthorisation();
+        return false;
+    }
+    closeUnfinishedNow(counted, *why);
+    return true;
+}
+
+void BatchController::closeUnfinishedNow(bool counted, const QString& reason)
+{
+    const DbValue id(currentIdButch);
     const RecordStamp now = RecordStamp::now();
     RecordQueue::Group close;
-    if (counted) {
-        trace("\nNeed to finish tasks in butch");
-    } else {
-        trace("\nDeleteing empty butch");
+    if (!counted) {
         close.append({QString::fromUtf8(Statements::deleteEmptyButchTasks), {id}});
         close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
     }
@@ -717,7 +720,6 @@ bool BatchController::closeUnfinishedNow(const QString& reason)
                                   counted ? QStringLiteral("закрыта") : QStringLiteral("удалена (пустая)"), reason,
                                   qint64(currentIdButch));
     recordAudited(close, row);
-    return true;
 }
 
 // A batch closed while it runs (a working doser switched off) is over for every

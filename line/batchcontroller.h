@@ -207,7 +207,8 @@ private:
     bool insertProductionStart(DbConnection& file, qint64 id);
     QList<ProductionLog::TaskStart> taskStarts() const;
     bool askLots();
-    bool closeUnfinishedNow(const QString& reason);
+    // counted: anything dispensed, in memory or in the file (or unread): finished, else deleted.
+    void closeUnfinishedNow(bool counted, const QString& reason);
     void refuseStart();
     void holdUnfinishedParts();
     void dischargeHeldParts();

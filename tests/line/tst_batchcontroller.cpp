@@ -1,3 +1,4 @@
+#include "core/consolesettings.h"
 #include "db/audittrail.h"
 #include "db/credentials.h"
 #include "db/dbconnection.h"
@@ -61,6 +62,7 @@ private slots:
     {
         for (const char* file : {"data.db", "data.db.waiting", "data.db.outbox"})
             QFile::remove(QString::fromLatin1(file));
+        QFile::remove(ConsoleSettings::fileName());
     }
 
     void scenario_data()
@@ -82,7 +84,11 @@ private slots:
             << QStringList{finished, exact, "SELECT haveDoneWeight FROM task ORDER BY deviceId => 20.0|7.5",
                            "SELECT count(DISTINCT deviceId) FROM doseRecord WHERE counted = 'reply' => 2",
                            "SELECT endKind FROM butchRecord => done",
-                           "SELECT text FROM eventRecord WHERE kind = 'batchEnd' => Партия 1 выполнена"};
+                           "SELECT text FROM eventRecord WHERE kind = 'batchEnd' => Партия 1 выполнена",
+                           // Nobody signs in: the rows say so, and are written all the same.
+                           "SELECT DISTINCT login || ':' || fullName FROM auditTrail => :вход не требуется "
+                           "(пользователи не заведены)",
+                           "SELECT count(*) FROM auditTrail WHERE action = 'batchStart' AND idButch = 1 => 1"};
         QTest::newRow("no task: the start is refused")
             << QStringList{"on 1", "start"} << BatchState::Idle << QStringList{}
             << QStringList{"Вид продукта и вес партии должны быть заданы"}
@@ -125,7 +131,10 @@ private slots:
                            "answer Нет", "restore"}
             << BatchState::Idle << QStringList{StartQuestion, RestoreQuestion} << QStringList{}
             << QStringList{finished, "SELECT endKind FROM butchRecord => stopped",
-                           "SELECT count(*) FROM eventRecord WHERE text = 'Партия 1 закрыта незавершённой' => 1"};
+                           "SELECT count(*) FROM eventRecord WHERE text = 'Партия 1 закрыта незавершённой' => 1",
+                           // Nobody to sign in: no reason is asked.
+                           "SELECT oldValue || ':' || newValue || ':' || reason || ':' || idButch FROM auditTrail "
+                           "WHERE action = 'closeUnfinished' => не завершена:закрыта::1"};
         QTest::newRow("restarted mid-batch, restored and continued to the end")
             << QStringList{"on 1", "task 1 40.0", "answer Да", "start", "wait dose 1", "restart", "wait checked",
                            "answer Да", "restore", "wait working 1", "wait settled 1", "resume", "wait done"}
@@ -220,6 +229,20 @@ private:
                            "SELECT DISTINCT login || ':' || fullName || ':' || authLogin FROM auditTrail WHERE action "
                            "IN ('taskWeight', 'batchStart') => tech:Технолог tech:",
                            "SELECT count(*) FROM eventRecord WHERE kind = 'batchStart' AND idButch = 1 => 1"};
+        QTest::newRow("audited: a recipe, the lots, a tolerance kept when its reason is cancelled")
+            << users + QStringList{"signin tech", "lots on", "on 1", "recipe Хлеб 20.0", "wait tolerance 1",
+                                   "answer Да", "answer Ok", "start", "wait dose 1", "pause", "answer Отмена",
+                                   "plus 1 0.5"}
+            << BatchState::Paused << QStringList{StartQuestion, "lots", "Дозатор 1, допуск +: 0.1 → 0.5"}
+            << QStringList{}
+            << QStringList{LineRows + " => switchDoser:Дозатор 1:состояние:выключен:включен::0"
+                                      "|taskWeight:Дозатор 1:вес задания::20.0:рецепт:0"
+                                      "|loadRecipe:Хлеб:рецепт::загружен::0"
+                                      "|batchStart:Партия 1:состояние:не идёт:идёт::1"
+                                      "|enterLots:Дозатор 1:партия сырья::L-1::1"
+                                      "|batchPause:Партия 1:состояние:идёт:пауза::1",
+                           "SELECT count(*) FROM eventRecord WHERE kind = 'toleranceChanged' => 0",
+                           "SELECT lot FROM taskRecord => L-1"};
         QTest::newRow("audited: an operator may not change a task; nothing changes")
             << users + QStringList{"signin op", "on 1", "refused task 1 20.0", "expect refused taskWeight"}
             << BatchState::Idle << QStringList{} << QStringList{}
@@ -287,6 +310,17 @@ private:
             return signIn(core, words.at(1));
         if (what == QLatin1String("plus")) {
             batch.sendTolerance(index, words.at(2), true);
+            return true;
+        }
+        if (what == QLatin1String("lots")) {
+            QSettings(ConsoleSettings::fileName(), QSettings::IniFormat).setValue(QStringLiteral("records/lots"), true);
+            return true;
+        }
+        if (what == QLatin1String("recipe")) {
+            if (!batch.mayLoadRecipe())
+                return false;
+            batch.recipeTask(0, words.at(2));
+            batch.journalRecipe(ProductionRecords::EventKind::RecipeLoaded, words.at(1) + QStringLiteral(".rcp"));
             return true;
         }
         if (what == QLatin1String("ack")) {
