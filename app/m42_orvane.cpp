@@ -211,8 +211,11 @@ OperatorPrompts::Ending M42_Orvane::batchDone(const QString& summary)
 
 void M42_Orvane::notice(const QString& text)
 {
-    if (!recordBox)
+    if (!recordBox) {
         recordBox = MessageBoxes::notice(this, BatchController::messageTitle());
+        // The record's news is seen by someone: the trail says who.
+        connect(recordBox, &QMessageBox::finished, this, [this] { batch->acknowledgeNotice(recordBox->text()); });
+    }
     recordBox->setText(text);
     recordBox->show();
     recordBox->raise();

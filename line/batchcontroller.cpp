@@ -170,6 +170,13 @@ void BatchController::acknowledgeFaults()
                             QStringLiteral("квитированы")));
 }
 
+void BatchController::acknowledgeNotice(const QString& text)
+{
+    people.touch();
+    people.record(audit(AuditAction::AcknowledgeNotice, messageTitle(), QStringLiteral("сообщение"), text,
+                        QStringLiteral("прочитано")));
+}
+
 bool BatchController::mayLoadRecipe()
 {
     return allowed(AuditAction::LoadRecipe);

@@ -103,6 +103,9 @@ public:
     bool lineReady();
     // The faults on the status strip are seen: acknowledged, and who did it recorded.
     void acknowledgeFaults();
+    // A notice of the record closed by "Ok": who saw it. Never refused, and
+    // no authorisation is used up by it.
+    void acknowledgeNotice(const QString& text);
     // The signed-in user may load a recipe (or a Мастер authorised it).
     bool mayLoadRecipe();
     // Before the console ends: true when nothing only memory holds is lost

@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -146,6 +147,20 @@ private slots:
         QCOMPARE(last.rows, closed ? 1 : 0);
         if (closed)
             QCOMPARE(last.cell(0, 0), QStringLiteral("master:Наладка"));
+    }
+
+    // The record's notice closed by "Ok" is in the trail with its text.
+    void noticeAcknowledged()
+    {
+        M42_Orvane window;
+        const QString text = QStringLiteral("Запись в базу data.db восстановлена, все данные задания записаны.");
+        window.notice(text);
+        QVERIFY(window.recordBox && window.recordBox->isVisible());
+        QTest::mouseClick(window.recordBox->button(QMessageBox::Ok), Qt::LeftButton);
+        last = window.record->read("SELECT object || ':' || oldValue || ':' || newValue FROM auditTrail WHERE action = "
+                                   "'acknowledgeNotice'");
+        QCOMPARE(last.rows, 1);
+        QCOMPARE(last.cell(0, 0), QStringLiteral("Сообщение:") + text + QStringLiteral(":прочитано"));
     }
 
     void closingCurrentButch_data()
