@@ -73,14 +73,17 @@ int auditedLoop(bool fault)
         if (!refusing->on())
             return 6;
     }
-    std::fputs(Ready, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
     QRandomGenerator random(quint32(QCoreApplication::applicationPid()));
     BatchController& batch = *core.batch;
-    for (;;) {
+    for (bool told = false;; told = true) {
         batch.enterTask(0, taskText(random, 5));
         pump(StepMs);
+        // Ready once a change is made: in the side file, when data.db refuses it.
+        if (!told) {
+            std::fputs(Ready, stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
         if (fault)
             continue;
         core.prompts.answer(QStringLiteral("Да"));
@@ -148,6 +151,9 @@ private slots:
                 replayedTasks += taskRows() - before;
         }
         QVERIFY(value(QStringLiteral("SELECT count(*) FROM butch")).toInt() > 0);
+        qInfo("%d kills: %s batches, %s audit rows, %lld task rows replayed from the side file", CleanRounds + FaultRounds,
+              qPrintable(value(QStringLiteral("SELECT count(*) FROM butch"))),
+              qPrintable(value(QStringLiteral("SELECT count(*) FROM auditTrail"))), replayedTasks);
         // Made while data.db refused every write: they came from the side file.
         QVERIFY(replayedTasks > 0);
     }
