@@ -75,7 +75,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
-    connect(statusStrip, &LineStatusStrip::acknowledged, line.get(), &LineSupervisor::acknowledgeFaults);
+    connect(statusStrip, &LineStatusStrip::acknowledged, this, [this] { batch->acknowledgeFaults(); });
     connectPeople();
     startPlantLink();
     connect(record.get(), &BatchRecord::checkProgressed, this, &M42_Orvane::showDatabaseCheck);
@@ -214,8 +214,11 @@ OperatorPrompts::Ending M42_Orvane::batchDone(const QString& summary)
 
 void M42_Orvane::notice(const QString& text)
 {
-    if (!recordBox)
+    if (!recordBox) {
         recordBox = MessageBoxes::notice(this, BatchController::messageTitle());
+        // The record's news is seen by someone: the trail says who.
+        connect(recordBox, &QMessageBox::finished, this, [this] { batch->acknowledgeNotice(recordBox->text()); });
+    }
     recordBox->setText(text);
     recordBox->show();
     recordBox->raise();
@@ -334,6 +337,7 @@ void M42_Orvane::connectBatch()
         shown.box()->setChecked(true);
         shown.enableEntries();
     });
+    connect(b, &BatchController::keptOff, this, [this](int index) { panel(index).box()->setChecked(false); });
     connect(b, &BatchController::reportAsked, this, &M42_Orvane::showReport);
 }
 

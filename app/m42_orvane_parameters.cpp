@@ -28,6 +28,8 @@ void M42_Orvane::setWeight(const QString& text, const QString& name)
         refusal(entry.refusal);
         return;
     }
+    if (entry.refused)
+        field->setText(entry.shown);
     if (!entry.taken)
         return;
     field->setText(entry.shown);

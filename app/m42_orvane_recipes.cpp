@@ -229,6 +229,10 @@ QList<QString> M42_Orvane::setReceiptTasks(const QList<int>& rows)
 // must not happen halfway through putting the recipe's dosers on their panels.
 void M42_Orvane::doReceiptLoad(const QString& path)
 {
+    if (!batch->mayLoadRecipe()) {
+        ui->receiptButton->receiptDialog()->receiptWasNotLoaded();
+        return;
+    }
     line->holdProbes();
     const auto probesBack = qScopeGuard([this] { line->resumeProbes(); });
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();

@@ -2,6 +2,7 @@
 
 #include "core/consolesettings.h"
 #include "core/trace.h"
+#include "db/audittrail.h"
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
 #include "db/productionstatements.h"
@@ -101,6 +102,86 @@ void BatchController::setState(BatchState next)
     batch = next;
 }
 
+// ---- Who may do what, and the audit row of what is done: the row goes into
+// the group (one transaction) of the data.db change it records.
+
+bool BatchController::allowed(AuditAction action)
+{
+    people.touch();
+    return people.permits(action) || prompts.permit(action);
+}
+
+// With nobody to sign in the console asks as it always has: no reason.
+std::optional<QString> BatchController::reasonFor(AuditAction action, const QString& what)
+{
+    if (!people.isRequired() || !AuditActions::needsReason(action, isButchUnfinished()))
+        return QString();
+    return prompts.reason(action, what);
+}
+
+AuditEntry BatchController::audit(AuditAction action, const QString& object, const QString& field,
+                                  const QString& oldValue, const QString& newValue, const QString& reason) const
+{
+    return people.entry(action, object, field, oldValue, newValue, reason, journaledButch());
+}
+
+void BatchController::recordAudited(RecordQueue::Group group, const AuditEntry& row)
+{
+    AuditTrail::append(group, row);
+    record.write(group);
+    // A Мастер's authorisation is for one action: this one.
+    people.endAuthorisation();
+}
+
+void BatchController::journalAudited(ProductionRecords::EventKind kind, int number, const QString& text,
+                                     const AuditEntry& row)
+{
+    recordAudited(record.journalRows(ProductionRecords::RecordTime::now(), journaledButch(), number, kind, text), row);
+}
+
+QString BatchController::batchObject() const
+{
+    return QStringLiteral("Партия %1").arg(currentIdButch);
+}
+
+QString BatchController::stateText(BatchState state)
+{
+    switch (state) {
+    case BatchState::Running:
+        return QStringLiteral("идёт");
+    case BatchState::Paused:
+        return QStringLiteral("пауза");
+    case BatchState::Stopped:
+        return QStringLiteral("остановлена");
+    case BatchState::Idle:
+        break;
+    }
+    return QStringLiteral("не идёт");
+}
+
+void BatchController::acknowledgeFaults()
+{
+    if (!allowed(AuditAction::AcknowledgeAlarm))
+        return;
+    const QString seen = line.faults().summary(lineBatch());
+    line.acknowledgeFaults();
+    // Nothing in data.db changes: the row is the record.
+    recordAudited({}, audit(AuditAction::AcknowledgeAlarm, QStringLiteral("Линия"), QStringLiteral("аварии"), seen,
+                            QStringLiteral("квитированы")));
+}
+
+void BatchController::acknowledgeNotice(const QString& text)
+{
+    people.touch();
+    people.record(audit(AuditAction::AcknowledgeNotice, messageTitle(), QStringLiteral("сообщение"), text,
+                        QStringLiteral("прочитано")));
+}
+
+bool BatchController::mayLoadRecipe()
+{
+    return allowed(AuditAction::LoadRecipe);
+}
+
 LineFaults::Batch BatchController::lineBatch() const
 {
     if (batch == BatchState::Running)
@@ -169,6 +250,8 @@ bool BatchController::lineReady()
 void BatchController::start()
 {
     dosing.setPreparing(false);
+    if (!allowed(AuditAction::BatchStart))
+        return;
     if (!lineReady())
         return;
     for (int i = 0; i < DoserCount; ++i) {
@@ -191,8 +274,8 @@ void BatchController::start()
         return;
     if (!askLots())
         return;
-    if (unfinished)
-        closeUnfinished();
+    if (unfinished && !closeUnfinished())
+        return;
     leftParts = 0;
     startActions();
 }
@@ -248,8 +331,13 @@ bool BatchController::askLots()
     const std::optional<QList<QString>> lots = prompts.lots(dosers);
     if (!lots)
         return false;
-    for (int i = 0; i < dosers.size(); ++i)
-        record.production().setLot(dosers.at(i).number, lots->value(i));
+    lotRows.clear();
+    for (int i = 0; i < dosers.size(); ++i) {
+        const QString lot = lots->value(i);
+        lotRows.append(audit(AuditAction::EnterLots, doserTitle(dosers.at(i).number), QStringLiteral("партия сырья"),
+                             dosers.at(i).lot, lot));
+        record.production().setLot(dosers.at(i).number, lot);
+    }
     return true;
 }
 
@@ -269,8 +357,10 @@ void BatchController::startActions()
     }
     // The batch and all its tasks are written at once, before any doser is
     // sent a command; a batch whose record cannot be begun is not run.
-    if (record.transaction([this](DbConnection& file) { return insertButchRecord(file); })
-        != RecordQueue::Outcome::Done) {
+    const RecordQueue::Outcome begun = record.transaction([this](DbConnection& file) { return insertButchRecord(file); });
+    lotRows.clear();
+    people.endAuthorisation();
+    if (begun != RecordQueue::Outcome::Done) {
         for (DoserWork& w : works)
             w.closePart();
         refuseStart();
@@ -308,6 +398,18 @@ bool BatchController::insertButchRecord(DbConnection& file)
     if (!insertProductionStart(file, id))
         return false;
     currentIdButch = quint64(id);
+    // Who started it, and the lots typed for it, with its rows or not at all.
+    RecordQueue::Group rows;
+    AuditTrail::append(rows, audit(AuditAction::BatchStart, batchObject(), QStringLiteral("состояние"),
+                                   stateText(BatchState::Idle), stateText(BatchState::Running)));
+    for (AuditEntry lot : std::as_const(lotRows)) {
+        lot.idButch = id;
+        AuditTrail::append(rows, lot);
+    }
+    for (const RecordQueue::Statement& s : rows) {
+        if (file.exec(s.sql, s.params) != 0)
+            return false;
+    }
     trace(QStringLiteral("\nCurrent idButch is %1").arg(currentIdButch));
     return true;
 }
@@ -377,6 +479,9 @@ void BatchController::prepareDevicesForStart(int i)
 void BatchController::stop()
 {
     dosing.setPreparing(false);
+    if (!allowed(AuditAction::BatchStop))
+        return;
+    const BatchState before = batch;
     pauseActions();
     holdUnfinishedParts();
     const bool stopping = ask(QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
@@ -391,8 +496,10 @@ void BatchController::stop()
         return;
     }
     setState(BatchState::Stopped);
-    journal(ProductionRecords::EventKind::BatchStop, 0,
-            QStringLiteral("Останов партии %1 оператором").arg(currentIdButch));
+    journalAudited(ProductionRecords::EventKind::BatchStop, 0,
+                   QStringLiteral("Останов партии %1 оператором").arg(currentIdButch),
+                   audit(AuditAction::BatchStop, batchObject(), QStringLiteral("состояние"), stateText(before),
+                         stateText(BatchState::Stopped)));
     dischargeHeldParts();
     emit statusChanged();
 }
@@ -446,9 +553,14 @@ void BatchController::haltButch(bool paused)
 void BatchController::pause()
 {
     dosing.setPreparing(false);
+    if (!allowed(AuditAction::BatchPause))
+        return;
+    const BatchState before = batch;
     pauseActions();
     holdUnfinishedParts();
-    journal(ProductionRecords::EventKind::BatchPause, 0, QStringLiteral("Пауза партии %1").arg(currentIdButch));
+    journalAudited(ProductionRecords::EventKind::BatchPause, 0, QStringLiteral("Пауза партии %1").arg(currentIdButch),
+                   audit(AuditAction::BatchPause, batchObject(), QStringLiteral("состояние"), stateText(before),
+                         stateText(BatchState::Paused)));
 }
 
 void BatchController::pauseActions()
@@ -459,6 +571,8 @@ void BatchController::pauseActions()
 void BatchController::resume()
 {
     dosing.setPreparing(false);
+    if (!allowed(AuditAction::BatchContinue))
+        return;
     if (!lineReady())
         return;
     for (int i = 0; i < DoserCount; ++i) {
@@ -475,26 +589,34 @@ void BatchController::resume()
 
 void BatchController::continueActions()
 {
+    const BatchState before = batch;
     line.holdNetWeightPoll();
     removeFaultStopLinks();
     setState(BatchState::Running);
     emit controlsChanged(Controls::Running);
     leftParts = 0;
+    // The tasks as they go on, the event and its row: one transaction.
+    RecordQueue::Group tasks;
     for (int i = 0; i < DoserCount; ++i) {
         if (!hasUnfinishedPart(i))
             continue;
         leftParts += 1;
         DoserWork& w = works[i];
         w.resumePart();
-        record.read(Statements::continueTask, {w.weightText(w.taskWeight), w.weightText(w.mustToBeDoneWeight),
-                                               device(i).productName(), currentIdButch, i + 1});
+        tasks.append({QString::fromUtf8(Statements::continueTask),
+                      {w.weightText(w.taskWeight), w.weightText(w.mustToBeDoneWeight), device(i).productName(),
+                       currentIdButch, i + 1}});
     }
+    tasks.append(record.journalRows(ProductionRecords::RecordTime::now(), journaledButch(), 0,
+                                    ProductionRecords::EventKind::BatchContinue,
+                                    QStringLiteral("Продолжение партии %1").arg(currentIdButch)));
+    recordAudited(tasks, audit(AuditAction::BatchContinue, batchObject(), QStringLiteral("состояние"),
+                               stateText(before), stateText(BatchState::Running)));
     for (int i = 0; i < DoserCount; ++i) {
         if (hasUnfinishedPart(i))
             dosing.prepareDoserForWork(i + 1);
     }
     line.startCycle();
-    journal(ProductionRecords::EventKind::BatchContinue, 0, QStringLiteral("Продолжение партии %1").arg(currentIdButch));
     line.feedLine();
     emit statusChanged();
 }
@@ -512,8 +634,18 @@ void BatchController::prepare()
                             "Нажмите «Продолжить», чтобы закончить задание, или начните новое задание."));
         return;
     }
+    if (!allowed(AuditAction::PrepareDosers))
+        return;
     if (!ask(QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены.")))
         return;
+    QStringList dosers;
+    for (int i = 0; i < DoserCount; ++i) {
+        if (isWorking(i))
+            dosers.append(QString::number(i + 1));
+    }
+    // The hoppers are emptied uncounted: the row says whose they were.
+    recordAudited({}, audit(AuditAction::PrepareDosers, QStringLiteral("Дозаторы %1").arg(dosers.join(QStringLiteral(", "))),
+                            QStringLiteral("ковши"), QString(), QStringLiteral("разгружены без учёта")));
     dosing.setPreparing(true);
     for (int i = 0; i < DoserCount; ++i) {
         if (isWorking(i))
@@ -546,17 +678,33 @@ bool BatchController::hasCountedWeight() const
 
 // A batch with anything counted, in memory or in the file, is finished, never
 // deleted; a failed read counts as "something counted".
-void BatchController::closeUnfinished()
+bool BatchController::closeUnfinished()
 {
     const DbValue id(currentIdButch);
     const BatchRecord::Rows done = record.read(Statements::selectDoneWeights, {id});
     const bool counted = !done.done() || done.rows > 0 || hasCountedWeight();
+    trace(counted ? "\nNeed to finish tasks in butch" : "\nDeleteing empty butch");
+    if (!allowed(AuditAction::CloseUnfinished)) {
+        trace("\nclosing the unfinished batch refused: role");
+        return false;
+    }
+    const std::optional<QString> why =
+        reasonFor(AuditAction::CloseUnfinished, QStringLiteral("%1: закрыть незавершённой").arg(batchObject()));
+    if (!why) {
+        trace("\nclosing the unfinished batch cancelled: no reason");
+        people.endAuthorisation();
+        return false;
+    }
+    closeUnfinishedNow(counted, *why);
+    return true;
+}
+
+void BatchController::closeUnfinishedNow(bool counted, const QString& reason)
+{
+    const DbValue id(currentIdButch);
     const RecordStamp now = RecordStamp::now();
     RecordQueue::Group close;
-    if (counted) {
-        trace("\nNeed to finish tasks in butch");
-    } else {
-        trace("\nDeleteing empty butch");
+    if (!counted) {
         close.append({QString::fromUtf8(Statements::deleteEmptyButchTasks), {id}});
         close.append({QString::fromUtf8(Statements::deleteEmptyButch), {id}});
     }
@@ -574,7 +722,11 @@ void BatchController::closeUnfinished()
     close.append({QString::fromUtf8(Statements::deleteButchIntents), {id}});
     close.append(record.production().finish(qint64(currentIdButch), ProductionRecords::EndStopped, when));
     record.appendBatchEntry(close, qint64(currentIdButch));
-    record.write(close);
+    AuditEntry row = people.entry(AuditAction::CloseUnfinished, batchObject(), QStringLiteral("состояние"),
+                                  QStringLiteral("не завершена"),
+                                  counted ? QStringLiteral("закрыта") : QStringLiteral("удалена (пустая)"), reason,
+                                  qint64(currentIdButch));
+    recordAudited(close, row);
 }
 
 // A batch closed while it runs (a working doser switched off) is over for every
@@ -618,8 +770,8 @@ void BatchController::restore()
     if (!inMemory && (!findUnfinishedButch() || currentIdButch == 0))
         return;
     if (!ask(QStringLiteral("Последнее задание не завершено.\nВосстановить данные?"))) {
-        closeUnfinished();
-        if (inMemory)
+        // Kept unfinished when the user may not close it: offered again later.
+        if (closeUnfinished() && inMemory)
             endCyclesOfClosedButch();
         return;
     }
@@ -677,7 +829,7 @@ int BatchController::restoreTask(const BatchRecord::Rows& tasks, int row)
     w.scaleKnown = true;
     device(i).setProductName(cell(7));
     emit restoredOnPanel(i, cell(7), cell(4), cell(5));
-    switchDoser(i, true);
+    switchDevice(i, true);
     return n;
 }
 
@@ -714,27 +866,47 @@ bool BatchController::isButchUnfinished() const
 
 bool BatchController::switchDoser(int index, bool on)
 {
+    const bool change = device(index).isDeviceActive() != on;
+    const auto kept = [this, index, on] {
+        if (on)
+            emit keptOff(index);
+        else
+            emit keptOn(index);
+        return false;
+    };
+    if (change && !allowed(AuditAction::SwitchDoser))
+        return kept();
     if (!works[index].partDone && !on) {
         if (!ask(QStringLiteral(
-                "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?"))) {
-            emit keptOn(index);
-            return false;
-        }
-        closeUnfinished();
+                "ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?")))
+            return kept();
+        if (!closeUnfinished())
+            return kept();
         endCyclesOfClosedButch();
         for (int i = 0; i < DoserCount; ++i)
             emit dispensedChanged(i, 0.0);
     }
+    if (change) {
+        const QString off = QStringLiteral("выключен");
+        const QString onText = QStringLiteral("включен");
+        recordAudited({}, audit(AuditAction::SwitchDoser, doserTitle(index + 1), QStringLiteral("состояние"),
+                                on ? off : onText, on ? onText : off));
+    }
+    switchDevice(index, on);
+    return true;
+}
+
+void BatchController::switchDevice(int index, bool on)
+{
     device(index).setDeviceActive(on);
     if (on) {
         line.deviceConnectionTest(index);
-        return true;
+        return;
     }
     works[index].forget();
     emit switchedOff(index);
     emit dispensedChanged(index, 0.0);
     line.forgetFaults(index + 1);
-    return true;
 }
 
 // A hidden question reads as "Нет": the restore question stays, or a doser
@@ -798,9 +970,12 @@ void BatchController::journal(ProductionRecords::EventKind kind, int number, con
 void BatchController::journalRecipe(ProductionRecords::EventKind kind, const QString& path)
 {
     const QString name = QFileInfo(path).completeBaseName();
-    journal(kind, 0, kind == ProductionRecords::EventKind::RecipeLoaded
-                         ? QStringLiteral("Рецепт «%1» загружен").arg(name)
-                         : QStringLiteral("Рецепт «%1» сохранён").arg(name));
+    if (kind != ProductionRecords::EventKind::RecipeLoaded) {
+        journal(kind, 0, QStringLiteral("Рецепт «%1» сохранён").arg(name));
+        return;
+    }
+    journalAudited(kind, 0, QStringLiteral("Рецепт «%1» загружен").arg(name),
+                   audit(AuditAction::LoadRecipe, name, QStringLiteral("рецепт"), QString(), QStringLiteral("загружен")));
 }
 
 // ---- Tasks and doses typed or loaded, checked against the doser's own
@@ -817,12 +992,23 @@ BatchController::TaskEntry BatchController::enterTask(int index, const QString& 
     entry.refusal = TaskCheck::padRefusal(index + 1, w, v);
     if (!entry.refusal.isEmpty() || !w.takesTask(v))
         return entry;
+    if (v != w.taskWeight) {
+        const QString old = w.taskWeight > 0.0 ? w.weightText(w.taskWeight) : QString();
+        const std::optional<QString> why = changeReason(AuditAction::TaskWeight, index, QStringLiteral("вес задания"),
+                                                        old, formatted);
+        if (!why) {
+            entry.refused = true;
+            entry.shown = old;
+            return entry;
+        }
+        journalAudited(ProductionRecords::EventKind::TaskChanged, index + 1,
+                       QStringLiteral("Дозатор %1: задание %2 %3").arg(index + 1).arg(formatted, w.weightScale).trimmed(),
+                       audit(AuditAction::TaskWeight, doserTitle(index + 1), QStringLiteral("вес задания"), old,
+                             formatted, *why));
+    }
     entry.taken = true;
     entry.shown = formatted;
     entry.newPart = w.partDone;
-    if (v != w.taskWeight)
-        journal(ProductionRecords::EventKind::TaskChanged, index + 1,
-                QStringLiteral("Дозатор %1: задание %2 %3").arg(index + 1).arg(formatted, w.weightScale).trimmed());
     w.taskWeight = v;
     return entry;
 }
@@ -836,7 +1022,13 @@ BatchController::TaskEntry BatchController::recipeTask(int index, const QString&
     entry.refusal = TaskCheck::recipeRefusal(index + 1, w, v, line.isLost(index));
     entry.taken = entry.refusal.isEmpty();
     entry.shown = entry.taken ? formatted : QString();
-    w.taskWeight = entry.taken ? v : 0.0;
+    const double next = entry.taken ? v : 0.0;
+    // Part of the recipe's load, which the user was allowed.
+    if (next != w.taskWeight)
+        people.record(audit(AuditAction::TaskWeight, doserTitle(index + 1), QStringLiteral("вес задания"),
+                            w.taskWeight > 0.0 ? w.weightText(w.taskWeight) : QString(), entry.shown,
+                            QStringLiteral("рецепт")));
+    w.taskWeight = next;
     return entry;
 }
 
@@ -865,13 +1057,40 @@ void BatchController::sendTolerance(int index, const QString& text, bool plus)
 {
     if (index < 0 || !TaskCheck::fitsDoser(text, works[index].scale) || !isWorking(index))
         return;
+    const DoserWork& w = works[index];
+    const QString old = w.weightText(plus ? w.doseFaultPlus : w.doseFaultMinus);
+    const QString typed = w.weightText(text.toDouble());
+    const QString field = plus ? QStringLiteral("допуск +") : QStringLiteral("допуск −");
+    if (typed == old)
+        return;
+    const std::optional<QString> why = changeReason(AuditAction::Tolerance, index, field, old, typed);
+    if (!why) {
+        emit toleranceShown(index, plus, old);
+        return;
+    }
+    const QString sign = plus ? QStringLiteral("+") : QStringLiteral("−");
+    // The doser's value is outside data.db: its row is durable before it is sent.
+    journalAudited(ProductionRecords::EventKind::ToleranceChanged, index + 1,
+                   QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(sign, text, w.weightScale).trimmed(),
+                   audit(AuditAction::Tolerance, doserTitle(index + 1), field, old, typed, *why));
     if (plus)
         device(index).setDoseFaultPlus(text, works[index].scale);
     else
         device(index).setDoseFaultMinus(text, works[index].scale);
-    const QString sign = plus ? QStringLiteral("+") : QStringLiteral("−");
-    journal(ProductionRecords::EventKind::ToleranceChanged, index + 1,
-            QStringLiteral("Дозатор %1: допуск %2%3 %4").arg(index + 1).arg(sign, text, works[index].weightScale).trimmed());
+}
+
+// A Технолог's change, with a reason while a batch is under way; nullopt when
+// refused or cancelled.
+std::optional<QString> BatchController::changeReason(AuditAction action, int index, const QString& field,
+                                                     const QString& oldValue, const QString& newValue)
+{
+    if (!allowed(action))
+        return std::nullopt;
+    const std::optional<QString> why = reasonFor(
+        action, QStringLiteral("%1, %2: %3 → %4").arg(doserTitle(index + 1), field, oldValue, newValue));
+    if (!why)
+        people.endAuthorisation();
+    return why;
 }
 
 void BatchController::sendDoseWeight(int index, const QString& text)

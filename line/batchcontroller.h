@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/clockwatch.h"
+#include "db/auditaction.h"
+#include "db/auditentry.h"
 #include "db/productionrecords.h"
 #include "db/recordqueue.h"
 #include "line/batchrecord.h"
@@ -16,6 +18,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class DbConnection;
 class OperatorPrompts;
@@ -53,6 +56,7 @@ public:
         bool taken = false;
         QString shown;   // in the doser's number format
         bool newPart = false;
+        bool refused = false; // not permitted, or no reason given: shown is the task kept
     };
 
     // people: who is signed in; their role decides what they may do, and
@@ -87,7 +91,9 @@ public:
     // Offers back a batch left unfinished: in memory, or in data.db after a restart.
     void restore();
     // The unfinished batch in data.db is closed: finished, or deleted when empty.
-    void closeUnfinished();
+    // A Мастер's action with a reason: false when refused or cancelled, and
+    // nothing is closed then.
+    bool closeUnfinished();
     // A fault's stop, and the stop of a batch that cannot go on.
     void stopActions();
     // Switches a doser on or off; switching off one with an unfinished part
@@ -95,6 +101,13 @@ public:
     bool switchDoser(int index, bool on);
     // The line can take a batch or a recipe: every doser switched on answers.
     bool lineReady();
+    // The faults on the status strip are seen: acknowledged, and who did it recorded.
+    void acknowledgeFaults();
+    // A notice of the record closed by "Ok": who saw it. Never refused, and
+    // no authorisation is used up by it.
+    void acknowledgeNotice(const QString& text);
+    // The signed-in user may load a recipe (or a Мастер authorised it).
+    bool mayLoadRecipe();
     // Before the console ends: true when nothing only memory holds is lost
     // and any unfinished batch may be left for the next start.
     bool mayClose();
@@ -149,6 +162,8 @@ signals:
     void restoredOnPanel(int index, const QString& product, const QString& task, const QString& dispensed);
     void switchedOff(int index);
     void keptOn(int index);
+    // A doser the user may not switch on stays off.
+    void keptOff(int index);
     // The operator asked for the finished batch's report.
     void reportAsked(qint64 idButch);
 
@@ -172,6 +187,18 @@ private:
     };
 
     bool ask(const QString& question, const QString& title = messageTitle());
+    // The audited actions: who may, why, and the row in the change's group.
+    bool allowed(AuditAction action);
+    std::optional<QString> reasonFor(AuditAction action, const QString& what);
+    std::optional<QString> changeReason(AuditAction action, int index, const QString& field, const QString& oldValue,
+                                        const QString& newValue);
+    AuditEntry audit(AuditAction action, const QString& object, const QString& field, const QString& oldValue,
+                     const QString& newValue, const QString& reason = QString()) const;
+    void journalAudited(ProductionRecords::EventKind kind, int number, const QString& text, const AuditEntry& row);
+    void recordAudited(RecordQueue::Group group, const AuditEntry& row);
+    QString batchObject() const;
+    static QString stateText(BatchState state);
+    void switchDevice(int index, bool on);
     void tell(const QString& message, const QString& title = messageTitle());
     M42Device& device(int index) const { return line.device(index); }
     bool isWorking(int index) const { return line.isWorking(index); }
@@ -183,6 +210,8 @@ private:
     bool insertProductionStart(DbConnection& file, qint64 id);
     QList<ProductionLog::TaskStart> taskStarts() const;
     bool askLots();
+    // counted: anything dispensed, in memory or in the file (or unread): finished, else deleted.
+    void closeUnfinishedNow(bool counted, const QString& reason);
     void refuseStart();
     void holdUnfinishedParts();
     void dischargeHeldParts();
@@ -224,6 +253,8 @@ private:
     bool restoring = false;
     int leftParts = 0;
     quint64 currentIdButch = 0;
+    // The lots typed for the start, written with its rows.
+    QList<AuditEntry> lotRows;
     // A wall clock set while the console runs is journaled with both readings.
     ClockWatch clockWatch;
 };

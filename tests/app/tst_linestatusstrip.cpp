@@ -3,8 +3,11 @@
 #include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
 #include "app/screenscale.h"
+#include "core/consolesettings.h"
+#include "db/dbconnection.h"
 #include "device/m42device.h"
 #include "input/touchsize.h"
+#include "line/signinsession.h"
 #include "testmain.h"
 
 #include <QAccessible>
@@ -306,6 +309,22 @@ private slots:
         faults.acknowledge();
         console.strip().showFaults(faults, LineFaults::Batch::None);
         QCOMPARE(QAccessible::queryAccessibleInterface(&console.label("lineStatus"))->text(QAccessible::Name), QString());
+    }
+
+    // A tap on "acknowledge" is the operator's action: the trail says who and what.
+    void acknowledgeIsRecorded()
+    {
+        Console console;
+        LineFaults faults;
+        faults.setLost(3, true);
+        console.strip().showFaults(faults, LineFaults::Batch::Stopped);
+        QTest::mouseClick(console.strip().acknowledgeButton(), Qt::LeftButton);
+        DbConnection file(ConsoleSettings::workDatabase());
+        QCOMPARE(file.exec(QStringLiteral("SELECT object || ':' || field || ':' || newValue || ':' || fullName FROM "
+                                          "auditTrail WHERE action = 'acknowledgeAlarm'")),
+                 0);
+        QCOMPARE(file.rows(), 1);
+        QCOMPARE(file.cell(0, 0), QStringLiteral("Линия:аварии:квитированы:") + QString::fromUtf8(SignInSession::NobodyName));
     }
 
     // The grown strip keeps the window on the smallest screen with its frame,

@@ -1,6 +1,8 @@
 #include "app/linestatusstrip.h"
 #include "app/m42_orvane.h"
+#include "db/credentials.h"
 #include "db/dbconnection.h"
+#include "db/userstore.h"
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "input/keyboard.h"
@@ -25,8 +27,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <map>
 
@@ -121,6 +125,64 @@ private slots:
 
     // A batch with a counted upload is finished with time stamps; one without is
     // removed entirely, tasks included.
+    // Closing an unfinished batch asks the Мастер why in the window's reason
+    // dialog: a reason closes it with the reason in its row, "Отмена" leaves it.
+    void closingAsksTheReason_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("a reason") << QStringLiteral("Наладка") << true;
+        QTest::newRow("cancelled") << QStringLiteral("Отмена") << false;
+    }
+    void closingAsksTheReason()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        M42_Orvane window;
+        const QString pin = QStringLiteral("864209");
+        AuditEntry actor;
+        actor.when = QDateTime::currentDateTime();
+        for (const auto& [login, role] : {std::pair{"admin", Role::Administrator}, std::pair{"master", Role::Supervisor}})
+            QCOMPARE(window.record->write(UserStore::add(actor, QString::fromLatin1(login), QString::fromLatin1(login),
+                                                         role, Credentials::hash(pin), QByteArray())),
+                     RecordQueue::Outcome::Done);
+        QCOMPARE(window.people->signIn(QStringLiteral("master"), pin), SignInSession::Outcome::MustChange);
+        QCOMPARE(window.people->changeSecret(QStringLiteral("531086")), QString());
+        last = window.record->read(Statements::insertButch, {"01.02.2026", "10:00", "", ""});
+        window.batch->findUnfinishedButch();
+
+        QString shown;
+        ModalClicker::clickLater(answer);
+        if (closed)
+            ModalClicker::clickLater(QStringLiteral("Ok"));
+        QTimer::singleShot(0, [&shown] {
+            QTRY_VERIFY(QApplication::activeModalWidget());
+            shown = QApplication::activeModalWidget()->findChild<QLabel*>(QStringLiteral("reasonChange"))->text();
+        });
+        QCOMPARE(window.batch->closeUnfinished(), closed);
+        QCOMPARE(shown, QStringLiteral("Партия 1: закрыть незавершённой"));
+        last = window.record->read("SELECT count(*) FROM butch");
+        QCOMPARE(last.cell(0, 0), closed ? QStringLiteral("0") : QStringLiteral("1"));
+        last = window.record->read("SELECT login || ':' || reason FROM auditTrail WHERE action = 'closeUnfinished'");
+        QCOMPARE(last.rows, closed ? 1 : 0);
+        if (closed)
+            QCOMPARE(last.cell(0, 0), QStringLiteral("master:Наладка"));
+    }
+
+    // The record's notice closed by "Ok" is in the trail with its text.
+    void noticeAcknowledged()
+    {
+        M42_Orvane window;
+        const QString text = QStringLiteral("Запись в базу data.db восстановлена, все данные задания записаны.");
+        window.notice(text);
+        QVERIFY(window.recordBox && window.recordBox->isVisible());
+        QTest::mouseClick(window.recordBox->button(QMessageBox::Ok), Qt::LeftButton);
+        last = window.record->read("SELECT object || ':' || oldValue || ':' || newValue FROM auditTrail WHERE action = "
+                                   "'acknowledgeNotice'");
+        QCOMPARE(last.rows, 1);
+        QCOMPARE(last.cell(0, 0), QStringLiteral("Сообщение:") + text + QStringLiteral(":прочитано"));
+    }
+
     void closingCurrentButch_data()
     {
         QTest::addColumn<bool>("counted");

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // The operator as a script: each question takes the next answer given
 // ("Да", "Нет"; "Ok" or "Отчёт" for the end of a batch; "Отмена" for the
 // lots), and everything asked, told and noticed is kept to be checked. A
@@ -50,12 +52,16 @@ public:
     void refusal(const QString& text) override { notices.append(text); }
     bool questionOpen() const override { return false; }
     void dropQuestion() override {}
-    // Refused actions are kept; an authorisation is given when "Разрешить" is next.
+    // Refused actions are kept; an authorisation is given when "Разрешить" is
+    // next, by the Мастер authorise() signs in (when set).
     bool permit(AuditAction action) override
     {
         refused.append(AuditActions::key(action));
-        return next() == QStringLiteral("Разрешить");
+        if (next() != QStringLiteral("Разрешить"))
+            return false;
+        return !authorise || authorise(action);
     }
+    std::function<bool(AuditAction)> authorise;
     // The next answer is the reason; "Отмена" cancels.
     std::optional<QString> reason(AuditAction, const QString& what) override
     {

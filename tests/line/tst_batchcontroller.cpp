@@ -1,85 +1,19 @@
+#include "core/consolesettings.h"
+#include "db/audittrail.h"
+#include "db/credentials.h"
 #include "db/dbconnection.h"
-#include "device/m42device.h"
-#include "device/m42link.h"
-#include "line/batchcontroller.h"
-#include "line/batchrecord.h"
-#include "line/linesupervisor.h"
-#include "line/signinsession.h"
-#include "sim/dosersimulator.h"
-#include "scriptedprompts.h"
+#include "db/userstore.h"
+#include "linecore.h"
 #include "testmain.h"
 #include "writefault.h"
 
 #include <QtTest>
 
-#include <memory>
-
 namespace {
 
-// A dose of the simulated dosers' capacity takes a tenth of a second: slow
-// enough to act in the middle of a batch, fast enough for a table of them.
-constexpr double FillRate = 100.0;
 constexpr int WaitMs = 20000;
 // Room beside data.db for the waiting writes of a few doses, none for a page of data.db.
 constexpr quint64 SideFileRoom = 8192;
-const QString Product = QStringLiteral("Соль");
-
-DoserSimulator::Options exactLine()
-{
-    DoserSimulator::Options options;
-    options.exact = true;
-    for (const int address : options.addresses) {
-        SimDoser::Config config = SimDoser::Config::forProfile(options.profile);
-        config.fillRate = FillRate;
-        config.makeExact();
-        options.configs.insert(address, config);
-    }
-    return options;
-}
-
-// What the console runs with no window: the line, data.db and the batch on
-// them, on the simulator's line, asking the script.
-struct LineCore
-{
-    explicit LineCore(const QString& port)
-        : port(port)
-    {
-        build();
-    }
-    ~LineCore() { tearDown(); }
-
-    void build()
-    {
-        line = std::make_unique<LineSupervisor>(LinePacer::Pace::Dosers);
-        record = std::make_unique<BatchRecord>(QStringLiteral("data.db"), QStringLiteral("data.db.waiting"),
-                                               QStringLiteral("line-1"), QStringLiteral("backup"), 0);
-        people = std::make_unique<SignInSession>(*record, QStringLiteral("line-1"));
-        batch = std::make_unique<BatchController>(*line, *record, *people, prompts);
-        line->openPort(port, QStringLiteral("38400"));
-        line->start();
-        record->check();
-    }
-    void tearDown()
-    {
-        batch.reset();
-        people.reset();
-        line.reset();
-        record.reset();
-    }
-    // The console ends where it stands and starts again on the same files.
-    void restart()
-    {
-        tearDown();
-        build();
-    }
-
-    QString port;
-    ScriptedPrompts prompts;
-    std::unique_ptr<LineSupervisor> line;
-    std::unique_ptr<BatchRecord> record;
-    std::unique_ptr<SignInSession> people;
-    std::unique_ptr<BatchController> batch;
-};
 
 QString cell(const QString& sql)
 {
@@ -104,6 +38,13 @@ const QString RestoreQuestion = QStringLiteral("Последнее задани�
 const QString SwitchOffQuestion =
     QStringLiteral("ВНИМАНИЕ!!! При отключении дозатора текущий набор рецепта будет остановлен. Продолжить?");
 const QString Done = QStringLiteral("Задание выполнено");
+const QString PrepareQuestion = QStringLiteral("ВНИМАНИЕ!!! Выполняется подготовка дозаторов.\nКовши будут разгружены.");
+
+// The line's actions in the trail, in their order: the people's own rows
+// (users added, sign-ins, authorisations) are left out.
+const QString LineRows = QStringLiteral(
+    "SELECT action || ':' || object || ':' || field || ':' || oldValue || ':' || newValue || ':' || reason || ':' "
+    "|| idButch FROM auditTrail WHERE action NOT IN ('userAdd', 'signIn', 'pinChanged', 'authorise') ORDER BY seq");
 
 } // namespace
 
@@ -121,6 +62,7 @@ private slots:
     {
         for (const char* file : {"data.db", "data.db.waiting", "data.db.outbox"})
             QFile::remove(QString::fromLatin1(file));
+        QFile::remove(ConsoleSettings::fileName());
     }
 
     void scenario_data()
@@ -142,7 +84,11 @@ private slots:
             << QStringList{finished, exact, "SELECT haveDoneWeight FROM task ORDER BY deviceId => 20.0|7.5",
                            "SELECT count(DISTINCT deviceId) FROM doseRecord WHERE counted = 'reply' => 2",
                            "SELECT endKind FROM butchRecord => done",
-                           "SELECT text FROM eventRecord WHERE kind = 'batchEnd' => Партия 1 выполнена"};
+                           "SELECT text FROM eventRecord WHERE kind = 'batchEnd' => Партия 1 выполнена",
+                           // Nobody signs in: the rows say so, and are written all the same.
+                           "SELECT DISTINCT login || ':' || fullName FROM auditTrail => :вход не требуется "
+                           "(пользователи не заведены)",
+                           "SELECT count(*) FROM auditTrail WHERE action = 'batchStart' AND idButch = 1 => 1"};
         QTest::newRow("no task: the start is refused")
             << QStringList{"on 1", "start"} << BatchState::Idle << QStringList{}
             << QStringList{"Вид продукта и вес партии должны быть заданы"}
@@ -185,7 +131,10 @@ private slots:
                            "answer Нет", "restore"}
             << BatchState::Idle << QStringList{StartQuestion, RestoreQuestion} << QStringList{}
             << QStringList{finished, "SELECT endKind FROM butchRecord => stopped",
-                           "SELECT count(*) FROM eventRecord WHERE text = 'Партия 1 закрыта незавершённой' => 1"};
+                           "SELECT count(*) FROM eventRecord WHERE text = 'Партия 1 закрыта незавершённой' => 1",
+                           // Nobody to sign in: no reason is asked.
+                           "SELECT oldValue || ':' || newValue || ':' || reason || ':' || idButch FROM auditTrail "
+                           "WHERE action = 'closeUnfinished' => не завершена:закрыта::1"};
         QTest::newRow("restarted mid-batch, restored and continued to the end")
             << QStringList{"on 1", "task 1 40.0", "answer Да", "start", "wait dose 1", "restart", "wait checked",
                            "answer Да", "restore", "wait working 1", "wait settled 1", "resume", "wait done"}
@@ -210,6 +159,7 @@ private slots:
             << BatchState::Idle << QStringList{StartQuestion} << QStringList{Done}
             << QStringList{finished,
                            "SELECT coalesce(idButch, 0) FROM eventRecord WHERE kind = 'linkLost' => 0"};
+        auditedScenarios();
     }
 
     void scenario()
@@ -240,9 +190,93 @@ private slots:
             QVERIFY2(cell(parts.at(0)) == parts.at(1),
                      qPrintable(QStringLiteral("%1: %2; doses %3").arg(check, cell(parts.at(0)), doses)));
         }
+        // Whatever was done, the trail holds, and no PIN is in the file.
+        const AuditTrail::Verdict verdict = AuditTrail::verify(core.record->connection());
+        QVERIFY2(verdict.sound, qPrintable(verdict.text()));
+        QFile file(QStringLiteral("data.db"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains(Pin.toUtf8()) && !bytes.contains(NewPin.toUtf8()));
     }
 
 private:
+    // The people in the record: each action's row, what a role may not do,
+    // a Мастер's authorisation and a reason cancelled.
+    static void auditedScenarios()
+    {
+        const QStringList users{"user admin admin", "user tech technologist", "user op operator",
+                                "user master supervisor"};
+        const QString oneUnfinished = QStringLiteral("SELECT count(*) FROM butch WHERE endTime = '' => 1");
+        const QString atPause = QStringLiteral("Дозатор 1, вес задания: 20.0 → 30.0");
+        const QString closing = QStringLiteral("Партия 1: закрыть незавершённой");
+        QTest::newRow("audited: each action's row, a technologist signed in")
+            << users + QStringList{"signin tech", "on 1", "task 1 20.0", "wait tolerance 1", "plus 1 0.5",
+                                   "answer Да", "start", "wait dose 1", "pause", "expect Paused", "answer Наладка",
+                                   "task 1 30.0", "resume", "wait done", "answer Да", "prepare", "silent 1",
+                                   "wait lost 1", "ack", "off 1"}
+            << BatchState::Idle << QStringList{StartQuestion, atPause, PrepareQuestion} << QStringList{Done}
+            << QStringList{"SELECT haveDoneWeight FROM task => 30.0",
+                           LineRows + " => switchDoser:Дозатор 1:состояние:выключен:включен::0"
+                                      "|taskWeight:Дозатор 1:вес задания::20.0::0"
+                                      "|tolerance:Дозатор 1:допуск +:0.1:0.5::0"
+                                      "|batchStart:Партия 1:состояние:не идёт:идёт::1"
+                                      "|batchPause:Партия 1:состояние:идёт:пауза::1"
+                                      "|taskWeight:Дозатор 1:вес задания:20.0:30.0:Наладка:1"
+                                      "|batchContinue:Партия 1:состояние:пауза:идёт::1"
+                                      "|prepareDosers:Дозаторы 1:ковши::разгружены без учёта::0"
+                                      "|acknowledgeAlarm:Линия:аварии:Дозатор 1 — нет связи:квитированы::0"
+                                      "|switchDoser:Дозатор 1:состояние:включен:выключен::0",
+                           "SELECT DISTINCT login || ':' || fullName || ':' || authLogin FROM auditTrail WHERE action "
+                           "IN ('taskWeight', 'batchStart') => tech:Технолог tech:",
+                           "SELECT count(*) FROM eventRecord WHERE kind = 'batchStart' AND idButch = 1 => 1"};
+        QTest::newRow("audited: a recipe, the lots, a tolerance kept when its reason is cancelled")
+            << users + QStringList{"signin tech", "lots on", "on 1", "recipe Хлеб 20.0", "wait tolerance 1",
+                                   "answer Да", "answer Ok", "start", "wait dose 1", "pause", "answer Отмена",
+                                   "plus 1 0.5"}
+            << BatchState::Paused << QStringList{StartQuestion, "lots", "Дозатор 1, допуск +: 0.1 → 0.5"}
+            << QStringList{}
+            << QStringList{LineRows + " => switchDoser:Дозатор 1:состояние:выключен:включен::0"
+                                      "|taskWeight:Дозатор 1:вес задания::20.0:рецепт:0"
+                                      "|loadRecipe:Хлеб:рецепт::загружен::0"
+                                      "|batchStart:Партия 1:состояние:не идёт:идёт::1"
+                                      "|enterLots:Дозатор 1:партия сырья::L-1::1"
+                                      "|batchPause:Партия 1:состояние:идёт:пауза::1",
+                           "SELECT count(*) FROM eventRecord WHERE kind = 'toleranceChanged' => 0",
+                           "SELECT lot FROM taskRecord => L-1"};
+        QTest::newRow("audited: an operator may not change a task; nothing changes")
+            << users + QStringList{"signin op", "on 1", "refused task 1 20.0", "expect refused taskWeight"}
+            << BatchState::Idle << QStringList{} << QStringList{}
+            << QStringList{LineRows + " => switchDoser:Дозатор 1:состояние:выключен:включен::0",
+                           "SELECT count(*) FROM eventRecord WHERE kind = 'taskChanged' => 0"};
+        QTest::newRow("audited: a Мастер authorises one change, both are named")
+            << users + QStringList{"signin op", "on 1", "answer Разрешить", "task 1 20.0", "refused task 1 25.0",
+                                   "expect refused taskWeight taskWeight"}
+            << BatchState::Idle << QStringList{} << QStringList{}
+            << QStringList{"SELECT login || ':' || authLogin || ':' || authName || ':' || newValue FROM auditTrail "
+                           "WHERE action = 'taskWeight' => op:master:Мастер master:20.0",
+                           "SELECT login || ':' || authLogin || ':' || object FROM auditTrail WHERE action = "
+                           "'authorise' => op:master:Вес задания"};
+        QTest::newRow("audited: a reason cancelled leaves the batch's task")
+            << users + QStringList{"signin tech", "on 1", "task 1 20.0", "answer Да", "start", "wait dose 1", "pause",
+                                   "answer Отмена", "refused task 1 30.0"}
+            << BatchState::Paused << QStringList{StartQuestion, atPause} << QStringList{}
+            << QStringList{oneUnfinished, "SELECT taskWeight FROM task => 20.0",
+                           "SELECT count(*) FROM auditTrail WHERE action = 'taskWeight' => 1"};
+        QTest::newRow("audited: closing an unfinished batch needs a Мастер and a reason")
+            << users + QStringList{"signin master", "on 1", "task 1 40.0", "answer Да", "start", "wait dose 1",
+                                   "restart", "wait checked", "signin op", "answer Нет", "answer Нет", "restore",
+                                   "answer Нет", "answer Разрешить", "answer Отмена", "restore", "answer Нет",
+                                   "answer Разрешить", "answer Наладка", "restore"}
+            << BatchState::Idle
+            << QStringList{StartQuestion, RestoreQuestion, RestoreQuestion, closing, RestoreQuestion, closing}
+            << QStringList{}
+            << QStringList{"SELECT count(*) FROM butch WHERE endTime <> '' => 1",
+                           "SELECT login || ':' || authLogin || ':' || oldValue || ':' || newValue || ':' || reason || "
+                           "':' || idButch FROM auditTrail WHERE action = 'closeUnfinished' => "
+                           "op:master:не завершена:закрыта:Наладка:1",
+                           "SELECT count(*) FROM auditTrail WHERE action = 'authorise' => 2"};
+    }
+
     // One step; false when what it waits for does not come.
     static bool run(const QString& step, LineCore& core, DoserSimulator& sim, std::unique_ptr<WriteFault>& fault)
     {
@@ -266,6 +300,37 @@ private:
         }
         if (what == QLatin1String("task"))
             return batch.enterTask(index, words.at(2)).taken;
+        if (what == QLatin1String("refused")) {
+            const BatchController::TaskEntry entry = batch.enterTask(words.at(2).toInt() - 1, words.at(3));
+            return entry.refused && !entry.taken;
+        }
+        if (what == QLatin1String("user"))
+            return addUser(*core.record, words.at(1), words.at(2));
+        if (what == QLatin1String("signin"))
+            return signIn(core, words.at(1));
+        if (what == QLatin1String("plus")) {
+            batch.sendTolerance(index, words.at(2), true);
+            return true;
+        }
+        if (what == QLatin1String("lots")) {
+            QSettings(ConsoleSettings::fileName(), QSettings::IniFormat).setValue(QStringLiteral("records/lots"), true);
+            return true;
+        }
+        if (what == QLatin1String("recipe")) {
+            if (!batch.mayLoadRecipe())
+                return false;
+            batch.recipeTask(0, words.at(2));
+            batch.journalRecipe(ProductionRecords::EventKind::RecipeLoaded, words.at(1) + QStringLiteral(".rcp"));
+            return true;
+        }
+        if (what == QLatin1String("ack")) {
+            batch.acknowledgeFaults();
+            return true;
+        }
+        if (what == QLatin1String("prepare")) {
+            batch.prepare();
+            return true;
+        }
         if (what == QLatin1String("answer")) {
             core.prompts.answer(words.at(1));
             return true;
@@ -295,6 +360,8 @@ private:
             fault.reset();
         else if (step.startsWith(QLatin1String("expect as discharged")))
             return std::abs(batch.work(index).haveDoneWeight - sim.state(index + 1).discharged) < 0.05;
+        else if (what == QLatin1String("expect") && words.at(1) == QLatin1String("refused"))
+            return core.prompts.refused == words.mid(2);
         else if (what == QLatin1String("expect"))
             return expect(step.mid(what.size() + 1), *core.batch);
         else if (what == QLatin1String("wait"))
@@ -315,6 +382,32 @@ private:
         return false;
     }
 
+    // A user as the command line adds one, with an initial PIN.
+    static bool addUser(BatchRecord& record, const QString& login, const QString& role)
+    {
+        const std::optional<Role> given = Roles::fromKey(role);
+        if (!given)
+            return false;
+        AuditEntry actor;
+        actor.when = QDateTime::currentDateTime();
+        actor.line = QStringLiteral("line-1");
+        return record.write(UserStore::add(actor, login, QStringLiteral("%1 %2").arg(Roles::title(*given), login),
+                                           *given, Credentials::hash(Pin), QByteArray()))
+            == RecordQueue::Outcome::Done;
+    }
+
+    // The first sign-in sets the user's own PIN.
+    static bool signIn(LineCore& core, const QString& login)
+    {
+        const SignInSession::Outcome outcome = core.people->signIn(login, core.pinOf(login));
+        if (outcome == SignInSession::Outcome::SignedIn)
+            return true;
+        if (outcome != SignInSession::Outcome::MustChange || !core.people->changeSecret(NewPin).isEmpty())
+            return false;
+        core.renewed.insert(login);
+        return core.people->isSignedIn();
+    }
+
     static std::function<bool()> condition(const QString& what, int index, LineCore& core)
     {
         const auto noticed = [&core](const char* start) {
@@ -327,6 +420,9 @@ private:
         const QString kind = words.at(0);
         if (kind == QLatin1String("done"))
             return [&core] { return core.prompts.told.contains(Done) && !core.batch->isRunning(); };
+        // The doser has reported its plus tolerance.
+        if (kind == QLatin1String("tolerance"))
+            return [&core, index] { return core.batch->work(index).doseFaultPlus > 0.0; };
         if (kind == QLatin1String("dose"))
             return [&core, index] { return core.batch->work(index).haveDoneWeight > 0.0; };
         // No discharge open: the hopper is counted or the doser waits.
