@@ -12,6 +12,7 @@
 #include "device/serialport.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "line/auditedsettings.h"
 #include "line/batchrecord.h"
 #include "line/linesupervisor.h"
 #include "line/signinsession.h"
@@ -61,6 +62,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
                                            ConsoleSettings().recordsLine(), BackupKeeper::configuredDirectory(),
                                            BackupKeeper::configuredBudgetBytes()))
     , people(std::make_unique<SignInSession>(*record, ConsoleSettings().recordsLine()))
+    , settingsTrail(std::make_unique<AuditedSettings>(*people, *record))
     , batch(std::make_unique<BatchController>(*line, *record, *people, static_cast<OperatorPrompts&>(*this)))
     , workPacket(std::make_unique<M42DataPacket>())
 {
@@ -80,6 +82,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connect(record.get(), &BatchRecord::checked, this,
             [this] { showPlantLinkState(plantLinkText, plantLinkAttention); });
     record->check();
+    settingsTrail->reconcile();
 
     createMessageBoxes();
     connectLine();
@@ -108,6 +111,7 @@ M42_Orvane::~M42_Orvane()
     trace("~M42_Orvane()\n");
     workPacket.reset();
     batch.reset();
+    settingsTrail.reset();
     people.reset();
     plantLink.reset();
     line.reset();
@@ -257,6 +261,10 @@ bool M42_Orvane::createSettingsDialogs()
     rs232->selectRate(remembered.rate);
     rs232->addComPortsSelecting(ports.usable, remembered.port);
     rs232->setDeniedPorts(ports.denied);
+    rs232->setChoiceGate([this](rs232Settings::Choice choice, const QString& value) {
+        return choice == rs232Settings::Choice::Port ? changeSetting(QStringLiteral("line/port"), value, QStringLiteral("Порт"))
+                                                     : changeSetting(QStringLiteral("line/rate"), value, QStringLiteral("Скорость"));
+    });
     connect(rs232.get(), &rs232Settings::comPortChosen, this, &M42_Orvane::rememberCOMPort);
     connect(rs232.get(), &rs232Settings::rateChosen, this, &M42_Orvane::rememberCOMPortRate);
     // Every panel is about to say "НЕТ СВЯЗИ": show the operator why, once the
@@ -272,14 +280,16 @@ bool M42_Orvane::createSettingsDialogs()
     return missing;
 }
 
+// The pick has passed the gate already; the current item picked again is
+// asked here when the file holds another.
 void M42_Orvane::rememberCOMPort(const QString& name)
 {
-    ConsoleSettings().rememberLinePort(name);
+    changeSetting(QStringLiteral("line/port"), name, QStringLiteral("Порт"));
 }
 
 void M42_Orvane::rememberCOMPortRate(const QString& rate)
 {
-    ConsoleSettings().rememberLineRate(rate);
+    changeSetting(QStringLiteral("line/rate"), rate, QStringLiteral("Скорость"));
 }
 
 void M42_Orvane::connectDialogs()

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+class AuditedSettings;
 class BatchRecord;
 class DoserPanel;
 class JournalWindow;
@@ -200,6 +201,12 @@ private:
     // The one gate of every audited action started at the window: true when
     // the signed-in user (or an authorisation) allows it now.
     bool mayDo(AuditAction action);
+    // The reason of an audited change; none asked while nobody signs in.
+    std::optional<QString> askedReason(AuditAction action, const QString& what);
+    // An audited value of the settings file changed at the window: the role,
+    // the reason, then the row and the file. False when not changed (the
+    // operator has been told why, or cancelled).
+    bool changeSetting(const QString& key, const QString& value, const QString& what);
 
     void createMessageBoxes();
     // True when the port the operator chose last is not there.
@@ -266,6 +273,8 @@ private:
     std::unique_ptr<BatchRecord> record;
     // Who is signed in, and what their role allows.
     std::unique_ptr<SignInSession> people;
+    // The settings file's audited values.
+    std::unique_ptr<AuditedSettings> settingsTrail;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 

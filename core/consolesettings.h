@@ -50,8 +50,12 @@ public:
     // [screen] scale as written; a null string when not there.
     QString screenScale() const;
 
-private:
-    bool rememberLineChoice(const char* key, const QString& value) const;
+    // Any value by its "group/key", as written (a list joined with commas);
+    // empty when not there.
+    QString text(const QString& key) const;
+    // Any value, saved at once; false (and traced) when the file cannot be written.
+    bool remember(const QString& key, const QString& value) const;
 
+private:
     QString path;
 };
