@@ -95,6 +95,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connectDialogs();
     connectPanels();
     connectReceiptButton();
+    connectAuditGates();
     connectDevices();
     connectBatchButtons();
     line->start();
@@ -261,10 +262,6 @@ bool M42_Orvane::createSettingsDialogs()
     rs232->selectRate(remembered.rate);
     rs232->addComPortsSelecting(ports.usable, remembered.port);
     rs232->setDeniedPorts(ports.denied);
-    rs232->setChoiceGate([this](rs232Settings::Choice choice, const QString& value) {
-        return choice == rs232Settings::Choice::Port ? changeSetting(QStringLiteral("line/port"), value, QStringLiteral("Порт"))
-                                                     : changeSetting(QStringLiteral("line/rate"), value, QStringLiteral("Скорость"));
-    });
     connect(rs232.get(), &rs232Settings::comPortChosen, this, &M42_Orvane::rememberCOMPort);
     connect(rs232.get(), &rs232Settings::rateChosen, this, &M42_Orvane::rememberCOMPortRate);
     // Every panel is about to say "НЕТ СВЯЗИ": show the operator why, once the

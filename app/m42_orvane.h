@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/auditedchange.h"
 #include "line/batchcontroller.h"
 #include "line/operatorprompts.h"
 
@@ -207,6 +208,16 @@ private:
     // the reason, then the row and the file. False when not changed (the
     // operator has been told why, or cancelled).
     bool changeSetting(const QString& key, const QString& value, const QString& what);
+    // The row of a change the operator makes now, naming the signed-in user,
+    // once the role allows it and the reason is given; none otherwise.
+    std::optional<AuditEntry> auditRow(const AuditedChange& change);
+    // The same for a change outside data.db: the row written first (durable
+    // once the queue has it). False: not to be made.
+    bool auditedChange(const AuditedChange& change);
+    // The dialogs ask before each audited change.
+    void connectAuditGates();
+    // The doser's test mode, ordered with its row.
+    bool orderTestMode(int index, bool on);
 
     void createMessageBoxes();
     // True when the port the operator chose last is not there.
