@@ -4,10 +4,16 @@
 #include "line/batchrecord.h"
 #include "line/signinsession.h"
 
+#include <QHash>
+
 namespace {
 
 constexpr char LastRecorded[] =
     "SELECT newValue FROM auditTrail WHERE object = ?1 AND field = ?2 ORDER BY seq DESC LIMIT 1";
+// Every field's last row in one pass over the trail: the start reads them all.
+constexpr char AllLastRecorded[] =
+    "SELECT field, newValue FROM auditTrail WHERE seq IN "
+    "(SELECT max(seq) FROM auditTrail WHERE object = ?1 GROUP BY field)";
 
 } // namespace
 
@@ -61,7 +67,7 @@ AuditedSettings::Outcome AuditedSettings::change(const QString& key, const QStri
 
 std::optional<QString> AuditedSettings::lastRecorded(const QString& key) const
 {
-    const BatchRecord::Rows rows = record.read(LastRecorded, {QString::fromLatin1(Object), key}, false);
+    const BatchRecord::Rows rows = record.read(LastRecorded, {QString::fromLatin1(Object), key});
     if (!rows.done() || rows.rows == 0)
         return std::nullopt;
     return rows.cell(0, 0);
@@ -69,11 +75,15 @@ std::optional<QString> AuditedSettings::lastRecorded(const QString& key) const
 
 int AuditedSettings::reconcile()
 {
+    const BatchRecord::Rows rows = record.read(AllLastRecorded, {QString::fromLatin1(Object)});
+    QHash<QString, QString> last;
+    for (int r = 0; r < rows.rows; ++r)
+        last.insert(rows.cell(r, 0), rows.cell(r, 1));
     int written = 0;
     for (const Setting& s : all()) {
         const QString key = QLatin1String(s.key);
         const QString now = value(key);
-        const QString recorded = lastRecorded(key).value_or(QString());
+        const QString recorded = last.value(key);
         if (now == recorded)
             continue;
         trace(QStringLiteral("%1 in %2 was changed outside the console\n").arg(key, settings.file()));

@@ -273,6 +273,14 @@ private slots:
         }
         DbConnection file(QStringLiteral("data.db"));
         QVERIFY2(AuditTrail::verify(file).sound, qPrintable(AuditTrail::verify(file).text()));
+        // Nothing of a PIN in the files the change wrote.
+        for (const QString& name : {QStringLiteral("data.db"), QStringLiteral("data.db-wal"), Ini}) {
+            QFile written(name);
+            if (!written.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = written.readAll();
+            QVERIFY(!bytes.contains(SignedInUser::InitialPin) && !bytes.contains(SignedInUser::OwnPin));
+        }
     }
 
     // A hand edit of m42console.ini between two starts of the console is in
