@@ -13,6 +13,7 @@
 #include "device/serialport.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "line/auditedsettings.h"
 #include "line/batchrecord.h"
 #include "line/linesupervisor.h"
 #include "line/signinsession.h"
@@ -62,6 +63,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
                                            ConsoleSettings().recordsLine(), BackupKeeper::configuredDirectory(),
                                            BackupKeeper::configuredBudgetBytes()))
     , people(std::make_unique<SignInSession>(*record, ConsoleSettings().recordsLine()))
+    , settingsTrail(std::make_unique<AuditedSettings>(*people, *record))
     , batch(std::make_unique<BatchController>(*line, *record, *people, static_cast<OperatorPrompts&>(*this)))
     , workPacket(std::make_unique<M42DataPacket>())
 {
@@ -82,6 +84,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connect(record.get(), &BatchRecord::checked, this,
             [this] { showPlantLinkState(plantLinkText, plantLinkAttention); });
     record->check();
+    settingsTrail->reconcile();
 
     createMessageBoxes();
     connectLine();
@@ -94,6 +97,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     connectDialogs();
     connectPanels();
     connectReceiptButton();
+    connectAuditGates();
     connectDevices();
     connectBatchButtons();
     line->start();
@@ -111,6 +115,7 @@ M42_Orvane::~M42_Orvane()
     workPacket.reset();
     batch.reset();
     touchWatch.reset();
+    settingsTrail.reset();
     people.reset();
     plantLink.reset();
     line.reset();
@@ -278,14 +283,16 @@ bool M42_Orvane::createSettingsDialogs()
     return missing;
 }
 
+// The pick has passed the gate already; the current item picked again is
+// asked here when the file holds another.
 void M42_Orvane::rememberCOMPort(const QString& name)
 {
-    ConsoleSettings().rememberLinePort(name);
+    changeSetting(QStringLiteral("line/port"), name, QStringLiteral("Порт"));
 }
 
 void M42_Orvane::rememberCOMPortRate(const QString& rate)
 {
-    ConsoleSettings().rememberLineRate(rate);
+    changeSetting(QStringLiteral("line/rate"), rate, QStringLiteral("Скорость"));
 }
 
 void M42_Orvane::connectDialogs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/auditedchange.h"
 #include "line/batchcontroller.h"
 #include "line/operatorprompts.h"
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <memory>
 
+class AuditedSettings;
 class BatchRecord;
 class DoserPanel;
 class JournalWindow;
@@ -207,6 +209,22 @@ private:
     // The signed-in user (or nobody) on the status strip.
     void showPerson();
     void askSignIn();
+    // The reason of an audited change; none asked while nobody signs in.
+    std::optional<QString> askedReason(AuditAction action, const QString& what);
+    // An audited value of the settings file changed at the window: the role,
+    // the reason, then the row and the file. False when not changed (the
+    // operator has been told why, or cancelled).
+    bool changeSetting(const QString& key, const QString& value, const QString& what);
+    // The row of a change the operator makes now, naming the signed-in user,
+    // once the role allows it and the reason is given; none otherwise.
+    std::optional<AuditEntry> auditRow(const AuditedChange& change);
+    // The same for a change outside data.db: the row written first (durable
+    // once the queue has it). False: not to be made.
+    bool auditedChange(const AuditedChange& change);
+    // The dialogs ask before each audited change.
+    void connectAuditGates();
+    // The doser's test mode, ordered with its row.
+    bool orderTestMode(int index, bool on);
 
     void createMessageBoxes();
     // True when the port the operator chose last is not there.
@@ -274,6 +292,8 @@ private:
     // Who is signed in, and what their role allows.
     std::unique_ptr<SignInSession> people;
     std::unique_ptr<TouchWatch> touchWatch;
+    // The settings file's audited values.
+    std::unique_ptr<AuditedSettings> settingsTrail;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 

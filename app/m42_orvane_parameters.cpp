@@ -132,18 +132,27 @@ void M42_Orvane::changeM42Product(int index, const QString& product)
     panel(index).showTitle(product);
 }
 
+// The row goes when the mode is ordered; a doser that refuses it says so in its reply.
 void M42_Orvane::startTestMode()
 {
     const int index = m42->currentDeviceIndex();
-    if (index >= 0 && index < deviceCount)
+    if (index >= 0 && index < deviceCount && orderTestMode(index, true))
         line->device(index).startTestMode();
 }
 
 void M42_Orvane::stopTestMode()
 {
     const int index = m42->currentDeviceIndex();
-    if (index >= 0 && index < deviceCount)
+    if (index >= 0 && index < deviceCount && orderTestMode(index, false))
         line->device(index).stopTestMode();
+}
+
+bool M42_Orvane::orderTestMode(int index, bool on)
+{
+    const QString normal = QStringLiteral("Обычный");
+    const QString test = QStringLiteral("Тестовый");
+    return auditedChange({AuditAction::DoserParameters, QStringLiteral("Дозатор %1").arg(index + 1),
+                          QStringLiteral("Режим"), on ? normal : test, on ? test : normal});
 }
 
 void M42_Orvane::showRs232Settings()

@@ -18,6 +18,7 @@
 #include "ui_m42_orvane.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -49,7 +50,8 @@ void M42_Orvane::receiptDialogOpened()
 void M42_Orvane::createReceiptButtonClicked()
 {
     centreOnWindow(ui->receiptButton->receiptDialog()->saveReceiptDialog());
-    if (!canDoReceipt())
+    // Asked before a name is typed; the row is written when the file is.
+    if (!mayDo(AuditAction::SaveRecipe) || !canDoReceipt())
         return;
     ui->receiptButton->closeAllForms();
     ui->receiptButton->showCreateReceiptDialog();
@@ -115,6 +117,13 @@ bool M42_Orvane::writeReceiptSettings(const QString& path, QProgressBar* progres
     }
     recipe.setFrames(frames);
     recipe.setWeights(weights);
+    // The row before the file: a kill between them leaves a row, never a change unseen.
+    const QString name = QFileInfo(path).fileName().chopped(int(qstrlen(".db")));
+    if (!auditedChange({AuditAction::SaveRecipe, name, QStringLiteral("Содержание"),
+                        old.isValid() ? old.summary() : QString(), recipe.summary()})) {
+        progress->hide();
+        return false;
+    }
     const bool written = recipe.writeTo(path);
     progress->hide();
     if (!written)
@@ -134,7 +143,7 @@ void M42_Orvane::doReceiptSave(const QString& path)
 void M42_Orvane::doReceiptRewrite(const QString& path)
 {
     ReceiptDialog* manager = ui->receiptButton->receiptDialog();
-    if (!canDoReceipt()) {
+    if (!mayDo(AuditAction::SaveRecipe) || !canDoReceipt()) {
         manager->receiptWasNotRewrited();
     } else {
         ui->receiptButton->showReceiptDialog();

@@ -25,9 +25,16 @@ constexpr char DefaultBackupDirectory[] = "backup";
 constexpr char ScreenScaleKey[] = "screen/scale";
 constexpr char SignOutMinutesKey[] = "people/signOutMinutes";
 
+QString textOf(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    // An unquoted value with commas comes back as a list.
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+}
+
 QString textOf(const QSettings& settings, const char* key)
 {
-    return settings.value(QLatin1String(key)).toString();
+    return textOf(settings, QLatin1String(key));
 }
 
 } // namespace
@@ -68,23 +75,30 @@ QString ConsoleSettings::linePace() const
 
 bool ConsoleSettings::rememberLinePort(const QString& port) const
 {
-    return rememberLineChoice(PortKey, port);
+    return remember(QLatin1String(PortKey), port);
 }
 
 bool ConsoleSettings::rememberLineRate(const QString& rate) const
 {
-    return rememberLineChoice(RateKey, rate);
+    return remember(QLatin1String(RateKey), rate);
 }
 
-bool ConsoleSettings::rememberLineChoice(const char* key, const QString& value) const
+bool ConsoleSettings::remember(const QString& key, const QString& value) const
 {
     QSettings settings(path, QSettings::IniFormat);
-    settings.setValue(QLatin1String(key), value);
+    settings.setValue(key, value);
     settings.sync(); // now: a crash or a power cut later keeps the choice
     if (settings.status() == QSettings::NoError)
         return true;
-    trace(QStringLiteral("Cannot save the line choice in %1\n").arg(path));
+    const QString what = key.startsWith(QLatin1String("line/")) ? QStringLiteral("the line choice") : key;
+    trace(QStringLiteral("Cannot save %1 in %2\n").arg(what, path));
     return false;
+}
+
+QString ConsoleSettings::text(const QString& key) const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    return textOf(settings, key);
 }
 
 QString ConsoleSettings::recordsLine() const

@@ -58,6 +58,12 @@ public:
     // longest: the longest.
     int signOutMinutes() const;
 
+    // Any value by its "group/key", as written (a list joined with commas);
+    // empty when not there.
+    QString text(const QString& key) const;
+    // Any value, saved at once; false (and traced) when the file cannot be written.
+    bool remember(const QString& key, const QString& value) const;
+
 private:
     bool rememberLineChoice(const char* key, const QString& value) const;
 

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -233,9 +234,29 @@ void ReceiptDialog::showReceiptDescription(QString name)
 
 // --- changes made here ---
 
+void ReceiptDialog::setChangeGate(AuditGate gate)
+{
+    changeGate = std::move(gate);
+}
+
+bool ReceiptDialog::mayChange(const AuditedChange& change) const
+{
+    return !changeGate || changeGate(change);
+}
+
 void ReceiptDialog::saveReceiptDescription(QString text)
 {
-    if (!ReceiptStore::updateDescription(ReceiptStore::receiptPath(currentName()), text))
+    const QString name = currentName();
+    const QString path = ReceiptStore::receiptPath(name);
+    const QString old = ReceiptStore::readDescription(path);
+    if (old == text)
+        return;
+    if (!mayChange({AuditAction::RecipeDescription, name, QStringLiteral("Описание"), old, text})) {
+        const QSignalBlocker quiet(ui->descriptionTextEdit);
+        ui->descriptionTextEdit->setPlainText(old);
+        return;
+    }
+    if (!ReceiptStore::updateDescription(path, text))
         warn(QStringLiteral("Рецепт"), QStringLiteral("Описание не сохранено: файл рецепта не удалось записать. "
                                                        "Проверьте, что папка рецептов доступна, и повторите."));
 }
@@ -261,6 +282,11 @@ void ReceiptDialog::renameReceipt(QString newName)
     if (!ask(QStringLiteral("Переименовать рецепт"),
              QStringLiteral("Переименовать ") + quoted(oldName) + QStringLiteral(" в ") + quoted(newName)))
         return;
+    if (!mayChange({AuditAction::RenameRecipe, oldName, QStringLiteral("Имя"), oldName, newName})) {
+        const QSignalBlocker quiet(ui->receiptNamelineEdit);
+        ui->receiptNamelineEdit->setText(oldName);
+        return;
+    }
     if (!receiptsStoreDir.rename(ReceiptStore::receiptPath(oldName), ReceiptStore::receiptPath(newName)))
         return;
     emit receiptRenamed(oldName, newName);
@@ -286,11 +312,15 @@ void ReceiptDialog::deleteReceipt()
     const QString name = currentName();
     if (!ask(QStringLiteral("Удаление рецепта"), QStringLiteral("Удалить рецепт ") + quoted(name)))
         return;
+    const QString path = ReceiptStore::receiptPath(name);
+    if (!mayChange({AuditAction::DeleteRecipe, name, QStringLiteral("Содержание"), ReceiptFile::read(path).summary(),
+                    QString()}))
+        return;
     if (ui->receiptListWidget->count() == 1)
         clearReceiptFields();
     else
         delete ui->receiptListWidget->takeItem(ui->receiptListWidget->currentRow());
-    QFile::remove(ReceiptStore::receiptPath(name));
+    QFile::remove(path);
 }
 
 // --- requests to the main window and their results ---

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/auditedchange.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -37,6 +39,9 @@ public:
     SaveReceiptDialog* saveReceiptDialog() const { return saveDialog.get(); }
     QPushButton* closeButton() const;
     QPushButton* createReceiptButton() const;
+    // Asked before a rename, a delete or a new description; without one
+    // every change is made as asked.
+    void setChangeGate(AuditGate gate);
 
 signals:
     void receiptCanBeLoaded(QString path);
@@ -101,8 +106,11 @@ private:
     DescriptionScroller descriptionScroller();
     bool requestFor(const QString& title, const QString& question);
 
+    bool mayChange(const AuditedChange& change) const;
+
     std::unique_ptr<Ui::receiptDialogForm> ui;
     std::unique_ptr<SaveReceiptDialog> saveDialog;
+    AuditGate changeGate;
     QProgressBar* progress = nullptr;
     const unsigned int* repeatDelay = nullptr;
     const unsigned int* repeatSpeed = nullptr;

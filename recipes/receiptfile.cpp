@@ -3,6 +3,7 @@
 #include "core/filesync.h"
 #include "core/trace.h"
 #include "db/dbconnection.h"
+#include "device/m42datapacket.h"
 #include "device/m42protocol.h"
 #include "input/texteditembedded.h"
 #include "receiptstatements.h"
@@ -335,4 +336,42 @@ bool ReceiptFile::writeInto(DbConnection& db) const
              == 0;
     }
     return ok && db.exec(statement(ReceiptStatements::commitWrite)) == 0;
+}
+
+namespace {
+
+// A tolerance frame's value as the doser shows it; empty when it is none.
+QString toleranceOf(const ReceiptFile::Frame& frame, int doser, quint8 code)
+{
+    M42DataPacket packet;
+    if (packet.fromWire(frame.data(), int(frame.size())) != M42DataPacket::Size || packet.code != code
+        || (packet.deviceId & M42Protocol::AddressMask) != doser)
+        return QString();
+    return QString::number(double(packet.value()), 'f', packet.data3);
+}
+
+QString toleranceOf(const QList<ReceiptFile::Frame>& frames, int doser, quint8 code)
+{
+    QString found;
+    for (const ReceiptFile::Frame& frame : frames) {
+        const QString value = toleranceOf(frame, doser, code);
+        if (!value.isEmpty())
+            found = value; // a later frame decides, as when it is sent
+    }
+    return found;
+}
+
+} // namespace
+
+QString ReceiptFile::summary() const
+{
+    QStringList dosers;
+    for (const WeightRow& row : weightRows) {
+        dosers << QStringLiteral("Дозатор %1: %2, задание %3, допуск +%4 −%5")
+                      .arg(row.doser)
+                      .arg(row.productName, row.weight,
+                           toleranceOf(frameRows, row.doser, M42Protocol::SetPlusTolerance),
+                           toleranceOf(frameRows, row.doser, M42Protocol::SetMinusTolerance));
+    }
+    return dosers.join(QStringLiteral("; "));
 }

@@ -56,6 +56,9 @@ public:
     const QList<WeightRow>& weights() const { return weightRows; }
     // The stored description, or the placeholder when the file has none.
     QString description() const { return descriptionText; }
+    // What the audit trail keeps of a recipe's content: each doser's product,
+    // task and tolerances, "Дозатор 1: Соль, задание 20.0, допуск +0.5 −0.3; ...".
+    QString summary() const;
 
     void setFrames(const QList<Frame>& frames) { frameRows = frames; }
     void setWeights(const QList<WeightRow>& weights) { weightRows = weights; }

@@ -5,6 +5,10 @@
 #include "ui_m42settingsform.h"
 
 #include <QPalette>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
+
+#include <utility>
 
 namespace {
 
@@ -36,8 +40,10 @@ m42Settings::m42Settings(QWidget* parent)
     connect(ui->m42Id, &QComboBox::currentIndexChanged, this, &m42Settings::m42IdChanged);
     // The index signal marks a change of item even between two products of the same
     // name; the text is read from the item.
-    connect(ui->productType, &QComboBox::currentIndexChanged, this,
-            [this](int index) { productTypeChanged(ui->productType->itemText(index)); });
+    connect(ui->productType, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (productPickPasses(index))
+            productTypeChanged(ui->productType->itemText(index));
+    });
     connect(ui->stopTestMode, &QPushButton::clicked, this, &m42Settings::stopTestModeClicked);
     connect(ui->startTestMode, &QPushButton::clicked, this, &m42Settings::startTestModeClicked);
 }
@@ -45,6 +51,31 @@ m42Settings::m42Settings(QWidget* parent)
 m42Settings::~m42Settings()
 {
     trace("~m42Settings()\n");
+}
+
+void m42Settings::setChangeGate(AuditGate changeGate)
+{
+    gate = std::move(changeGate);
+}
+
+QString m42Settings::productFieldLabel()
+{
+    return QStringLiteral("Тип продукта");
+}
+
+bool m42Settings::productPickPasses(int index)
+{
+    const int before = std::exchange(productIndex, index);
+    if (!gate || ownChange || before < 0 || index < 0)
+        return true;
+    const QString doser = QStringLiteral("Дозатор %1").arg(ui->m42Id->currentIndex() + 1);
+    if (gate({AuditAction::DoserParameters, doser, productFieldLabel(), ui->productType->itemText(before),
+              ui->productType->itemText(index)}))
+        return true;
+    productIndex = before;
+    const QSignalBlocker quiet(ui->productType);
+    ui->productType->setCurrentIndex(before);
+    return false;
 }
 
 void m42Settings::fillDeviceNumbers(int count)
@@ -66,6 +97,7 @@ void m42Settings::selectDevice(int index)
 
 void m42Settings::selectProductType(const QString& name)
 {
+    const QScopedValueRollback own(ownChange, true);
     setCurrentIndexIfChanged(
         ui->productType, ui->productType->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
@@ -119,16 +151,19 @@ void m42Settings::setErrorMessage(const QString& text)
 
 void m42Settings::addProductType(const QString& name)
 {
+    const QScopedValueRollback own(ownChange, true);
     ui->productType->addItem(name);
 }
 
 void m42Settings::dellAllProductTypes()
 {
+    const QScopedValueRollback own(ownChange, true);
     ui->productType->clear();
 }
 
 void m42Settings::setStartIndex()
 {
+    const QScopedValueRollback own(ownChange, true);
     setCurrentIndexIfChanged(ui->productType, -1);
 }
 

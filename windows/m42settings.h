@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/auditedchange.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -32,6 +34,11 @@ public:
     void clearInfo();
     void clearErrorMessage();
     void hideTestModeButtons();
+    // Asked before the operator's pick of a product takes effect (a doser
+    // parameter); refused, the list shows the product it had.
+    void setChangeGate(AuditGate gate);
+    // The parameter's label as the dialog shows it.
+    static QString productFieldLabel();
 
 signals:
     void m42ProductChanged(int deviceIndex, const QString& productName);
@@ -50,5 +57,12 @@ private slots:
     void productTypeChanged(const QString& name);
 
 private:
+    // The gate's answer for the operator's pick; the list put back when refused.
+    bool productPickPasses(int index);
+
     std::unique_ptr<Ui::m42SettingsForm> ui;
+    AuditGate gate;
+    int productIndex = -1;
+    // Changes made by the window itself pass without the gate.
+    bool ownChange = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/consolesettings.h"
 #include "core/trace.h"
+#include "db/audittrail.h"
 #include "db/dbconnection.h"
 #include "db/failuretext.h"
 #include "db/statements.h"
@@ -47,7 +48,7 @@ Product::Product(QWidget* parent)
     FixedSizeDialog::settle(this);
     installEventFilter(this);
 
-    connection = std::make_unique<DbConnection>(fileName);
+    openConnection();
     questionBox = MessageBoxes::question(this);
     infoBox = MessageBoxes::warning(this);
     refreshProducts();
@@ -72,6 +73,18 @@ Product::~Product()
     trace("~Product()\n");
 }
 
+void Product::openConnection()
+{
+    connection = std::make_unique<DbConnection>(fileName);
+    // Its audit rows chain on those of the window's connection.
+    AuditTrail::install(*connection);
+}
+
+void Product::setChangeGate(AuditRowGate gate)
+{
+    changeGate = std::move(gate);
+}
+
 void Product::clearNewProductName()
 {
     form->newProductName->clear();
@@ -93,12 +106,35 @@ int Product::execQuery(const QString& statement, const QList<DbValue>& params)
     return code;
 }
 
-bool Product::write(const char* statement, const QList<DbValue>& params, const QString& notDone)
+int Product::writeTogether(const RecordQueue::Group& group)
+{
+    int code = connection->exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    for (const RecordQueue::Statement& s : group) {
+        if (code != SQLITE_OK)
+            break;
+        code = connection->exec(s.sql, s.params);
+    }
+    if (code == SQLITE_OK)
+        code = connection->exec(QStringLiteral("COMMIT;"));
+    if (code != SQLITE_OK)
+        connection->exec(QStringLiteral("ROLLBACK;"));
+    return code;
+}
+
+bool Product::write(const char* statement, const QList<DbValue>& params, const QString& notDone,
+                    const std::optional<AuditEntry>& row)
 {
     // Once the operator has made the file writable, this try must see it.
     if (reopenBeforeWrite)
-        connection = std::make_unique<DbConnection>(fileName);
-    const int code = execQuery(QString::fromUtf8(statement), params);
+        openConnection();
+    int code = SQLITE_OK;
+    if (row) {
+        RecordQueue::Group group{{QString::fromUtf8(statement), params}};
+        AuditTrail::append(group, *row);
+        code = writeTogether(group);
+    } else {
+        code = execQuery(QString::fromUtf8(statement), params);
+    }
     reopenBeforeWrite = connectionCannotWrite(code);
     if (code == SQLITE_OK)
         return true;
@@ -155,8 +191,14 @@ void Product::addProduct()
         return;
     // On a failure the list on screen is still what data.db holds: reading it
     // again would only wait out the same lock.
+    std::optional<AuditEntry> row;
+    if (changeGate) {
+        row = changeGate({AuditAction::ProductAdd, name, QStringLiteral("Вид продукта"), QString(), name});
+        if (!row)
+            return;
+    }
     if (!write(Statements::insertProduct, {name},
-               QStringLiteral("Продукт не добавлен. Устраните причину и нажмите «Добавить» ещё раз.")))
+               QStringLiteral("Продукт не добавлен. Устраните причину и нажмите «Добавить» ещё раз."), row))
         return;
     refreshProducts();
 }
@@ -168,12 +210,30 @@ void Product::deleteProduct()
     const QString question = QStringLiteral("Удалить выбранный вид продукта?");
     if (!MessageBoxes::ask(questionBox, messageTitle, question))
         return;
+    std::optional<AuditEntry> row;
+    if (changeGate) {
+        const QString name = selectedName();
+        row = changeGate({AuditAction::ProductDelete, name, QStringLiteral("Вид продукта"), name, QString()});
+        if (!row)
+            return;
+    }
     // A refused deletion keeps the row chosen, for "Удалить" to try again.
     if (!write(Statements::deleteProduct, {selectedId.toLongLong()},
-               QStringLiteral("Продукт не удалён. Устраните причину и нажмите «Удалить» ещё раз.")))
+               QStringLiteral("Продукт не удалён. Устраните причину и нажмите «Удалить» ещё раз."), row))
         return;
     selectedId.clear();
     refreshProducts();
+}
+
+QString Product::selectedName() const
+{
+    const QTableWidget* table = form->productTable;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* id = table->item(row, table->columnCount() - 1);
+        if (id && id->text() == selectedId && table->item(row, 0))
+            return table->item(row, 0)->text();
+    }
+    return selectedId;
 }
 
 bool Product::eventFilter(QObject* watched, QEvent* event)

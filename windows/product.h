@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "db/auditedchange.h"
 #include "db/dbvalue.h"
+#include "db/recordqueue.h"
 
 class DbConnection;
 class QMessageBox;
@@ -30,6 +32,9 @@ public:
 
     // The main window empties the new-name field each time it opens the window.
     void clearNewProductName();
+    // Asked before a product is added or deleted; the row it gives is written
+    // in the same transaction. Without one nothing is asked and no row written.
+    void setChangeGate(AuditRowGate gate);
 
     // Reloads the table from the database.
     void refreshProducts();
@@ -52,12 +57,18 @@ protected:
 private:
     // True when written; otherwise the operator has been told why and what
     // was not done (notDone).
-    bool write(const char* statement, const QList<DbValue>& params, const QString& notDone);
+    bool write(const char* statement, const QList<DbValue>& params, const QString& notDone,
+               const std::optional<AuditEntry>& row = std::nullopt);
+    // The statement and its audit rows in one transaction: SQLite's code.
+    int writeTogether(const RecordQueue::Group& group);
+    void openConnection();
+    QString selectedName() const;
 
     std::unique_ptr<Ui::productForm> form;
     std::unique_ptr<DbConnection> connection;
     QMessageBox* questionBox = nullptr; // owned by the window
     QMessageBox* infoBox = nullptr;     // owned by the window
+    AuditRowGate changeGate;
     QString selectedId;
     // The last write found the connection read-only or closed.
     bool reopenBeforeWrite = false;

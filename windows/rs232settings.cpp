@@ -5,6 +5,7 @@
 #include "ui_rs232settingsform.h"
 
 #include <QSignalBlocker>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <utility>
@@ -68,20 +69,60 @@ rs232Settings::rs232Settings(QWidget* parent)
 
     // The index signal marks a change of item whatever the texts; the text is read
     // from the item.
+    portIndex = ui->comPortNameComboBox->currentIndex();
+    rateIndex = ui->comPortRatecomboBox->currentIndex();
     connect(ui->comPortNameComboBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!passes(Choice::Port, index))
+            return;
         // The box reports a pick right after the change it makes, in the same call.
         portJustChanged = true;
         QTimer::singleShot(0, this, [this] { portJustChanged = false; });
         emit comPortChanged(ui->comPortNameComboBox->itemText(index));
     });
     connect(ui->comPortNameComboBox, &QComboBox::textActivated, this, [this](const QString& name) {
+        if (refusedJustNow(Choice::Port))
+            return;
         if (!std::exchange(portJustChanged, false))
             emit comPortReopened(name);
+        emit comPortChosen(name);
     });
-    connect(ui->comPortRatecomboBox, &QComboBox::currentIndexChanged, this,
-            [this](int index) { emit rateChanged(ui->comPortRatecomboBox->itemText(index)); });
-    connect(ui->comPortNameComboBox, &QComboBox::textActivated, this, &rs232Settings::comPortChosen);
-    connect(ui->comPortRatecomboBox, &QComboBox::textActivated, this, &rs232Settings::rateChosen);
+    connect(ui->comPortRatecomboBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (passes(Choice::Rate, index))
+            emit rateChanged(ui->comPortRatecomboBox->itemText(index));
+    });
+    connect(ui->comPortRatecomboBox, &QComboBox::textActivated, this, [this](const QString& rate) {
+        if (!refusedJustNow(Choice::Rate))
+            emit rateChosen(rate);
+    });
+}
+
+void rs232Settings::setChoiceGate(ChoiceGate choiceGate)
+{
+    gate = std::move(choiceGate);
+}
+
+bool rs232Settings::passes(Choice choice, int index)
+{
+    QComboBox* box = choice == Choice::Port ? ui->comPortNameComboBox : ui->comPortRatecomboBox;
+    int& before = choice == Choice::Port ? portIndex : rateIndex;
+    bool& refused = choice == Choice::Port ? portRefused : rateRefused;
+    // A box filled for the first time, or by the window, needs no one's leave.
+    if (!gate || ownChange || before < 0 || index < 0 || gate(choice, box->itemText(index))) {
+        before = index;
+        return true;
+    }
+    {
+        const QSignalBlocker quiet(box);
+        box->setCurrentIndex(before);
+    }
+    refused = true;
+    QTimer::singleShot(0, this, [this, choice] { (choice == Choice::Port ? portRefused : rateRefused) = false; });
+    return false;
+}
+
+bool rs232Settings::refusedJustNow(Choice choice)
+{
+    return std::exchange(choice == Choice::Port ? portRefused : rateRefused, false);
 }
 
 rs232Settings::~rs232Settings()
@@ -92,6 +133,7 @@ rs232Settings::~rs232Settings()
 void rs232Settings::addComPorts(const QList<QString>& ports)
 {
     // All names go in at once, so a receiver of the first name's change sees the whole list.
+    const QScopedValueRollback own(ownChange, true);
     ui->comPortNameComboBox->addItems(ports);
 }
 
@@ -106,6 +148,7 @@ void rs232Settings::addComPortsSelecting(const QList<QString>& ports, const QStr
         if (wanted >= 0)
             box->setCurrentIndex(wanted);
     }
+    portIndex = box->currentIndex();
     if (box->currentIndex() != before)
         emit comPortChanged(box->currentText());
 }
@@ -113,6 +156,7 @@ void rs232Settings::addComPortsSelecting(const QList<QString>& ports, const QStr
 void rs232Settings::selectRate(const QString& rate)
 {
     const int index = ui->comPortRatecomboBox->findText(rate, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const QScopedValueRollback own(ownChange, true);
     if (index >= 0)
         ui->comPortRatecomboBox->setCurrentIndex(index);
 }

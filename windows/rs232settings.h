@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -28,6 +29,12 @@ public:
     // the fix; none hides the explanation.
     void setDeniedPorts(const QList<QString>& devices);
 
+    enum class Choice { Port, Rate };
+    // Asked before a pick of the operator takes effect; false puts the list
+    // back as it was and reports nothing (the gate has said why).
+    using ChoiceGate = std::function<bool(Choice choice, const QString& value)>;
+    void setChoiceGate(ChoiceGate gate);
+
 signals:
     void comPortChanged(const QString& portName);
     void rateChanged(const QString& rate);
@@ -44,7 +51,20 @@ public slots:
     QString getCurrentCOMPortRate() const;
 
 private:
+    // The gate's answer for a change of the box's item; put back when refused.
+    bool passes(Choice choice, int index);
+    // A pick refused in the call now under way is no pick.
+    bool refusedJustNow(Choice choice);
+
     std::unique_ptr<Ui::rs232SettingsForm> ui;
+    ChoiceGate gate;
+    // The items before the change now under way, and whether it was refused.
+    int portIndex = -1;
+    int rateIndex = -1;
+    bool portRefused = false;
+    bool rateRefused = false;
+    // Changes made by the window itself pass without the gate.
+    bool ownChange = false;
     // The port's item changed in the call now under way: a pick that made
     // the change is no pick of the current port.
     bool portJustChanged = false;

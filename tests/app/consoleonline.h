@@ -88,6 +88,8 @@ public:
     M42_Orvane& window() { return *console; }
     m42Settings& doserSettings() { return *console->m42; }
     rs232Settings& serialSettings() { return *console->rs232; }
+    SignInSession& people() { return *console->people; }
+    BatchRecord& batchRecord() { return *console->record; }
 
     // The simulator can be replaced, as a re-plugged adapter would be.
     void replaceSimulator() { simulator = std::make_unique<DoserSimulator>(); }
