@@ -436,6 +436,8 @@ void tst_ReportDocument::dialogShowsTheReport()
     }
     QCOMPARE(child<QPushButton>(dialog, "saveButton")->text(), QStringLiteral("Сохранить PDF"));
     QCOMPARE(child<QPushButton>(dialog, "printButton")->text(), QStringLiteral("Печать"));
+    // Without the console's record there is nobody to sign with.
+    QVERIFY(child<QPushButton>(dialog, "signButton")->isHidden());
     child<QPushButton>(dialog, "closeButton")->click();
     QVERIFY(!dialog.isVisible());
 }
