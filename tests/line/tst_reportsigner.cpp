@@ -8,6 +8,7 @@
 #include "sqliteshell.h"
 #include "testmain.h"
 #include "testworkdir.h"
+#include "writefault.h"
 
 #include <QFile>
 
@@ -36,6 +37,7 @@ private slots:
     void initialPinSignsNothing();
     void movedSignatureIsCaught();
     void signersStartWithTheSignedIn();
+    void notWhileWritesWait();
 
 private:
     QString sign(qint64 id, const QString& login, const QString& meaning);
@@ -218,6 +220,22 @@ void tst_ReportSigner::signersStartWithTheSignedIn()
     QVERIFY(!logins.contains(QStringLiteral("tech")));
     QCOMPARE(logins.size(), ReportPeople::all().size() - 1);
     QVERIFY(sign(closed, QStringLiteral("tech"), QStringLiteral("Выполнил")).contains(QStringLiteral("отключён")));
+}
+
+// A write still waiting for data.db may be a signature the file does not
+// show yet: no signature is given on what the file shows then.
+void tst_ReportSigner::notWhileWritesWait()
+{
+    WriteFault fault(WriteFault::Kind::LockedByOther, QStringLiteral("data.db"));
+    if (!fault.on())
+        QSKIP(qPrintable(fault.why()));
+    QCOMPARE(record->audit(ReportPeople::row("op", AuditAction::PrintReport, closed, QTime(9, 20, 0))),
+             RecordQueue::Outcome::Waiting);
+    const QString why = sign(closed, QStringLiteral("op"), QStringLiteral("Выполнил"));
+    QVERIFY2(why.startsWith(QStringLiteral("Записи ещё ждут места в data.db")), qPrintable(why));
+    fault.off();
+    QTRY_VERIFY(record->retry() && record->waiting() == 0);
+    QCOMPARE(sign(closed, QStringLiteral("op"), QStringLiteral("Выполнил")), QString());
 }
 
 M42_TEST_CORE_MAIN(tst_ReportSigner)
