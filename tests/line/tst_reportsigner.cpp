@@ -226,7 +226,10 @@ void tst_ReportSigner::signersStartWithTheSignedIn()
 // show yet: no signature is given on what the file shows then.
 void tst_ReportSigner::notWhileWritesWait()
 {
-    WriteFault fault(WriteFault::Kind::LockedByOther, QStringLiteral("data.db"));
+    // Room for the side file, none for data.db to grow.
+    constexpr quint64 SideFileRoom = 8192;
+    WriteFault fault(WriteFault::Kind::DiskFull, QStringLiteral("data.db"));
+    fault.setRoom(SideFileRoom);
     if (!fault.on())
         QSKIP(qPrintable(fault.why()));
     QCOMPARE(record->audit(ReportPeople::row("op", AuditAction::PrintReport, closed, QTime(9, 20, 0))),
