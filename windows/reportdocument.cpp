@@ -130,6 +130,8 @@ QString eventsHtml(const BatchReport& report)
 
 QString actsHtml(const BatchReport& report)
 {
+    if (report.acts().isEmpty())
+        return QStringLiteral("<p>Пуск и остановы партии в журнале изменений не записаны.</p>");
     QString html = tableStart() + headerCells({{"Время", 20}, {"Действие", 22}, {"Кто", 36}, {"Причина", 22}});
     for (const BatchReport::Act& a : report.acts())
         html += QStringLiteral("<tr>") + cell(a.local) + cell(a.action) + cell(a.who) + cell(a.reason)

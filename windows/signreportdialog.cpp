@@ -114,7 +114,8 @@ void SignReportDialog::build()
 
 void SignReportDialog::fillSigners()
 {
-    for (const UserStore::User& user : signer.signers()) {
+    users = signer.signers();
+    for (const UserStore::User& user : users) {
         auto* item = new QListWidgetItem(QStringLiteral("%1 — %2").arg(user.fullName, Roles::title(user.role)),
                                          signerList);
         item->setData(Qt::UserRole, user.login);
@@ -133,13 +134,7 @@ void SignReportDialog::fillSigners()
 void SignReportDialog::chooseSigner()
 {
     const BatchReport report = signer.report(batch);
-    const std::optional<UserStore::User> who = [&]() -> std::optional<UserStore::User> {
-        for (const UserStore::User& user : signer.signers()) {
-            if (user.login == chosenLogin())
-                return user;
-        }
-        return std::nullopt;
-    }();
+    const std::optional<UserStore::User> who = chosenSigner();
     QString firstRefusal;
     const QString next = who ? ReportSigner::nextMeaning(report, *who) : QString();
     for (QPushButton* button : meaningButtons) {
@@ -161,10 +156,12 @@ void SignReportDialog::switchKeyboard()
     keyboardButton->setText(pin ? QStringLiteral("PIN") : QStringLiteral("Пароль"));
 }
 
-QString SignReportDialog::chosenLogin() const
+std::optional<UserStore::User> SignReportDialog::chosenSigner() const
 {
-    const QListWidgetItem* item = signerList->currentItem();
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    const int row = signerList->currentRow();
+    if (row < 0 || row >= users.size())
+        return std::nullopt;
+    return users.at(row);
 }
 
 QString SignReportDialog::chosenMeaning() const
@@ -180,7 +177,10 @@ QString SignReportDialog::refusal() const
 
 void SignReportDialog::trySign()
 {
-    const QString why = signer.sign(batch, chosenLogin(), secretField->text(), chosenMeaning());
+    const std::optional<UserStore::User> who = chosenSigner();
+    if (!who)
+        return;
+    const QString why = signer.sign(batch, who->login, secretField->text(), chosenMeaning());
     secretField->clear();
     if (why.isEmpty()) {
         accept();

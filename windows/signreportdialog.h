@@ -1,8 +1,12 @@
 #pragma once
 
+#include "db/userstore.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class LineEditEmbedded;
 class QButtonGroup;
@@ -34,11 +38,12 @@ private:
     void fillSigners();
     void chooseSigner();
     void switchKeyboard();
-    QString chosenLogin() const;
+    std::optional<UserStore::User> chosenSigner() const;
     QString chosenMeaning() const;
 
     ReportSigner& signer;
     qint64 batch = 0;
+    QList<UserStore::User> users;                // who may sign, as listed
     QListWidget* signerList = nullptr;           // owned by the dialog
     QButtonGroup* meaningGroup = nullptr;        // owned by the dialog
     QList<QPushButton*> meaningButtons;          // owned by the dialog
