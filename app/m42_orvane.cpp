@@ -24,6 +24,7 @@
 #include "windows/lotdialog.h"
 #include "windows/m42settings.h"
 #include "windows/product.h"
+#include "line/reportsigner.h"
 #include "windows/reportdialog.h"
 #include "windows/rs232settings.h"
 #include "windows/stat.h"
@@ -470,7 +471,8 @@ void M42_Orvane::showPlantLinkState(const QString& text, bool attention)
 
 void M42_Orvane::showReport(qint64 idButch)
 {
-    ReportDialog dialog(record->fileName(), idButch, this);
+    ReportSigner signer(*record, *people);
+    ReportDialog dialog(record->fileName(), idButch, this, &signer);
     dialog.setObjectName(QStringLiteral("reportDialog"));
     centreOnWindow(&dialog);
     dialog.exec();

@@ -1,6 +1,8 @@
 #include "db/batchreport.h"
 
 #include "core/consolesettings.h"
+#include "db/auditaction.h"
+#include "db/auditstatements.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
@@ -24,6 +26,21 @@ constexpr int ProductionTables = 4;
 // Made by later consoles than the other production tables.
 constexpr char selectDurationTable[] =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'butchDuration'";
+
+// Later consoles keep the audit trail; an older file has none.
+constexpr char selectAuditTable[] =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('auditTrail', 'reportSignature')";
+constexpr int AuditTables = 2;
+// Columns of AuditStatements::selectButchAudit.
+enum AuditColumn {
+    AuditSeqColumn, AuditUtcColumn, AuditLocalColumn, AuditLoginColumn, AuditNameColumn, AuditAuthLoginColumn,
+    AuditAuthNameColumn, AuditLineColumn, AuditActionColumn, AuditObjectColumn, AuditFieldColumn, AuditOldColumn,
+    AuditNewColumn, AuditReasonColumn
+};
+// Columns of AuditStatements::selectSignatures.
+enum SignatureColumn {
+    SignPositionColumn, SignLoginColumn, SignNameColumn, SignMeaningColumn, SignUtcColumn, SignLocalColumn
+};
 
 // ?1 idButch
 constexpr char selectButch[] = "SELECT date, startTime, endTime, endDate FROM butch WHERE idButch = ?1";
@@ -249,9 +266,9 @@ BatchReport BatchReport::load(DbConnection& file, const QString& batch)
         report.failReading(file);
         return report;
     }
-    if (report.readButch(file, wanted, production) && report.readDosers(file, production) && production
-        && report.readDuration(file))
-        report.readEvents(file);
+    if (report.readButch(file, wanted, production) && report.readDosers(file, production)
+        && (!production || (report.readDuration(file) && report.readEvents(file))))
+        report.readAudit(file);
     return report;
 }
 
@@ -390,6 +407,79 @@ bool BatchReport::readEvents(DbConnection& file)
     return true;
 }
 
+bool BatchReport::readAudit(DbConnection& file)
+{
+    if (file.exec(text(selectAuditTable)) != 0) {
+        failReading(file);
+        return false;
+    }
+    if (file.cell(0, 0).toInt() != AuditTables)
+        return true;
+    if (file.exec(QString::fromUtf8(AuditStatements::selectButchAudit), {id}) != 0) {
+        failReading(file);
+        return false;
+    }
+    const QStringList people{AuditActions::key(AuditAction::BatchStart), AuditActions::key(AuditAction::BatchStop),
+                             AuditActions::key(AuditAction::BatchPause),
+                             AuditActions::key(AuditAction::BatchContinue),
+                             AuditActions::key(AuditAction::CloseUnfinished)};
+    for (int row = 0; row < file.rows(); ++row) {
+        const auto cell = [&file, row](int column) { return file.cell(row, column); };
+        const QString action = cell(AuditActionColumn);
+        const QString local = auditLocalShown(cell(AuditLocalColumn));
+        const QString who = whoText(cell(AuditLoginColumn), cell(AuditNameColumn), cell(AuditAuthLoginColumn),
+                                    cell(AuditAuthNameColumn));
+        if (people.contains(action)) {
+            actRows.append({local, AuditActions::titleOfKey(action), who, cell(AuditReasonColumn)});
+        } else if (!cell(AuditOldColumn).isEmpty()) {
+            changeRows.append({local, AuditActions::titleOfKey(action), cell(AuditObjectColumn),
+                               cell(AuditFieldColumn), cell(AuditOldColumn), cell(AuditNewColumn), who,
+                               cell(AuditReasonColumn)});
+        }
+    }
+    return readSignatures(file);
+}
+
+bool BatchReport::readSignatures(DbConnection& file)
+{
+    if (file.exec(QString::fromUtf8(AuditStatements::selectSignatures), {id}) != 0) {
+        failReading(file);
+        return false;
+    }
+    for (int row = 0; row < file.rows(); ++row) {
+        const auto cell = [&file, row](int column) { return file.cell(row, column); };
+        signatureRows.append({cell(SignPositionColumn).toInt(), cell(SignLoginColumn), cell(SignNameColumn),
+                              cell(SignMeaningColumn), auditLocalShown(cell(SignLocalColumn)),
+                              cell(SignUtcColumn)});
+    }
+    return true;
+}
+
+QString BatchReport::whoText(const QString& login, const QString& fullName, const QString& authLogin,
+                             const QString& authName)
+{
+    const auto person = [](const QString& personLogin, const QString& name) {
+        if (personLogin.isEmpty())
+            return shown(name);
+        return name.isEmpty() ? personLogin : QStringLiteral("%1 (%2)").arg(name, personLogin);
+    };
+    const QString who = person(login, fullName);
+    if (authLogin.isEmpty())
+        return who;
+    return QStringLiteral("%1, разрешил %2").arg(who, person(authLogin, authName));
+}
+
+QString BatchReport::auditLocalShown(const QString& stored)
+{
+    const QDateTime moment = QDateTime::fromString(stored, Qt::ISODateWithMs);
+    return moment.isValid() ? moment.toString(ShownLocal) : stored;
+}
+
+QString BatchReport::noAuditText()
+{
+    return QStringLiteral("Журнал изменений: записей о партии нет.");
+}
+
 QList<BatchReport::DayBatch> BatchReport::batchesOf(DbConnection& file, const QDate& day, QString* failure)
 {
     QList<DayBatch> batches;
@@ -518,5 +608,35 @@ QByteArray BatchReport::csv() const
     for (const Event& e : eventRows) {
         out += csvLine({csvText(e.local), csvText(e.utc), csvText(e.doser), csvText(e.kind), csvText(e.text)});
     }
-    return CsvText::encoded(out);
+    return CsvText::encoded(out + auditCsv());
+}
+
+// After the design's lines, which stay as they were.
+QString BatchReport::auditCsv() const
+{
+    QString out = QStringLiteral("\n");
+    if (actRows.isEmpty() && changeRows.isEmpty()) {
+        out += csvLine({noAuditText()});
+    } else {
+        out += csvLine({QStringLiteral("Кто вёл партию")});
+        out += csvLine({QStringLiteral("Время"), QStringLiteral("Действие"), QStringLiteral("Кто"),
+                        QStringLiteral("Причина")});
+        for (const Act& a : actRows)
+            out += csvLine({csvText(a.local), csvText(a.action), csvText(a.who), csvText(a.reason)});
+        out += QLatin1Char('\n');
+        out += csvLine({QStringLiteral("Изменения во время партии")});
+        out += csvLine({QStringLiteral("Время"), QStringLiteral("Действие"), QStringLiteral("Объект"),
+                        QStringLiteral("Поле"), QStringLiteral("Было"), QStringLiteral("Стало"),
+                        QStringLiteral("Кто"), QStringLiteral("Причина")});
+        for (const Change& c : changeRows)
+            out += csvLine({csvText(c.local), csvText(c.action), csvText(c.object), csvText(c.field),
+                            csvText(c.oldValue), csvText(c.newValue), csvText(c.who), csvText(c.reason)});
+    }
+    out += QLatin1Char('\n');
+    out += csvLine({QStringLiteral("Подписи")});
+    out += csvLine({QStringLiteral("Подпись"), QStringLiteral("Кто"), QStringLiteral("Время"), QStringLiteral("UTC")});
+    for (const Signature& s : signatureRows)
+        out += csvLine({csvText(s.meaning), csvText(whoText(s.login, s.fullName, QString(), QString())),
+                        csvText(s.local), csvText(s.utc)});
+    return out;
 }

@@ -50,6 +50,39 @@ public:
         QString text;
     };
 
+    // Who started, paused, continued, stopped or closed the batch.
+    struct Act
+    {
+        QString local;
+        QString action; // its title: "Пуск задания", ...
+        QString who;    // with the authorising Мастер's name
+        QString reason;
+    };
+
+    // A value changed while the batch was under way.
+    struct Change
+    {
+        QString local;
+        QString action;
+        QString object;
+        QString field;
+        QString oldValue;
+        QString newValue;
+        QString who;
+        QString reason;
+    };
+
+    // An electronic signature on the report, in the order signed.
+    struct Signature
+    {
+        int position = 0;
+        QString login;
+        QString fullName;
+        QString meaning; // AuditActions::signatureMeanings
+        QString local;
+        QString utc;
+    };
+
     // One batch of a day for the statistics' list.
     struct DayBatch
     {
@@ -84,6 +117,21 @@ public:
     const QString& duration() const { return durationText; }
     const QList<Doser>& dosers() const { return doserRows; }
     const QList<Event>& events() const { return eventRows; }
+    // From the audit trail; empty in a file without one.
+    const QList<Act>& acts() const { return actRows; }
+    const QList<Change>& changes() const { return changeRows; }
+    const QList<Signature>& signatures() const { return signatureRows; }
+    // Ended, however: only such a batch is signed.
+    bool isClosed() const { return !endLocalText.isEmpty(); }
+
+    // "Иванов И. И. (ivanov)", and ", разрешил ..." with the authorising Мастер.
+    static QString whoText(const QString& login, const QString& fullName, const QString& authLogin,
+                           const QString& authName);
+    // A stored local time with its offset ("2027-01-03T22:50:00.000+03:00") as
+    // shown: "03.01.2027 22:50:00" on the clock it was written by.
+    static QString auditLocalShown(const QString& stored);
+    // The one line said when the trail has nothing of the batch.
+    static QString noAuditText();
 
     // "в допуске", "ВЫШЕ ДОПУСКА", "НИЖЕ ДОПУСКА"; Missing for none.
     static QString flagText(const std::optional<ToleranceCheck::Flag>& flag);
@@ -98,6 +146,9 @@ private:
     bool readDosers(DbConnection& file, bool production);
     bool readEvents(DbConnection& file);
     bool readDuration(DbConnection& file);
+    bool readAudit(DbConnection& file);
+    bool readSignatures(DbConnection& file);
+    QString auditCsv() const;
     void fail(const QString& text) { failureText = text; }
     void failReading(const DbConnection& file);
 
@@ -113,4 +164,7 @@ private:
     QString durationText;
     QList<Doser> doserRows;
     QList<Event> eventRows;
+    QList<Act> actRows;
+    QList<Change> changeRows;
+    QList<Signature> signatureRows;
 };

@@ -182,6 +182,25 @@ QString SignInSession::changeSecret(const QString& secret)
     return QString();
 }
 
+SignInSession::Outcome SignInSession::confirm(const QString& login, const QString& secret)
+{
+    const std::optional<UserStore::User> found = UserStore::find(record_.connection(), login);
+    if (!found)
+        return Outcome::Unknown;
+    if (found->disabled)
+        return Outcome::Disabled;
+    if (found->isLockedAt(now())) {
+        lockEnd = found->lockedUntil;
+        return Outcome::Locked;
+    }
+    if (!Credentials::matches(UserStore::secretHash(record_.connection(), login), secret))
+        return failTry(*found);
+    if (found->failedTries != 0)
+        record_.write(UserStore::setTries(found->login, 0, QDateTime()));
+    // An initial secret is known to whoever set it: it signs nothing.
+    return found->mustChange ? Outcome::MustChange : Outcome::SignedIn;
+}
+
 void SignInSession::signOut()
 {
     if (!user)

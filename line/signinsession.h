@@ -59,6 +59,9 @@ public:
     // The pending (or signed-in) user's new secret; the refusal, or empty when set.
     QString changeSecret(const QString& secret);
     void signOut();
+    // A user's own secret asked again (a report's signature): nobody signs
+    // in, but a wrong one counts towards the lockout as at sign-in.
+    Outcome confirm(const QString& login, const QString& secret);
     const QDateTime& lockedUntil() const { return lockEnd; }
 
     // The signed-in user's role allows it (or an authorisation for it is given,

@@ -7,6 +7,7 @@
 #include "input/messageboxes.h"
 #include "input/touchsize.h"
 #include "reportdocument.h"
+#include "signreportdialog.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -43,30 +44,14 @@ QPushButton* largeButton(const QString& text, const QString& icon, const char* n
 
 } // namespace
 
-ReportDialog::ReportDialog(const QString& dataFile, qint64 idButch, QWidget* parent)
+ReportDialog::ReportDialog(const QString& dataFile, qint64 idButch, QWidget* parent, ReportSigner* reportSigner)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint)
+    , dataFileName(dataFile)
     , batch(idButch)
+    , signer(reportSigner)
 {
     build();
-    QString failure;
-    if (!QFileInfo(dataFile).isFile()) {
-        failure = QStringLiteral("Файл базы %1 не найден.").arg(QFileInfo(dataFile).fileName());
-    } else {
-        // Read-write as the console opens it (the console keeps a write-ahead
-        // log on it); only read statements run here.
-        DbConnection file(dataFile);
-        const BatchReport report = BatchReport::load(file, QString::number(idButch));
-        failure = report.failure();
-        if (failure.isEmpty())
-            document = std::make_unique<ReportDocument>(report);
-    }
-    if (document) {
-        preview->setHtml(document->html());
-    } else {
-        preview->setPlainText(failure);
-        saveButton->setEnabled(false);
-        printButton->setEnabled(false);
-    }
+    load();
     FixedSizeDialog::settle(this);
     infoBox = MessageBoxes::warning(this);
     saveDialog = new CsvSaveDialog(this);
@@ -75,6 +60,41 @@ ReportDialog::ReportDialog(const QString& dataFile, qint64 idButch, QWidget* par
 }
 
 ReportDialog::~ReportDialog() = default;
+
+void ReportDialog::load()
+{
+    QString failure;
+    document.reset();
+    if (!QFileInfo(dataFileName).isFile()) {
+        failure = QStringLiteral("Файл базы %1 не найден.").arg(QFileInfo(dataFileName).fileName());
+    } else {
+        // Read-write as the console opens it (the console keeps a write-ahead
+        // log on it); only read statements run here.
+        DbConnection file(dataFileName);
+        const BatchReport report = BatchReport::load(file, QString::number(batch));
+        failure = report.failure();
+        if (failure.isEmpty())
+            document = std::make_unique<ReportDocument>(report);
+    }
+    if (document) {
+        preview->setHtml(document->html());
+    } else {
+        preview->setPlainText(failure);
+    }
+    saveButton->setEnabled(document != nullptr);
+    printButton->setEnabled(document != nullptr);
+    signButton->setEnabled(document != nullptr);
+}
+
+void ReportDialog::sign()
+{
+    if (!document || !signer)
+        return;
+    SignReportDialog dialog(*signer, batch, this);
+    dialog.setObjectName(QStringLiteral("signReportDialog"));
+    if (dialog.exec() == QDialog::Accepted)
+        load();
+}
 
 void ReportDialog::build()
 {
@@ -93,15 +113,19 @@ void ReportDialog::build()
     saveButton = largeButton(QStringLiteral("Сохранить PDF"), QStringLiteral(":/images/db_update.png"), "saveButton",
                              this);
     printButton = largeButton(QStringLiteral("Печать"), QStringLiteral(":/images/sendCommand.png"), "printButton", this);
+    signButton = largeButton(QStringLiteral("Подписать"), QStringLiteral(":/images/db_comit.png"), "signButton", this);
+    signButton->setVisible(signer != nullptr);
     closeButton = largeButton(QStringLiteral("Закрыть"), QStringLiteral(":/images/exit_1.png"), "closeButton", this);
     buttons->addWidget(saveButton);
     buttons->addWidget(printButton);
+    buttons->addWidget(signButton);
     buttons->addStretch(1);
     buttons->addWidget(closeButton);
     layout->addLayout(buttons);
 
     connect(saveButton, &QPushButton::clicked, this, &ReportDialog::savePdf);
     connect(printButton, &QPushButton::clicked, this, &ReportDialog::print);
+    connect(signButton, &QPushButton::clicked, this, &ReportDialog::sign);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 

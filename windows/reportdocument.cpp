@@ -1,6 +1,7 @@
 #include "reportdocument.h"
 
 #include "core/trace.h"
+#include "db/auditaction.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,7 +39,8 @@ const QString Style = QStringLiteral(
     "th { background-color: #e6e6e6; font-weight: bold; }"
     "td.number { text-align: right; }"
     ".out { font-weight: bold; color: #b00000; }"
-    ".signature { white-space: pre; margin-top: 28px; }");
+    ".signature { white-space: pre; margin-top: 28px; }"
+    ".signed { margin-top: 28px; }");
 
 QString cell(const QString& text, const char* cssClass = nullptr)
 {
@@ -125,6 +128,68 @@ QString eventsHtml(const BatchReport& report)
     return html + QStringLiteral("</table>");
 }
 
+QString actsHtml(const BatchReport& report)
+{
+    if (report.acts().isEmpty())
+        return QStringLiteral("<p>Пуск и остановы партии в журнале изменений не записаны.</p>");
+    QString html = tableStart() + headerCells({{"Время", 20}, {"Действие", 22}, {"Кто", 36}, {"Причина", 22}});
+    for (const BatchReport::Act& a : report.acts())
+        html += QStringLiteral("<tr>") + cell(a.local) + cell(a.action) + cell(a.who) + cell(a.reason)
+                + QStringLiteral("</tr>");
+    return html + QStringLiteral("</table>");
+}
+
+QString changesHtml(const BatchReport& report)
+{
+    if (report.changes().isEmpty())
+        return QStringLiteral("<p>Значения во время партии не менялись.</p>");
+    QString html = tableStart()
+                   + headerCells({{"Время", 15}, {"Что", 22}, {"Было → стало", 21}, {"Кто", 24}, {"Причина", 18}});
+    for (const BatchReport::Change& c : report.changes()) {
+        QStringList what{c.action};
+        for (const QString& part : {c.object, c.field}) {
+            if (!part.isEmpty())
+                what << part;
+        }
+        html += QStringLiteral("<tr>") + cell(c.local) + cell(what.join(QStringLiteral(", ")))
+                + cell(c.oldValue + QStringLiteral(" → ") + c.newValue) + cell(c.who) + cell(c.reason)
+                + QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+QString auditHtml(const BatchReport& report)
+{
+    if (report.acts().isEmpty() && report.changes().isEmpty())
+        return QStringLiteral("<p>%1</p>").arg(BatchReport::noAuditText().toHtmlEscaped());
+    return QStringLiteral("<h2>Кто вёл партию</h2>") + actsHtml(report)
+           + QStringLiteral("<h2>Изменения во время партии</h2>") + changesHtml(report);
+}
+
+// A signed meaning in place of its empty line; the first keeps the design's
+// operator's line while it is unsigned.
+QString signaturesHtml(const BatchReport& report)
+{
+    const QString blank = QStringLiteral("%1: ____________  Подпись: ____________  Дата: ________");
+    const QStringList meanings = AuditActions::signatureMeanings();
+    QString html;
+    for (const QString& meaning : meanings) {
+        const auto signature = std::find_if(report.signatures().cbegin(), report.signatures().cend(),
+                                            [&meaning](const BatchReport::Signature& s) { return s.meaning == meaning; });
+        if (signature == report.signatures().cend()) {
+            html += QStringLiteral("<p class=\"signature\">%1</p>")
+                        .arg(blank.arg(meaning == meanings.first() ? QStringLiteral("Оператор") : meaning));
+            continue;
+        }
+        html += QStringLiteral("<p class=\"signed\">%1: <b>%2</b> &nbsp;— подписано электронно %3 &nbsp;(UTC %4)</p>")
+                    .arg(meaning.toHtmlEscaped(),
+                         BatchReport::whoText(signature->login, signature->fullName, QString(), QString())
+                             .toHtmlEscaped(),
+                         signature->local.toHtmlEscaped(), signature->utc.toHtmlEscaped());
+    }
+    return html;
+}
+
 QString documentHtml(const BatchReport& report)
 {
     const QString title = ReportDocument::title();
@@ -142,7 +207,8 @@ QString documentHtml(const BatchReport& report)
     html += QStringLiteral("</table>");
     html += QStringLiteral("<h2>Дозаторы</h2>") + dosersHtml(report);
     html += QStringLiteral("<h2>События партии</h2>") + eventsHtml(report);
-    html += QStringLiteral("<p class=\"signature\">Оператор: ____________  Подпись: ____________  Дата: ________</p>");
+    html += QStringLiteral("<h2>Журнал изменений партии</h2>") + auditHtml(report);
+    html += signaturesHtml(report);
     return html + QStringLiteral("</body></html>");
 }
 

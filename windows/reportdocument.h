@@ -9,7 +9,8 @@ class QPagedPaintDevice;
 class QPrinter;
 
 // The batch report as an A4 document: the batch's ids and times, a table of
-// its dosers, the events of the batch and a line for the operator's signature.
+// its dosers, the events of the batch, who ran it and what was changed, and
+// its signatures (an empty line for each meaning not yet signed).
 // The same pages go to a PDF file and to a printer; a long journal takes as
 // many pages as it needs, each numbered at its foot.
 class ReportDocument

@@ -177,6 +177,7 @@ private slots:
         line.press("startButton", QStringLiteral("Да"));
         ModalClicker::clickLater(QStringLiteral("Отчёт"), 30000);
         QString preview;
+        bool signOffered = false;
         QTimer eyes;
         connect(&eyes, &QTimer::timeout, &eyes, [&] {
             QWidget* dialog = QApplication::activeModalWidget();
@@ -185,6 +186,9 @@ private slots:
             eyes.stop();
             if (auto* browser = dialog->findChild<QTextBrowser*>())
                 preview = browser->toPlainText();
+            // The console's report is signed where it is read.
+            if (auto* sign = dialog->findChild<QPushButton*>(QStringLiteral("signButton")))
+                signOffered = sign->isVisible() && sign->isEnabled();
             ModalClicker::clickNow(QStringLiteral("Закрыть"));
         });
         eyes.start(20);
@@ -192,6 +196,7 @@ private slots:
         QCOMPARE(ModalClicker::lastText(), QStringLiteral("Отчёт о партии"));
         const QString uuid = rowsOf(QStringLiteral("SELECT uuid FROM butchRecord")).value(0).value(0);
         QVERIFY2(preview.contains(uuid), qPrintable(preview));
+        QVERIFY(signOffered);
         QTRY_VERIFY(line.button("startButton")->isEnabled());
         QVERIFY(!line.running());
     }

@@ -1,10 +1,12 @@
 #include "app/worklock.h"
+#include "db/auditstatements.h"
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
 #include "consolecommand.h"
 #include "foreignfiles.h"
+#include "reportpeople.h"
 #include "textcodec.h"
 #include "testmain.h"
 #include "workfiles.h"
@@ -42,6 +44,22 @@ public:
         run(Statements::insertTask, {id, 2, "08:00", "09:10", "500", "502", "0", "Соль", "г", "", ""});
         run(ProductionStatements::insertTaskRecord, {id, 1, "L-1", "5.00", "0.20", "0.20", "кг", 2, "50"});
         run(ProductionStatements::insertTaskRecord, {id, 2, "L-2", "250", "5", "5", "г", 0, "500"});
+    }
+
+    // The operator started it and signed it as performed.
+    void sign()
+    {
+        using namespace ReportPeople;
+        DbConnection db(path("data.db"));
+        addAll(db);
+        write(db, AuditTrail::rows(row("op", AuditAction::BatchStart, 1, QTime(8, 0, 5))));
+        AuditEntry signature = row("op", AuditAction::SignReport, 1, QTime(9, 20, 0));
+        signature.newValue = QStringLiteral("Выполнил");
+        RecordQueue::Group group = AuditTrail::rows(signature);
+        group.append({QString::fromUtf8(AuditStatements::insertSignature),
+                      {1, signature.login, signature.fullName, signature.newValue,
+                       AuditTrail::utcText(signature.when), AuditTrail::localText(signature.when)}});
+        write(db, group);
     }
 
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
@@ -88,8 +106,10 @@ private slots:
 void tst_ReportCommand::writesThePdf_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("by number") << QStringList{"--report", "1", "--out", "r.pdf"};
-    QTest::newRow("by uuid, options joined") << QStringList{"--out=r.pdf", "--report=" + KnownUuid};
+    QTest::addColumn<bool>("signedReport");
+    QTest::newRow("by number") << QStringList{"--report", "1", "--out", "r.pdf"} << false;
+    QTest::newRow("by uuid, options joined") << QStringList{"--out=r.pdf", "--report=" + KnownUuid} << false;
+    QTest::newRow("signed") << QStringList{"--report", "1", "--out", "r.pdf"} << true;
 }
 
 // No window, no line, no lock: only the report appears beside data.db, and
@@ -97,7 +117,10 @@ void tst_ReportCommand::writesThePdf_data()
 void tst_ReportCommand::writesThePdf()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, signedReport);
     WorkDir work;
+    if (signedReport)
+        work.sign();
     const QByteArray before = fingerprint(work.path("data.db"));
     const Run run = console(work.path(), arguments);
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -107,8 +130,15 @@ void tst_ReportCommand::writesThePdf()
     for (const QString& shown : {QStringLiteral("Отчёт о партии 1"), KnownUuid, QStringLiteral("Линия 2"),
                                  QStringLiteral("1 Мука L-1 кг 25.00 25.40 +0.40 +1.60 ±0.20 ВЫШЕ ДОПУСКА"),
                                  QStringLiteral("2 Соль L-2 г 500 502 +2 +0.40 ±5 в допуске"),
-                                 QStringLiteral("Оператор: ____________")})
+                                 QStringLiteral("Проверил: ____________")})
         QVERIFY2(text.contains(shown), qPrintable(shown + QLatin1Char('\n') + text));
+    const QString squeezed = text.simplified();
+    const QStringList people = signedReport
+        ? QStringList{QStringLiteral("Пуск задания Операторова Ольга (op)"),
+                      QStringLiteral("Выполнил: Операторова Ольга (op) — подписано электронно")}
+        : QStringList{QStringLiteral("Журнал изменений: записей о партии нет."), QStringLiteral("Оператор: ____________")};
+    for (const QString& shown : people)
+        QVERIFY2(squeezed.contains(shown), qPrintable(shown + QLatin1Char('\n') + text));
     QCOMPARE(entries(work.path()), (QStringList{"data.db", "r.pdf"}));
     QCOMPARE(fingerprint(work.path("data.db")), before);
     QVERIFY(!run.err.contains("Console window shown"));

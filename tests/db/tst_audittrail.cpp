@@ -5,6 +5,7 @@
 #include "db/dbconnection.h"
 #include "db/recordqueue.h"
 #include "db/userstore.h"
+#include "sqliteshell.h"
 #include "testmain.h"
 #include "testworkdir.h"
 
@@ -33,15 +34,6 @@ AuditEntry change(int n)
     row.reason = QStringLiteral("Ошибка ввода");
     row.idButch = n;
     return row;
-}
-
-// What someone with a sqlite3 shell does to the file behind the console.
-void shell(const QString& file, const QString& sql)
-{
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {file, sql});
-    QVERIFY(sqlite.waitForFinished());
-    QCOMPARE(sqlite.exitCode(), 0);
 }
 
 } // namespace
@@ -134,7 +126,7 @@ void TestAuditTrail::tamperingIsCaught()
         DbConnection db(file());
         writeChain(db, ChainRows);
     }
-    shell(file(), sql);
+    SqliteShell::run(file(), sql);
     DbConnection db(file());
     const AuditTrail::Verdict verdict = AuditTrail::verify(db);
     QVERIFY(!verdict.sound);
@@ -173,7 +165,7 @@ void TestAuditTrail::signatureBelongsToItsBatch()
     RecordQueue queue(db);
     QCOMPARE(queue.exec(group), RecordQueue::Outcome::Done);
     QVERIFY(AuditTrail::verify(db).sound);
-    shell(file(), QStringLiteral("UPDATE reportSignature SET idButch = 8"));
+    SqliteShell::run(file(), QStringLiteral("UPDATE reportSignature SET idButch = 8"));
     const AuditTrail::Verdict moved = AuditTrail::verify(db);
     QVERIFY(!moved.sound);
     QCOMPARE(moved.firstBad, qint64(2));

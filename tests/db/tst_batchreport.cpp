@@ -1,8 +1,10 @@
+#include "db/auditstatements.h"
 #include "db/batchreport.h"
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
+#include "reportpeople.h"
 #include "textcodec.h"
 #include "testmain.h"
 
@@ -163,6 +165,7 @@ private slots:
     void openBatch();
     void unreadableFile();
     void csv();
+    void peopleChangesAndSignatures();
     void batchesOfADay();
     void batchesOfAnOlderFile();
 };
@@ -450,9 +453,80 @@ void tst_BatchReport::csv()
     };
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(lines.value(i), windows1251(expected.at(i)));
-    QCOMPARE(lines.size(), expected.size() + 5 + 1);
+    constexpr int Events = 5;
     QVERIFY2(lines.value(expected.size() + 4).endsWith(windows1251("\"3\";\"Задание\";\"'=HYPERLINK(\"\"x\"\")\";")),
              lines.value(expected.size() + 4).constData());
+    // The trail's part follows the design's lines; a batch without rows says so.
+    const QStringList trail = {"", "Журнал изменений: записей о партии нет.;", "", "Подписи;",
+                               "Подпись;Кто;Время;UTC;", ""};
+    QCOMPARE(lines.size(), expected.size() + Events + trail.size());
+    for (int i = 0; i < trail.size(); ++i)
+        QCOMPARE(lines.value(expected.size() + Events + i), windows1251(trail.at(i)));
+}
+
+// Who ran the batch, what changed during it and the signatures, from the
+// trail's rows of this batch only.
+void tst_BatchReport::peopleChangesAndSignatures()
+{
+    using namespace ReportPeople;
+    ReportFile file;
+    const qint64 id = fillKnownBatch(file);
+    DbConnection& db = file.connection();
+    addAll(db);
+    AuditEntry start = row("op", AuditAction::BatchStart, id, QTime(8, 0, 5));
+    write(db, AuditTrail::rows(start));
+    AuditEntry weight = row("tech", AuditAction::TaskWeight, id, QTime(8, 20, 0));
+    weight.object = QStringLiteral("Дозатор 2");
+    weight.field = QStringLiteral("Вес задания");
+    weight.oldValue = QStringLiteral("12.0");
+    weight.newValue = QStringLiteral("10.0");
+    weight.reason = QStringLiteral("Ошибка ввода; по заявке №7");
+    write(db, AuditTrail::rows(weight));
+    // A lot entered for the first time is no change; another batch's row is not this one's.
+    AuditEntry lot = row("op", AuditAction::EnterLots, id, QTime(8, 0, 1));
+    lot.newValue = QStringLiteral("L-0310/1");
+    write(db, AuditTrail::rows(lot));
+    AuditEntry other = row("op", AuditAction::BatchStop, id + 1, QTime(10, 0, 0));
+    write(db, AuditTrail::rows(other));
+    AuditEntry close = row("op", AuditAction::CloseUnfinished, id, QTime(9, 10, 30));
+    close.authLogin = QStringLiteral("m1");
+    close.authName = person("m1").fullName;
+    close.reason = QStringLiteral("Сбой питания");
+    write(db, AuditTrail::rows(close));
+    AuditEntry signature = row("m2", AuditAction::SignReport, id, QTime(9, 30, 0));
+    signature.newValue = QStringLiteral("Выполнил");
+    RecordQueue::Group signing = AuditTrail::rows(signature);
+    signing.append({QString::fromUtf8(AuditStatements::insertSignature),
+                    {id, QStringLiteral("m2"), person("m2").fullName, signature.newValue,
+                     AuditTrail::utcText(signature.when), AuditTrail::localText(signature.when)}});
+    write(db, signing);
+
+    const BatchReport report = BatchReport::load(db, QString::number(id));
+    QVERIFY2(report.failure().isEmpty(), qPrintable(report.failure()));
+    QCOMPARE(report.acts().size(), 2);
+    QCOMPARE(report.acts().at(0).action, AuditActions::title(AuditAction::BatchStart));
+    QCOMPARE(report.acts().at(0).who, QStringLiteral("Операторова Ольга (op)"));
+    QCOMPARE(report.acts().at(1).who, QStringLiteral("Операторова Ольга (op), разрешил Мастеров Михаил (m1)"));
+    QCOMPARE(report.acts().at(1).reason, QStringLiteral("Сбой питания"));
+    QCOMPARE(report.changes().size(), 1);
+    const BatchReport::Change& change = report.changes().first();
+    QCOMPARE(change.local, shown(QTime(8, 20, 0)));
+    QCOMPARE(change.oldValue + "→" + change.newValue, QStringLiteral("12.0→10.0"));
+    QCOMPARE(change.who, QStringLiteral("Технологов Тимур (tech)"));
+    QCOMPARE(report.signatures().size(), 1);
+    QCOMPARE(report.signatures().first().meaning, QStringLiteral("Выполнил"));
+    QCOMPARE(report.signatures().first().local, shown(QTime(9, 30, 0)));
+    QCOMPARE(report.signatures().first().utc, QStringLiteral("2026-03-10T06:30:00.000Z"));
+
+    const QByteArray csv = report.csv();
+    for (const QString& line :
+         {QStringLiteral("\"%1\";\"Вес задания\";\"Дозатор 2\";\"Вес задания\";\"12.0\";\"10.0\";"
+                         "\"Технологов Тимур (tech)\";\"Ошибка ввода; по заявке №7\";").arg(shown(QTime(8, 20, 0))),
+          QStringLiteral("\"Выполнил\";\"Мастерова Мария (m2)\";\"%1\";\"2026-03-10T06:30:00.000Z\";")
+              .arg(shown(QTime(9, 30, 0)))})
+        QVERIFY2(csv.contains(windows1251(line)), csv.constData());
+    QVERIFY(!csv.contains(windows1251(QStringLiteral("записей о партии нет"))));
+    QVERIFY(!csv.contains(windows1251(QStringLiteral("L-0310/1\";\"Опер"))));
 }
 
 void tst_BatchReport::batchesOfADay()

@@ -3,15 +3,23 @@
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
+#include "input/lineeditembedded.h"
 #include "input/touchsize.h"
+#include "line/batchrecord.h"
+#include "line/reportsigner.h"
+#include "line/signinsession.h"
 #include "tests/input/questionwatcher.h"
 #include "windows/csvsavedialog.h"
 #include "windows/reportdialog.h"
 #include "windows/reportdocument.h"
+#include "windows/signreportdialog.h"
 #include "formchild.h"
 #include "modalclicker.h"
+#include "reportpeople.h"
+#include "textcodec.h"
 #include "testmain.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
@@ -20,7 +28,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QListWidget>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <memory>
 
@@ -175,6 +186,66 @@ protected:
     }
 };
 
+// The console's record and people on data.db: who ran batch id and what was
+// changed during it, in the trail.
+struct SigningCore
+{
+    explicit SigningCore(qint64 id)
+        : record(QStringLiteral("data.db"), QStringLiteral("data.db.waiting"), QStringLiteral("line-1"),
+                 QStringLiteral("backup"), 0)
+        , people(record, QStringLiteral("line-1"))
+        , signer(record, people)
+    {
+        using namespace ReportPeople;
+        addAll(record.connection());
+        write(record.connection(), AuditTrail::rows(row("op", AuditAction::BatchStart, id, QTime(8, 0, 5))));
+        AuditEntry tolerance = row("tech", AuditAction::Tolerance, id, QTime(8, 30, 0));
+        tolerance.object = QStringLiteral("Дозатор 2");
+        tolerance.field = QStringLiteral("Допуск -");
+        tolerance.oldValue = QStringLiteral("0.2");
+        tolerance.newValue = QStringLiteral("0.1");
+        tolerance.reason = QStringLiteral("Уточнение рецептуры");
+        tolerance.authLogin = QStringLiteral("m2");
+        tolerance.authName = person("m2").fullName;
+        write(record.connection(), AuditTrail::rows(tolerance));
+        write(record.connection(), AuditTrail::rows(row("op", AuditAction::BatchStop, id, QTime(9, 10, 30))));
+    }
+
+    BatchRecord record;
+    SignInSession people;
+    ReportSigner signer;
+};
+
+// Answers the sign dialog once it is up: the signer picked (or the one
+// offered kept), the secret typed, "Подписать" pressed.
+void signLater(const QString& login, const QString& secret, QString* said = nullptr)
+{
+    QTimer::singleShot(0, [=] {
+        auto* dialog = qobject_cast<SignReportDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            signLater(login, secret, said);
+            return;
+        }
+        auto* list = child<QListWidget>(*dialog, "signerList");
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->data(Qt::UserRole).toString() == login)
+                list->setCurrentRow(row);
+        }
+        child<LineEditEmbedded>(*dialog, "secretField")->setText(secret);
+        child<QPushButton>(*dialog, "signButton")->click();
+        if (said)
+            *said = dialog->refusal();
+        if (dialog->isVisible())
+            child<QPushButton>(*dialog, "cancelButton")->click();
+    });
+}
+
+QByteArray fileBytes(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_ReportDocument : public QObject
@@ -196,6 +267,7 @@ private slots:
     void dialogSavesThroughTheTouchChooser();
     void dialogPrints();
     void noPrinterIsSaid();
+    void signedThroughTheDialog();
 };
 
 void tst_ReportDocument::pdfShowsTheBatch()
@@ -212,7 +284,10 @@ void tst_ReportDocument::pdfShowsTheBatch()
           QStringLiteral("10.03.2026 08:00:05"), QStringLiteral("2026-03-10T05:00:05Z"),
           QStringLiteral("10.03.2026 09:10:30"), QStringLiteral("2026-03-10T06:10:30Z"), QStringLiteral("завершена"),
           QStringLiteral("Перегрузка весов"), QStringLiteral("Авария"),
-          QStringLiteral("Оператор: ____________ Подпись: ____________ Дата: ________")}) {
+          QStringLiteral("Журнал изменений: записей о партии нет."),
+          QStringLiteral("Оператор: ____________ Подпись: ____________ Дата: ________"),
+          QStringLiteral("Проверил: ____________ Подпись: ____________ Дата: ________"),
+          QStringLiteral("Утвердил: ____________ Подпись: ____________ Дата: ________")}) {
         QVERIFY2(squeezed.contains(shown), qPrintable(shown + QStringLiteral("\n") + text));
     }
     // Each doser's figures on its own row, the flag beside them.
@@ -361,6 +436,8 @@ void tst_ReportDocument::dialogShowsTheReport()
     }
     QCOMPARE(child<QPushButton>(dialog, "saveButton")->text(), QStringLiteral("Сохранить PDF"));
     QCOMPARE(child<QPushButton>(dialog, "printButton")->text(), QStringLiteral("Печать"));
+    // Without the console's record there is nobody to sign with.
+    QVERIFY(child<QPushButton>(dialog, "signButton")->isHidden());
     child<QPushButton>(dialog, "closeButton")->click();
     QVERIFY(!dialog.isVisible());
 }
@@ -444,6 +521,77 @@ void tst_ReportDocument::noPrinterIsSaid()
     QCOMPARE(box.asked, 1);
     QCOMPARE(box.text, QStringLiteral("Принтер не найден: к пульту не подключён ни один принтер. Сохраните отчёт в PDF "
                                       "на съёмный носитель и напечатайте его на другом компьютере."));
+}
+
+// Signed at the report dialog, a wrong PIN refused there; the PDF shows the
+// people, the change and the signatures, the meaning not signed keeps its
+// empty line; no PIN is in any file.
+void tst_ReportDocument::signedThroughTheDialog()
+{
+    using ReportPeople::person;
+    ReportFile file;
+    const qint64 id = fillKnownBatch(file);
+    SigningCore core(id);
+    QCOMPARE(core.people.signIn(QStringLiteral("m1"), person("m1").pin), SignInSession::Outcome::SignedIn);
+    NamedDialog dialog(QStringLiteral("data.db"), id, nullptr, &core.signer);
+    auto* sign = child<QPushButton>(dialog, "signButton");
+    QVERIFY(sign->isEnabled());
+    QCOMPARE(sign->text(), QStringLiteral("Подписать"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    SignReportDialog asked(core.signer, id, &dialog);
+    for (const QDialog* shown : {static_cast<QDialog*>(&dialog), static_cast<QDialog*>(&asked)}) {
+        QVERIFY(shown->width() + TouchSize::FrameAllowance.left() + TouchSize::FrameAllowance.right() <= 800);
+        QVERIFY(shown->height() + TouchSize::FrameAllowance.top() + TouchSize::FrameAllowance.bottom() <= 600);
+    }
+    // The signed-in Мастер is offered, with the first meaning; the secret shows only dots.
+    QCOMPARE(child<QListWidget>(asked, "signerList")->currentItem()->data(Qt::UserRole).toString(),
+             QStringLiteral("m1"));
+    QVERIFY(child<QPushButton>(asked, "meaningButton1")->isChecked());
+    QCOMPARE(child<LineEditEmbedded>(asked, "secretField")->echoMode(), QLineEdit::Password);
+
+    signLater(QStringLiteral("m1"), person("m1").pin);
+    sign->click();
+    const QString wrongPin = QStringLiteral("111111");
+    QString said;
+    signLater(QStringLiteral("m2"), wrongPin, &said);
+    sign->click();
+    QCOMPARE(said, QStringLiteral("Неверный PIN или пароль."));
+    QCOMPARE(UserStore::find(core.record.connection(), QStringLiteral("m2"))->failedTries, 1);
+    signLater(QStringLiteral("m2"), person("m2").pin);
+    sign->click();
+    const QString preview = child<QTextBrowser>(dialog, "preview")->toPlainText();
+    QVERIFY2(preview.contains(QStringLiteral("Проверил: Мастерова Мария (m2)")), qPrintable(preview));
+
+    dialog.answer = QStringLiteral("signed.pdf");
+    dialog.savePdf();
+    const QString text = pdfText(QStringLiteral("signed.pdf"));
+    const QString squeezed = text.simplified();
+    const QList<BatchReport::Signature> signatures = core.signer.report(id).signatures();
+    QCOMPARE(signatures.size(), 2);
+    for (const QString& shown :
+         {QStringLiteral("Кто вёл партию"), QStringLiteral("Операторова Ольга (op)"),
+          QStringLiteral("Пуск задания"), QStringLiteral("Изменения во время партии"),
+          QStringLiteral("0.2 → 0.1"), QStringLiteral("Технологов Тимур (tech),"), QStringLiteral("разрешил Мастерова Мария"),
+          QStringLiteral("Уточнение"), ReportPeople::shown(QTime(8, 30, 0)).left(10),
+          QStringLiteral("Выполнил: Мастеров Михаил (m1) — подписано электронно %1").arg(signatures.at(0).local),
+          QStringLiteral("Проверил: Мастерова Мария (m2) — подписано электронно %1").arg(signatures.at(1).local),
+          QStringLiteral("Утвердил: ____________ Подпись: ____________ Дата: ________")}) {
+        QVERIFY2(squeezed.contains(shown), qPrintable(shown + QStringLiteral("\n") + text));
+    }
+    QVERIFY(!squeezed.contains(QStringLiteral("Оператор: ____________")));
+
+    const QByteArray csv = core.signer.report(id).csv();
+    QVERIFY(csv.contains(TextCodec::windows1251(QStringLiteral("\"Проверил\";\"Мастерова Мария (m2)\";"))));
+    const QList<QByteArray> files{fileBytes(QStringLiteral("signed.pdf")), csv, fileBytes(QStringLiteral("data.db")),
+                                  fileBytes(QStringLiteral("data.db-wal")),
+                                  fileBytes(QStringLiteral("data.db.waiting"))};
+    for (const QString& pin : {person("m1").pin, person("m2").pin, wrongPin}) {
+        for (const QByteArray& bytes : files)
+            QVERIFY2(!bytes.contains(pin.toLatin1()), qPrintable(pin));
+    }
+    const AuditTrail::Verdict verdict = AuditTrail::verify(core.record.connection());
+    QVERIFY2(verdict.sound, qPrintable(verdict.text()));
 }
 
 M42_TEST_MAIN(tst_ReportDocument)
