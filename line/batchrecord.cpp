@@ -1,6 +1,7 @@
 #include "batchrecord.h"
 
 #include "core/trace.h"
+#include "db/auditstatements.h"
 #include "db/audittrail.h"
 #include "db/backupkeeper.h"
 #include "db/databasecheck.h"
@@ -10,6 +11,8 @@
 #include "db/statements.h"
 
 #include <QDir>
+
+#include <algorithm>
 
 QString BatchRecord::Rows::cell(int row, int column) const
 {
@@ -134,11 +137,30 @@ BatchRecord::Rows BatchRecord::read(const char* sql, const QList<DbValue>& param
 
 RecordQueue::Outcome BatchRecord::write(const RecordQueue::Group& group)
 {
-    const RecordQueue::Outcome outcome = record->exec(group);
+    const RecordQueue::Outcome outcome = record->exec(withOutbox(group));
     emit outboxWritten();
     if (outcome == RecordQueue::Outcome::Waiting && mustHold())
         emit holdNeeded();
     return outcome;
+}
+
+RecordQueue::Group BatchRecord::withOutbox(const RecordQueue::Group& group) const
+{
+    if (!outboxOn)
+        return group;
+    const QString audit = QString::fromUtf8(AuditStatements::insertAudit);
+    const QString signature = QString::fromUtf8(AuditStatements::insertSignature);
+    const bool writesTrail = std::any_of(group.cbegin(), group.cend(), [&](const RecordQueue::Statement& statement) {
+        return statement.sql == audit || statement.sql == signature;
+    });
+    return writesTrail ? group + Outbox::auditEntries() : group;
+}
+
+void BatchRecord::copyToOutbox()
+{
+    outboxOn = outboxReady;
+    if (outboxOn)
+        write(Outbox::auditEntries());
 }
 
 RecordQueue::Outcome BatchRecord::audit(const AuditEntry& entry)
