@@ -156,10 +156,21 @@ RecordQueue::Statement batchEntry(qint64 idButch)
 
 RecordQueue::Group auditEntries()
 {
-    return {{text(OutboxStatements::insertAuditEntries), {}},
-            {text(OutboxStatements::markAuditEntries), {}},
-            {text(OutboxStatements::insertSignatureEntries), {}},
+    return {{text(OutboxStatements::insertAuditEntries), {}}, {text(OutboxStatements::markAuditEntries), {}}};
+}
+
+RecordQueue::Group signatureEntries()
+{
+    return {{text(OutboxStatements::insertSignatureEntries), {}},
             {text(OutboxStatements::markSignatureEntries), {}}};
+}
+
+std::optional<bool> trailBehind(DbConnection& file)
+{
+    const std::optional<qint64> behind = number(file, OutboxStatements::selectTrailBehind);
+    if (!behind)
+        return std::nullopt;
+    return *behind != 0;
 }
 
 std::optional<QList<Entry>> entriesAfter(DbConnection& file, qint64 seq, int limit)

@@ -11,6 +11,7 @@
 #include "db/statements.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -148,19 +149,36 @@ RecordQueue::Group BatchRecord::withOutbox(const RecordQueue::Group& group) cons
 {
     if (!outboxOn)
         return group;
-    const QString audit = QString::fromUtf8(AuditStatements::insertAudit);
-    const QString signature = QString::fromUtf8(AuditStatements::insertSignature);
-    const bool writesTrail = std::any_of(group.cbegin(), group.cend(), [&](const RecordQueue::Statement& statement) {
-        return statement.sql == audit || statement.sql == signature;
-    });
-    return writesTrail ? group + Outbox::auditEntries() : group;
+    const auto writes = [&group](const char* sql) {
+        const QString text = QString::fromUtf8(sql);
+        return std::any_of(group.cbegin(), group.cend(),
+                           [&text](const RecordQueue::Statement& statement) { return statement.sql == text; });
+    };
+    // A signature's audit row is in its group: its entry goes first.
+    const bool signs = writes(AuditStatements::insertSignature);
+    RecordQueue::Group rows = group;
+    if (signs || writes(AuditStatements::insertAudit))
+        rows += Outbox::auditEntries();
+    if (signs)
+        rows += Outbox::signatureEntries();
+    return rows;
 }
 
 void BatchRecord::copyToOutbox()
 {
     outboxOn = outboxReady;
     if (outboxOn)
-        write(Outbox::auditEntries());
+        catchUpTrail();
+}
+
+// A step per turn of the event loop: a long trail never sent holds the window
+// no longer than one step.
+void BatchRecord::catchUpTrail()
+{
+    if (write(Outbox::auditEntries() + Outbox::signatureEntries()) != RecordQueue::Outcome::Done)
+        return; // what waits is made with the waiting group, the rest with the next row
+    if (Outbox::trailBehind(*db).value_or(false))
+        QTimer::singleShot(0, this, &BatchRecord::catchUpTrail);
 }
 
 RecordQueue::Outcome BatchRecord::audit(const AuditEntry& entry)

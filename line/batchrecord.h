@@ -114,6 +114,7 @@ private:
     void refuse(const QString& health);
     // The group as written: with the audit trail's entries when it writes to the trail.
     RecordQueue::Group withOutbox(const RecordQueue::Group& group) const;
+    void catchUpTrail();
 
     std::unique_ptr<DbConnection> db;
     std::unique_ptr<RecordQueue> record;

@@ -203,6 +203,7 @@ private slots:
     void retiredIdsGoWhenSpent();
     void auditEntriesCopyTheTrail();
     void auditEntriesWaitInTheSideFile();
+    void longTrailGoesInSteps();
 };
 
 void tst_Outbox::eventEntryCopiesTheEvent_data()
@@ -540,8 +541,9 @@ void tst_Outbox::auditEntriesCopyTheTrail()
     group.append({sql(AuditStatements::insertSignature),
                   {qint64(1), signing.login, signing.fullName, signing.newValue, AuditTrail::utcText(signing.when),
                    AuditTrail::localText(signing.when)}});
-    QCOMPARE(file.write(group + Outbox::auditEntries()), RecordQueue::Outcome::Done);
-    QCOMPARE(file.write(Outbox::auditEntries()), RecordQueue::Outcome::Done);
+    QCOMPARE(file.write(group + Outbox::auditEntries() + Outbox::signatureEntries()), RecordQueue::Outcome::Done);
+    QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(false));
+    QCOMPARE(file.write(Outbox::auditEntries() + Outbox::signatureEntries()), RecordQueue::Outcome::Done);
     const QList<Outbox::Entry> after = file.entries(entries.last().seq);
     QCOMPARE(after.size(), 2);
     QCOMPARE(after.at(0).key, QStringLiteral("3"));
@@ -582,6 +584,27 @@ void tst_Outbox::auditEntriesWaitInTheSideFile()
     QVERIFY(entries);
     QCOMPARE(entries->size(), 1);
     QCOMPARE(entryRows(*entries), trailRows());
+}
+
+// A trail far longer than a step (a console that never published): each
+// group takes the next step, in order, until nothing waits.
+void tst_Outbox::longTrailGoesInSteps()
+{
+    OutboxFile file;
+    constexpr int Rows = 2 * OutboxStatements::TrailStep + 5;
+    RecordQueue::Group rows;
+    for (int n = 0; n < Rows; ++n)
+        AuditTrail::append(rows, auditRow(QString::number(n)));
+    QCOMPARE(file.write(rows), RecordQueue::Outcome::Done);
+    for (const int made : {OutboxStatements::TrailStep, 2 * OutboxStatements::TrailStep, Rows}) {
+        QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(true));
+        QCOMPARE(file.write(Outbox::auditEntries()), RecordQueue::Outcome::Done);
+        QCOMPARE(file.entries(0, Rows + 1).size(), made);
+    }
+    QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(false));
+    const QList<Outbox::Entry> entries = file.entries(0, Rows + 1);
+    for (int n = 0; n < Rows; ++n)
+        QCOMPARE(entries.at(n).key, QString::number(n + 1));
 }
 
 M42_TEST_MAIN(tst_Outbox)
