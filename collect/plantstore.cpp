@@ -76,13 +76,17 @@ const Statement InsertSignature { "insert_signature",
 const Statement SignatureRow { "signature_row",
     "SELECT bool_or(action = 'signReport' AND id_butch = $4 AND login = $5 AND new_value = $6 AND utc_time = $7)"
     " FROM m42_audit WHERE site = $1 AND line = $2 AND seq = $3 HAVING count(*) > 0", 7 };
+// f: a signature that came before its audit row is not what this row signed.
+const Statement RowsSignatures { "rows_signatures",
+    "SELECT bool_and($4 = 'signReport' AND id_butch = $5 AND login = $6 AND meaning = $7 AND utc_time = $8)"
+    " FROM m42_signature WHERE site = $1 AND line = $2 AND audit_seq = $3 HAVING count(*) > 0", 8 };
 const Statement InsertBreak { "insert_break",
     "INSERT INTO m42_audit_break (site, line, seq, why, outbox, outbox_seq) VALUES ($1, $2, $3, $4, $5, $6)", 6 };
 
 const Statement AllStatements[] = { SelectOutbox, InsertOutbox, UpdateOutbox, InsertReceived, SameReceived, SameBatch,
                                     NextReceived, InsertBatch, InsertTask, InsertDose, InsertEvent, InsertRejected,
                                     KnownConflict, KeptBytes, UpdateSummary, AuditHashes, AuditLinks, InsertAudit,
-                                    InsertSignature, SignatureRow, InsertBreak };
+                                    InsertSignature, SignatureRow, RowsSignatures, InsertBreak };
 
 qint64 steadyMs()
 {
@@ -106,6 +110,11 @@ QList<QByteArray> column(const PgResult& result)
 QString notFollowing(qint64 seq)
 {
     return QStringLiteral("row %1 does not follow row %2: a row inserted, deleted or changed").arg(seq).arg(seq - 1);
+}
+
+QString signatureMismatch(qint64 seq)
+{
+    return QStringLiteral("a signature does not match its row %1: moved or changed").arg(seq);
 }
 
 // The row as the console's data.db stores it: seq and the fields in its order.
@@ -526,6 +535,15 @@ PlantStore::Failure PlantStore::auditBreaks(const PlantMessage& message, QList<B
         return failureOf(after);
     if (after.rows() > 0 && !column(after).contains(audit.hash.toUtf8()))
         found.append({ message.line, audit.seq + 1, notFollowing(audit.seq + 1) });
+    const PgResult signatures = connection.execPrepared(
+        RowsSignatures.name,
+        { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq), PgParam::text(audit.action),
+          PgParam::number(audit.idButch), PgParam::text(audit.login), PgParam::text(audit.newValue),
+          PgParam::text(audit.utcTime) });
+    if (!signatures.ok())
+        return failureOf(signatures);
+    if (signatures.rows() > 0 && !isTrue(signatures))
+        found.append({ message.line, audit.seq, signatureMismatch(audit.seq) });
     return Failure::None;
 }
 
@@ -548,12 +566,7 @@ PlantStore::Failure PlantStore::storeSignature(const PlantMessage& message, Resu
           PgParam::text(signature.login), PgParam::text(signature.meaning), PgParam::text(signature.utcTime) });
     if (!row.ok() || row.rows() == 0 || isTrue(row))
         return failureOf(row);
-    return storeBreak(message, signature.auditSeq,
-                      QStringLiteral("signature %1 of batch %2 does not match its row %3: moved or changed")
-                          .arg(signature.position)
-                          .arg(signature.idButch)
-                          .arg(signature.auditSeq),
-                      result);
+    return storeBreak(message, signature.auditSeq, signatureMismatch(signature.auditSeq), result);
 }
 
 PlantStore::Failure PlantStore::storeBreak(const PlantMessage& message, qint64 seq, const QString& why, Result& result)
@@ -578,6 +591,16 @@ PlantStore::Failure PlantStore::storeConflict(const PlantMessage& message, Outbo
                               PgParam::number(message.seq), PgParam::bytes(message.digest) });
     if (!known.ok() || known.rows() > 0)
         return failureOf(known);
+    // An audit row changed after it was sent is a break in its line's trail too.
+    if (message.type == PlantMessage::Type::Audit) {
+        const Failure failure = storeBreak(
+            message, message.audit.seq,
+            QStringLiteral("row %1 came again in its outbox entry with other contents (kept in m42_rejected)")
+                .arg(message.audit.seq),
+            result);
+        if (failure != Failure::None)
+            return failure;
+    }
     PlantMessage conflict = message;
     conflict.type = PlantMessage::Type::Rejected;
     conflict.why = QStringLiteral("seq %1 of outbox %2 was taken before with other contents: this one is kept here, "

@@ -204,17 +204,56 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT first_missing || '|' || last_missing FROM m42_audit_gap")), gaps);
     }
 
-    // A signature whose audit row is not the signing it claims is flagged.
+    // An audit row sent again in its entry with other contents (the outbox
+    // edited after it went out) is a break, said once, and kept as rejected.
+    void auditEntryChangedAfterItWasSent()
+    {
+        const QList<QJsonObject> chain = auditChain(2);
+        QVERIFY(storeAll({ auditEnvelope(Line, Outbox, 1, chain.at(0)), auditEnvelope(Line, Outbox, 2, chain.at(1)) })
+                    .committed);
+        QJsonObject changed = chain.at(1);
+        changed.insert("reason", QStringLiteral("подделано"));
+        PlantStore::Result result = storeAll({ auditEnvelope(Line, Outbox, 2, changed) });
+        QCOMPARE(result.breaks.size(), 1);
+        QCOMPARE(result.breaks.at(0).seq, 2);
+        QCOMPARE(result.rejections.size(), 1);
+        result = storeAll({ auditEnvelope(Line, Outbox, 2, changed) });
+        QCOMPARE(result.breaks.size(), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT seq FROM m42_audit_break")), QStringLiteral("2"));
+        QCOMPARE(sql(QStringLiteral("SELECT reason FROM m42_audit WHERE seq = 2")), QStringLiteral("ошибка ввода"));
+    }
+
+    // A signature whose audit row is not the signing it claims is flagged,
+    // whichever of the two comes first.
+    void signatureAgainstItsRow_data()
+    {
+        QTest::addColumn<QString>("meaning");
+        QTest::addColumn<bool>("signatureFirst");
+        QTest::addColumn<int>("breaks");
+        QTest::newRow("its own row") << QStringLiteral("Проверил") << false << 0;
+        QTest::newRow("its own row, after it") << QStringLiteral("Проверил") << true << 0;
+        QTest::newRow("another meaning") << QStringLiteral("Утвердил") << false << 1;
+        QTest::newRow("another meaning, after it") << QStringLiteral("Утвердил") << true << 1;
+    }
+
     void signatureAgainstItsRow()
     {
+        QFETCH(QString, meaning);
+        QFETCH(bool, signatureFirst);
+        QFETCH(int, breaks);
         const QJsonObject signing = auditRecord(1, QString(), QStringLiteral("Проверил"), QStringLiteral("signReport"));
-        const PlantStore::Result result = storeAll(
-            { auditEnvelope(Line, Outbox, 1, signing),
-              signatureEnvelope(Line, Outbox, 2, signatureRecord(1, QStringLiteral("Утвердил"))) });
-        QVERIFY(result.committed);
-        QCOMPARE(result.breaks.size(), 1);
-        QVERIFY2(result.breaks.at(0).why.contains(QLatin1String("does not match its row 1")),
-                 qPrintable(result.breaks.at(0).why));
+        const Envelope row = auditEnvelope(Line, Outbox, 1, signing);
+        const Envelope signature = signatureEnvelope(Line, Outbox, 2, signatureRecord(1, meaning));
+        int found = 0;
+        for (const Envelope& envelope : signatureFirst ? QList<Envelope> { signature, row } : QList<Envelope> { row, signature }) {
+            const PlantStore::Result result = storeAll({ envelope });
+            QVERIFY(result.committed);
+            for (const PlantStore::Break& broken : result.breaks) {
+                QVERIFY2(broken.why.contains(QLatin1String("does not match its row 1")), qPrintable(broken.why));
+                ++found;
+            }
+        }
+        QCOMPARE(found, breaks);
         QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_signature")), QStringLiteral("1"));
     }
 
