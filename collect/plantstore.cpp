@@ -71,7 +71,7 @@ const Statement InsertAudit { "insert_audit",
 const Statement InsertSignature { "insert_signature",
     "INSERT INTO m42_signature (site, line, outbox, seq, batch_uuid, id_butch, position, login, full_name, meaning,"
     " utc_time, local_time, audit_seq) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
-    " ON CONFLICT DO NOTHING", 13 };
+    " ON CONFLICT DO NOTHING RETURNING 1", 13 };
 // t: the signature's audit row is the signing that made it; no row: not (yet) come.
 const Statement SignatureRow { "signature_row",
     "SELECT bool_or(action = 'signReport' AND id_butch = $4 AND login = $5 AND new_value = $6 AND utc_time = $7)"
@@ -551,14 +551,19 @@ PlantStore::Failure PlantStore::storeSignature(const PlantMessage& message, Resu
 {
     const PlantSignature& signature = message.signature;
     const PgParam line = PgParam::text(message.line);
-    Failure failure = failureOf(connection.execPrepared(
+    const PgResult inserted = connection.execPrepared(
         InsertSignature.name,
         { PgParam::text(site), line, PgParam::text(message.outbox), PgParam::number(message.seq),
           PgParam::orNull(signature.batch), PgParam::number(signature.idButch), PgParam::number(signature.position),
           PgParam::text(signature.login), PgParam::text(signature.fullName), PgParam::text(signature.meaning),
-          PgParam::text(signature.utcTime), PgParam::text(signature.localTime), PgParam::number(signature.auditSeq) }));
-    if (failure != Failure::None)
-        return failure;
+          PgParam::text(signature.utcTime), PgParam::text(signature.localTime), PgParam::number(signature.auditSeq) });
+    if (!inserted.ok())
+        return failureOf(inserted);
+    // The same signature in another entry (a copy of data.db sending again): kept once.
+    if (inserted.rows() == 0) {
+        ++result.repeats;
+        return Failure::None;
+    }
     ++result.stored;
     const PgResult row = connection.execPrepared(
         SignatureRow.name,

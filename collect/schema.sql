@@ -132,12 +132,13 @@ CREATE TABLE IF NOT EXISTS m42_audit (
     PRIMARY KEY (site, line, seq, hash)
 );
 
--- Signatures on batch reports, each with the audit row it was written with.
+-- Signatures on batch reports, each with the audit row it was written with;
+-- one row per signature, whatever entries brought it.
 CREATE TABLE IF NOT EXISTS m42_signature (
     site        text        NOT NULL,               -- plant site
     line        text        NOT NULL,               -- dosing line
-    outbox      text        NOT NULL,               -- the outbox entry it came in
-    seq         bigint      NOT NULL,
+    outbox      text        NOT NULL,               -- the outbox entry it first came in ...
+    seq         bigint      NOT NULL,               -- ... and its sequence number
     batch_uuid  text,                               -- the signed batch (m42_batch.uuid)
     id_butch    bigint      NOT NULL,               -- its number on the line
     position    integer     NOT NULL,               -- 1, 2, ... in the order the report was signed
@@ -148,7 +149,7 @@ CREATE TABLE IF NOT EXISTS m42_signature (
     local_time  text        NOT NULL,               -- when, the line's local time with its offset
     audit_seq   bigint      NOT NULL,               -- its row in m42_audit (same site and line)
     stored_utc  timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (site, line, outbox, seq)
+    PRIMARY KEY (site, line, audit_seq, id_butch, position, login, meaning, utc_time)
 );
 
 -- Where a line's audit trail does not verify, found as its rows arrived:

@@ -127,8 +127,11 @@ private slots:
         QCOMPARE(result.repeats, 4);
         QCOMPARE(ackOf(result), 4);
         QCOMPARE(result.breaks.size(), 0);
-        result = storeAll({ auditEnvelope(Line, QStringLiteral("another-outbox"), 1, chain.at(0)) });
+        result = storeAll({ auditEnvelope(Line, QStringLiteral("another-outbox"), 1, chain.at(0)),
+                            signatureEnvelope(Line, QStringLiteral("another-outbox"), 2,
+                                              signatureRecord(3, QStringLiteral("Проверил"))) });
         QCOMPARE(result.stored, 0);
+        QCOMPARE(result.repeats, 2);
         QCOMPARE(result.breaks.size(), 0);
 
         QCOMPARE(sql(QStringLiteral("SELECT site, line, seq, utc_time, local_time, login, full_name, auth_login, "

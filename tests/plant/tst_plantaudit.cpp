@@ -28,7 +28,11 @@
 namespace {
 
 const QString site = QStringLiteral("plant-a");
-const QString lineName = QStringLiteral("line-2");
+// Each test case has a line of its own: what a line before it still sends
+// (a resend in flight when its console ended) never meets its rows.
+const QStringList lines {QStringLiteral("line-1"), QStringLiteral("line-2"), QStringLiteral("line-3"),
+                         QStringLiteral("line-4"), QStringLiteral("line-5"), QStringLiteral("line-6")};
+QString lineName;
 const QString recordsLine = QStringLiteral("Линия 2");
 const QString dataFile = QStringLiteral("data.db");
 const QString watcher = QStringLiteral("watcher");
@@ -160,7 +164,8 @@ class TestPlantAudit : public QObject
     Q_OBJECT
 
 private:
-    PlantSide plant{site, lineName, true};
+    PlantSide plant{site, lines.first(), true};
+    int casesRun = 0;
     std::unique_ptr<MqttClient> watching;
     QByteArrayList heard;
 
@@ -205,10 +210,13 @@ private slots:
     void initTestCase()
     {
         // A reader of every line's messages beside the collector, for the test only.
-        plant.broker.setUsers({{PlantBroker::collectorUser(), PlantBroker::passwordOf(PlantBroker::collectorUser())},
-                               {lineName, PlantBroker::passwordOf(lineName)},
-                               {watcher, PlantBroker::passwordOf(watcher)}});
-        plant.broker.setAcl(PlantBroker::acl(site, {lineName})
+        QList<QPair<QString, QString>> users{{PlantBroker::collectorUser(),
+                                              PlantBroker::passwordOf(PlantBroker::collectorUser())},
+                                             {watcher, PlantBroker::passwordOf(watcher)}};
+        for (const QString& line : lines)
+            users.append({line, PlantBroker::passwordOf(line)});
+        plant.broker.setUsers(users);
+        plant.broker.setAcl(PlantBroker::acl(site, lines)
                             + QStringLiteral("\nuser %1\ntopic read v1/%2/dosing/#\n").arg(watcher, site));
         QVERIFY2(plant.start(), qPrintable(plant.broker.problem() + plant.database.problem()));
         // The collector makes its tables once it has PostgreSQL.
@@ -226,8 +234,8 @@ private slots:
     {
         for (const char* suffix : {"", "-wal", "-shm", ".waiting", OutboxMarker::Suffix})
             QFile::remove(dataFile + QLatin1String(suffix));
-        QVERIFY(plant.database.runSql(QStringLiteral(
-            "TRUNCATE m42_audit, m42_signature, m42_audit_break, m42_event, m42_rejected, m42_received, m42_outbox")));
+        QVERIFY(casesRun < lines.size());
+        lineName = lines.at(casesRun++);
         heard.clear();
     }
 
@@ -255,8 +263,10 @@ private slots:
         QCOMPARE(breaks(plant), QString());
 
         // The same audit row again, as a resend would bring it: stored once.
-        const auto audit = std::find_if(heard.cbegin(), heard.cend(),
-                                        [](const QByteArray& payload) { return payload.contains("\"type\":\"audit\""); });
+        const QByteArray ofThisLine = QStringLiteral("\"line\":\"%1\"").arg(lineName).toUtf8();
+        const auto audit = std::find_if(heard.cbegin(), heard.cend(), [&ofThisLine](const QByteArray& payload) {
+            return payload.contains("\"type\":\"audit\"") && payload.contains(ofThisLine);
+        });
         QVERIFY(audit != heard.cend());
         const QByteArray again = *audit;
         MqttClient line(loginOf(lineName));
@@ -266,7 +276,7 @@ private slots:
         line.publish(QStringLiteral("v1/%1/dosing/%2/audit/%3").arg(site, lineName).arg(firstSeq), again, 1, false);
         console.people->signOut();
         QVERIFY(waitArrived());
-        QCOMPARE(plant.sql(QStringLiteral("SELECT count(*) FROM m42_audit")),
+        QCOMPARE(plant.sql(QStringLiteral("SELECT count(*) FROM m42_audit WHERE line = '%1'").arg(lineName)),
                  QString::number(count("SELECT count(*) FROM auditTrail")));
         QCOMPARE(breaks(plant), QString());
 
@@ -317,7 +327,8 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(plant.output().contains(
             QStringLiteral("audit trail of line %1 broken at row 3: row 3 does not give its hash").arg(lineName)), ArriveMs);
-        QCOMPARE(plant.sql(QStringLiteral("SELECT count(*) FROM m42_audit WHERE seq = 3")), QStringLiteral("1"));
+        QCOMPARE(plant.sql(QStringLiteral("SELECT count(*) FROM m42_audit WHERE line = '%1' AND seq = 3").arg(lineName)),
+                 QStringLiteral("1"));
     }
 
     // Users added on the command line beside a running console have no
