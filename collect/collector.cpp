@@ -57,6 +57,8 @@ bool Collector::start()
 {
     mqtt->subscribe(siteTopic(QStringLiteral("dosing/+/batch/+")), QosAtLeastOnce);
     mqtt->subscribe(siteTopic(QStringLiteral("dosing/+/event/+")), QosAtLeastOnce);
+    mqtt->subscribe(siteTopic(QStringLiteral("dosing/+/audit/+")), QosAtLeastOnce);
+    mqtt->subscribe(siteTopic(QStringLiteral("dosing/+/signature/+")), QosAtLeastOnce);
     if (!mqtt->start())
         return false;
     say(QStringLiteral("site %1, broker %2:%3 as %4").arg(settings.site, settings.host).arg(settings.port)
@@ -164,6 +166,11 @@ void Collector::report(const PlantStore::Result& result)
 {
     for (const PlantStore::Rejection& rejection : result.rejections)
         say(QStringLiteral("rejected %1: %2").arg(rejection.topic, rejection.why));
+    for (const PlantStore::Break& broken : result.breaks)
+        say(QStringLiteral("audit trail of line %1 broken at row %2: %3 (kept in m42_audit_break)")
+                .arg(broken.line)
+                .arg(broken.seq)
+                .arg(broken.why));
     for (const PlantStore::Jump& jump : result.jumps)
         say(QStringLiteral("outbox %1 of line %2: nothing below seq %3 is held by the console; acknowledging from "
                            "there (the plant database is older than the console)")

@@ -24,6 +24,9 @@ constexpr int MaxDecimals = 9;
 constexpr int MaxInt = std::numeric_limits<int>::max();
 // Integers beyond this are not exact in a JSON number.
 constexpr qint64 MaxSeq = qint64(1) << 53;
+// The topic's kind level: what the outbox sends.
+const QStringList Kinds { QStringLiteral("batch"), QStringLiteral("event"), QStringLiteral("audit"),
+                          QStringLiteral("signature") };
 
 QString shown(const QString& value)
 {
@@ -285,6 +288,47 @@ PlantEvent readEvent(const QJsonObject& object, QString& error)
     return event;
 }
 
+PlantAudit readAudit(const QJsonObject& object, QString& error)
+{
+    Fields fields(object, QStringLiteral("record."), error);
+    PlantAudit audit;
+    audit.seq = fields.integer("seq", 1, MaxSeq);
+    audit.batch = fields.optionalText("batch");
+    audit.utcTime = fields.text("utcTime");
+    audit.localTime = fields.text("localTime");
+    audit.login = fields.text("login");
+    audit.fullName = fields.text("fullName");
+    audit.authLogin = fields.text("authLogin");
+    audit.authName = fields.text("authName");
+    audit.lineName = fields.text("line");
+    audit.action = fields.text("action");
+    audit.object = fields.text("object");
+    audit.field = fields.text("field");
+    audit.oldValue = fields.text("oldValue");
+    audit.newValue = fields.text("newValue");
+    audit.reason = fields.text("reason");
+    audit.idButch = fields.integer("idButch", 0, MaxSeq);
+    audit.prevHash = fields.text("prevHash");
+    audit.hash = fields.text("hash");
+    return audit;
+}
+
+PlantSignature readSignature(const QJsonObject& object, QString& error)
+{
+    Fields fields(object, QStringLiteral("record."), error);
+    PlantSignature signature;
+    signature.batch = fields.optionalText("batch");
+    signature.idButch = fields.integer("idButch", 0, MaxSeq);
+    signature.position = int(fields.integer("position", 1, MaxInt));
+    signature.login = fields.text("login");
+    signature.fullName = fields.text("fullName");
+    signature.meaning = fields.text("meaning");
+    signature.utcTime = fields.text("utcTime");
+    signature.localTime = fields.text("localTime");
+    signature.auditSeq = fields.integer("auditSeq", 1, MaxSeq);
+    return signature;
+}
+
 // Outbox, seq and first first, so that a message failing a later check still
 // counts for its outbox.
 void readKey(const QJsonObject& envelope, PlantMessage& message, QString& error)
@@ -338,9 +382,17 @@ void readEnvelope(const QJsonObject& envelope, const QString& kind, const QStrin
         if (error.isEmpty() && message.batch.uuid != id)
             error = QStringLiteral("record.uuid: %1 is not the topic's %2").arg(shown(message.batch.uuid), shown(id));
         message.type = PlantMessage::Type::Batch;
+        return;
+    }
+    if (id != QString::number(message.seq))
+        error = QStringLiteral("seq: %1 is not the topic's %2").arg(message.seq).arg(shown(id));
+    if (kind == QLatin1String("audit")) {
+        message.audit = readAudit(record, error);
+        message.type = PlantMessage::Type::Audit;
+    } else if (kind == QLatin1String("signature")) {
+        message.signature = readSignature(record, error);
+        message.type = PlantMessage::Type::Signature;
     } else {
-        if (id != QString::number(message.seq))
-            error = QStringLiteral("seq: %1 is not the topic's %2").arg(message.seq).arg(shown(id));
         message.event = readEvent(record, error);
         message.type = PlantMessage::Type::Event;
     }
@@ -357,9 +409,9 @@ PlantMessage PlantMessage::parse(const QString& site, const QString& topic, cons
     const QStringList levels = topic.split(QLatin1Char('/'));
     const bool shaped = levels.size() == TopicLevels && levels.at(0) == QLatin1String("v1") && levels.at(1) == site
         && levels.at(2) == QLatin1String("dosing")
-        && (levels.at(4) == QLatin1String("batch") || levels.at(4) == QLatin1String("event"));
+        && Kinds.contains(levels.at(4));
     if (!shaped || !MqttSettings::isTopicLevel(levels.at(3))) {
-        message.why = QStringLiteral("topic is not v1/%1/dosing/<line>/batch|event/<id>").arg(site);
+        message.why = QStringLiteral("topic is not v1/%1/dosing/<line>/batch|event|audit|signature/<id>").arg(site);
         return message;
     }
     message.line = levels.at(3);

@@ -59,17 +59,55 @@ struct PlantEvent
     QString text;
 };
 
+// One row of a console's audit trail, its texts exactly as data.db holds
+// them: the hash covers them byte for byte, so nothing here is reshaped.
+struct PlantAudit
+{
+    qint64 seq = 0;
+    std::optional<QString> batch;
+    QString utcTime;
+    QString localTime;
+    QString login;
+    QString fullName;
+    QString authLogin;
+    QString authName;
+    QString lineName;   // the row's own "line": the line's name in its records
+    QString action;
+    QString object;
+    QString field;
+    QString oldValue;
+    QString newValue;
+    QString reason;
+    qint64 idButch = 0;
+    QString prevHash;
+    QString hash;
+};
+
+// A signature on a batch report, with the audit row it was written with.
+struct PlantSignature
+{
+    std::optional<QString> batch;
+    qint64 idButch = 0;
+    int position = 0;
+    QString login;
+    QString fullName;
+    QString meaning;
+    QString utcTime;
+    QString localTime;
+    qint64 auditSeq = 0;
+};
+
 // A message from a console's outbox, parsed and checked. A message that fails
 // a check is Rejected with the reason; it still carries its (line, outbox, seq)
 // when those could be read, so that it counts for contiguity.
 struct PlantMessage
 {
-    enum class Type { Batch, Event, Rejected };
+    enum class Type { Batch, Event, Audit, Signature, Rejected };
 
     // The largest payload taken; a larger one is rejected unread.
     static constexpr int MaxPayload = 1024 * 1024;
 
-    // topic: v1/<site>/dosing/<line>/batch/<uuid> or .../event/<seq>.
+    // topic: v1/<site>/dosing/<line>/batch/<uuid> or .../event|audit|signature/<seq>.
     static PlantMessage parse(const QString& site, const QString& topic, const QByteArray& payload);
 
     bool hasKey() const { return !line.isEmpty() && !outbox.isEmpty() && seq > 0; }
@@ -88,4 +126,6 @@ struct PlantMessage
     QByteArray digest;
     PlantBatch batch;
     PlantEvent event;
+    PlantAudit audit;
+    PlantSignature signature;
 };

@@ -2,6 +2,8 @@
 
 #include "schemasql.h"
 
+#include "db/audittrail.h"
+
 #include <QHash>
 
 #include <chrono>
@@ -56,9 +58,35 @@ const Statement KeptBytes { "kept_bytes",
     "SELECT coalesce(sum(length(payload)), 0) FROM m42_rejected WHERE site = $1 AND line = $2", 2 };
 const Statement UpdateSummary { "update_summary", "UPDATE m42_rejected SET why = $2 WHERE id = $1", 2 };
 
+// The hashes of a line's audit rows under one seq (more than one only after a break).
+const Statement AuditHashes { "audit_hashes",
+    "SELECT hash FROM m42_audit WHERE site = $1 AND line = $2 AND seq = $3", 3 };
+const Statement AuditLinks { "audit_links",
+    "SELECT prev_hash FROM m42_audit WHERE site = $1 AND line = $2 AND seq = $3", 3 };
+const Statement InsertAudit { "insert_audit",
+    "INSERT INTO m42_audit (site, line, seq, hash, prev_hash, utc_time, local_time, login, full_name, auth_login,"
+    " auth_name, line_name, action, object, field, old_value, new_value, reason, id_butch, batch_uuid, outbox,"
+    " outbox_seq) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,"
+    " $21, $22) ON CONFLICT DO NOTHING", 22 };
+const Statement InsertSignature { "insert_signature",
+    "INSERT INTO m42_signature (site, line, outbox, seq, batch_uuid, id_butch, position, login, full_name, meaning,"
+    " utc_time, local_time, audit_seq) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
+    " ON CONFLICT DO NOTHING RETURNING 1", 13 };
+// t: the signature's audit row is the signing that made it; no row: not (yet) come.
+const Statement SignatureRow { "signature_row",
+    "SELECT bool_or(action = 'signReport' AND id_butch = $4 AND login = $5 AND new_value = $6 AND utc_time = $7)"
+    " FROM m42_audit WHERE site = $1 AND line = $2 AND seq = $3 HAVING count(*) > 0", 7 };
+// f: a signature that came before its audit row is not what this row signed.
+const Statement RowsSignatures { "rows_signatures",
+    "SELECT bool_and($4 = 'signReport' AND id_butch = $5 AND login = $6 AND meaning = $7 AND utc_time = $8)"
+    " FROM m42_signature WHERE site = $1 AND line = $2 AND audit_seq = $3 HAVING count(*) > 0", 8 };
+const Statement InsertBreak { "insert_break",
+    "INSERT INTO m42_audit_break (site, line, seq, why, outbox, outbox_seq) VALUES ($1, $2, $3, $4, $5, $6)", 6 };
+
 const Statement AllStatements[] = { SelectOutbox, InsertOutbox, UpdateOutbox, InsertReceived, SameReceived, SameBatch,
                                     NextReceived, InsertBatch, InsertTask, InsertDose, InsertEvent, InsertRejected,
-                                    KnownConflict, KeptBytes, UpdateSummary };
+                                    KnownConflict, KeptBytes, UpdateSummary, AuditHashes, AuditLinks, InsertAudit,
+                                    InsertSignature, SignatureRow, RowsSignatures, InsertBreak };
 
 qint64 steadyMs()
 {
@@ -69,6 +97,35 @@ qint64 steadyMs()
 bool isTrue(const PgResult& result)
 {
     return result.rows() > 0 && result.value(0, 0) == "t";
+}
+
+QList<QByteArray> column(const PgResult& result)
+{
+    QList<QByteArray> values;
+    for (int row = 0; row < result.rows(); ++row)
+        values.append(result.value(row, 0));
+    return values;
+}
+
+QString notFollowing(qint64 seq)
+{
+    return QStringLiteral("row %1 does not follow row %2: a row inserted, deleted or changed").arg(seq).arg(seq - 1);
+}
+
+QString signatureMismatch(qint64 seq)
+{
+    return QStringLiteral("a signature does not match its row %1: moved or changed").arg(seq);
+}
+
+// The row as the console's data.db stores it: seq and the fields in its order.
+QByteArray recomputedHash(const PlantAudit& audit)
+{
+    const QList<QByteArray> fields { QByteArray::number(audit.seq), audit.utcTime.toUtf8(), audit.localTime.toUtf8(),
+                                     audit.login.toUtf8(), audit.fullName.toUtf8(), audit.authLogin.toUtf8(),
+                                     audit.authName.toUtf8(), audit.lineName.toUtf8(), audit.action.toUtf8(),
+                                     audit.object.toUtf8(), audit.field.toUtf8(), audit.oldValue.toUtf8(),
+                                     audit.newValue.toUtf8(), audit.reason.toUtf8(), QByteArray::number(audit.idButch) };
+    return AuditTrail::rowHash(audit.prevHash.toUtf8(), fields);
 }
 
 QString notKeptWhy(const QString& line, const RejectedQuota::Verdict& verdict)
@@ -216,6 +273,7 @@ PlantStore::Result PlantStore::storeEachAlone(const QList<PlantMessage>& group)
         all.rejections += one.rejections;
         all.jumps += one.jumps;
         all.overflows += one.overflows;
+        all.breaks += one.breaks;
         all.stored += one.stored;
         all.repeats += one.repeats;
     }
@@ -293,6 +351,10 @@ PlantStore::Failure PlantStore::storeOne(const PlantMessage& message, Transactio
     case PlantMessage::Type::Event:
         ++result.stored;
         return storeEvent(message);
+    case PlantMessage::Type::Audit:
+        return storeAudit(message, result);
+    case PlantMessage::Type::Signature:
+        return storeSignature(message, result);
     case PlantMessage::Type::Rejected:
         break;
     }
@@ -406,6 +468,122 @@ PlantStore::Failure PlantStore::storeEvent(const PlantMessage& message)
           PgParam::text(event.text) }));
 }
 
+// The line's chain checked as the row arrives, against what is stored: its
+// hash recomputed, its link to the row before and the row after's link to
+// it (rows may come out of order: a gap is no break, the row that fills it
+// is checked both ways). The row is stored whatever is found.
+PlantStore::Failure PlantStore::storeAudit(const PlantMessage& message, Result& result)
+{
+    const PlantAudit& audit = message.audit;
+    const PgResult same = connection.execPrepared(
+        AuditHashes.name, { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq) });
+    if (!same.ok())
+        return failureOf(same);
+    const QList<QByteArray> hashesHere = column(same);
+    // The same row in another entry (a copy of data.db sending again): kept once.
+    if (hashesHere.contains(audit.hash.toUtf8())) {
+        ++result.repeats;
+        return Failure::None;
+    }
+    QList<Break> found;
+    if (!hashesHere.isEmpty())
+        found.append({ message.line, audit.seq,
+                       QStringLiteral("row %1 came before with another hash: the trail was rolled back or rewritten")
+                           .arg(audit.seq) });
+    Failure failure = auditBreaks(message, found);
+    if (failure != Failure::None)
+        return failure;
+    failure = failureOf(connection.execPrepared(
+        InsertAudit.name,
+        { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq), PgParam::text(audit.hash),
+          PgParam::text(audit.prevHash), PgParam::text(audit.utcTime), PgParam::text(audit.localTime),
+          PgParam::text(audit.login), PgParam::text(audit.fullName), PgParam::text(audit.authLogin),
+          PgParam::text(audit.authName), PgParam::text(audit.lineName), PgParam::text(audit.action),
+          PgParam::text(audit.object), PgParam::text(audit.field), PgParam::text(audit.oldValue),
+          PgParam::text(audit.newValue), PgParam::text(audit.reason), PgParam::number(audit.idButch),
+          PgParam::orNull(audit.batch), PgParam::text(message.outbox), PgParam::number(message.seq) }));
+    if (failure != Failure::None)
+        return failure;
+    ++result.stored;
+    for (const Break& broken : std::as_const(found)) {
+        failure = storeBreak(message, broken.seq, broken.why, result);
+        if (failure != Failure::None)
+            return failure;
+    }
+    return Failure::None;
+}
+
+PlantStore::Failure PlantStore::auditBreaks(const PlantMessage& message, QList<Break>& found)
+{
+    const PlantAudit& audit = message.audit;
+    if (recomputedHash(audit) != audit.hash.toUtf8())
+        found.append({ message.line, audit.seq,
+                       QStringLiteral("row %1 does not give its hash: changed after it was written").arg(audit.seq) });
+    if (audit.seq == 1 && !audit.prevHash.isEmpty())
+        found.append({ message.line, audit.seq, QStringLiteral("row 1 names a row before it") });
+    if (audit.seq > 1) {
+        const PgResult before = connection.execPrepared(
+            AuditHashes.name, { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq - 1) });
+        if (!before.ok())
+            return failureOf(before);
+        if (before.rows() > 0 && !column(before).contains(audit.prevHash.toUtf8()))
+            found.append({ message.line, audit.seq, notFollowing(audit.seq) });
+    }
+    const PgResult after = connection.execPrepared(
+        AuditLinks.name, { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq + 1) });
+    if (!after.ok())
+        return failureOf(after);
+    if (after.rows() > 0 && !column(after).contains(audit.hash.toUtf8()))
+        found.append({ message.line, audit.seq + 1, notFollowing(audit.seq + 1) });
+    const PgResult signatures = connection.execPrepared(
+        RowsSignatures.name,
+        { PgParam::text(site), PgParam::text(message.line), PgParam::number(audit.seq), PgParam::text(audit.action),
+          PgParam::number(audit.idButch), PgParam::text(audit.login), PgParam::text(audit.newValue),
+          PgParam::text(audit.utcTime) });
+    if (!signatures.ok())
+        return failureOf(signatures);
+    if (signatures.rows() > 0 && !isTrue(signatures))
+        found.append({ message.line, audit.seq, signatureMismatch(audit.seq) });
+    return Failure::None;
+}
+
+PlantStore::Failure PlantStore::storeSignature(const PlantMessage& message, Result& result)
+{
+    const PlantSignature& signature = message.signature;
+    const PgParam line = PgParam::text(message.line);
+    const PgResult inserted = connection.execPrepared(
+        InsertSignature.name,
+        { PgParam::text(site), line, PgParam::text(message.outbox), PgParam::number(message.seq),
+          PgParam::orNull(signature.batch), PgParam::number(signature.idButch), PgParam::number(signature.position),
+          PgParam::text(signature.login), PgParam::text(signature.fullName), PgParam::text(signature.meaning),
+          PgParam::text(signature.utcTime), PgParam::text(signature.localTime), PgParam::number(signature.auditSeq) });
+    if (!inserted.ok())
+        return failureOf(inserted);
+    // The same signature in another entry (a copy of data.db sending again): kept once.
+    if (inserted.rows() == 0) {
+        ++result.repeats;
+        return Failure::None;
+    }
+    ++result.stored;
+    const PgResult row = connection.execPrepared(
+        SignatureRow.name,
+        { PgParam::text(site), line, PgParam::number(signature.auditSeq), PgParam::number(signature.idButch),
+          PgParam::text(signature.login), PgParam::text(signature.meaning), PgParam::text(signature.utcTime) });
+    if (!row.ok() || row.rows() == 0 || isTrue(row))
+        return failureOf(row);
+    return storeBreak(message, signature.auditSeq, signatureMismatch(signature.auditSeq), result);
+}
+
+PlantStore::Failure PlantStore::storeBreak(const PlantMessage& message, qint64 seq, const QString& why, Result& result)
+{
+    const Failure failure = failureOf(connection.execPrepared(
+        InsertBreak.name, { PgParam::text(site), PgParam::text(message.line), PgParam::number(seq), PgParam::text(why),
+                            PgParam::text(message.outbox), PgParam::number(message.seq) }));
+    if (failure == Failure::None)
+        result.breaks.append({ message.line, seq, why });
+    return failure;
+}
+
 // Other contents under a seen key: kept for a person to read, never stored
 // over the first, never passed by the ack (the console keeps the entry).
 // Seen again, it is neither kept nor said twice.
@@ -418,6 +596,16 @@ PlantStore::Failure PlantStore::storeConflict(const PlantMessage& message, Outbo
                               PgParam::number(message.seq), PgParam::bytes(message.digest) });
     if (!known.ok() || known.rows() > 0)
         return failureOf(known);
+    // An audit row changed after it was sent is a break in its line's trail too.
+    if (message.type == PlantMessage::Type::Audit) {
+        const Failure failure = storeBreak(
+            message, message.audit.seq,
+            QStringLiteral("row %1 came again in its outbox entry with other contents (kept in m42_rejected)")
+                .arg(message.audit.seq),
+            result);
+        if (failure != Failure::None)
+            return failure;
+    }
     PlantMessage conflict = message;
     conflict.type = PlantMessage::Type::Rejected;
     conflict.why = QStringLiteral("seq %1 of outbox %2 was taken before with other contents: this one is kept here, "

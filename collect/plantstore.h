@@ -37,6 +37,14 @@ public:
         qint64 first = 0;
     };
 
+    // A line's audit trail that does not verify at a row.
+    struct Break
+    {
+        QString line;
+        qint64 seq = 0;
+        QString why;
+    };
+
     struct Result
     {
         bool committed = false;
@@ -44,7 +52,8 @@ public:
         QList<Rejection> rejections;   // rejected messages newly stored
         QList<Jump> jumps;
         QStringList overflows;         // lines whose rejected messages began to be only counted
-        int stored = 0;                // batches and events newly stored
+        QList<Break> breaks;           // found in this group's audit rows and signatures
+        int stored = 0;                // batches, events, audit rows and signatures newly stored
         int repeats = 0;
         QString problem;               // why nothing was committed
     };
@@ -76,6 +85,10 @@ private:
     Failure markReceived(const PlantMessage& message);
     Failure storeBatch(const PlantMessage& message, Result& result);
     Failure storeEvent(const PlantMessage& message);
+    Failure storeAudit(const PlantMessage& message, Result& result);
+    Failure auditBreaks(const PlantMessage& message, QList<Break>& found);
+    Failure storeSignature(const PlantMessage& message, Result& result);
+    Failure storeBreak(const PlantMessage& message, qint64 seq, const QString& why, Result& result);
     Failure storeConflict(const PlantMessage& message, OutboxState& state, Result& result);
     Failure storeRejected(const PlantMessage& message, Result& result);
     Failure countNotKept(const PlantMessage& message, const RejectedQuota::Verdict& verdict, Result& result);

@@ -100,6 +100,71 @@ CREATE TABLE IF NOT EXISTS m42_event (
     PRIMARY KEY (line, outbox, seq)
 );
 
+-- The consoles' audit trails: one row per audit row of a line's data.db, its
+-- texts exactly as the console stored them (the hash covers them byte for
+-- byte; utc_time::timestamptz reads a moment). A row that came again with
+-- another hash under a seq already stored (a data.db rolled back or
+-- rewritten) is kept beside the first, for the record, and flagged.
+CREATE TABLE IF NOT EXISTS m42_audit (
+    site        text        NOT NULL,               -- plant site
+    line        text        NOT NULL,               -- dosing line: each line's trail is one chain
+    seq         bigint      NOT NULL,               -- the row's number in its line's trail, 1, 2, ...
+    hash        text        NOT NULL,               -- SHA-256 (hex) of prev_hash and the row's own content
+    prev_hash   text        NOT NULL,               -- the hash of row seq - 1 ('' for row 1)
+    utc_time    text        NOT NULL,               -- when, UTC ("...Z")
+    local_time  text        NOT NULL,               -- when, the line's local time with its offset
+    login       text        NOT NULL,               -- who ('' when the console had no users)
+    full_name   text        NOT NULL,
+    auth_login  text        NOT NULL,               -- the supervisor who authorised it ('' for none)
+    auth_name   text        NOT NULL,
+    line_name   text        NOT NULL,               -- the line's name in its own records
+    action      text        NOT NULL,               -- the action's key (batchStart, signIn, userAdd, ...)
+    object      text        NOT NULL,               -- doser, recipe, product, user or setting
+    field       text        NOT NULL,
+    old_value   text        NOT NULL,
+    new_value   text        NOT NULL,
+    reason      text        NOT NULL,
+    id_butch    bigint      NOT NULL,               -- the batch number on its line; 0 for none
+    batch_uuid  text,                               -- the batch's uuid, when it has one
+    outbox      text        NOT NULL,               -- the outbox entry it first came in ...
+    outbox_seq  bigint      NOT NULL,               -- ... and its sequence number
+    stored_utc  timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (site, line, seq, hash)
+);
+
+-- Signatures on batch reports, each with the audit row it was written with;
+-- one row per signature, whatever entries brought it.
+CREATE TABLE IF NOT EXISTS m42_signature (
+    site        text        NOT NULL,               -- plant site
+    line        text        NOT NULL,               -- dosing line
+    outbox      text        NOT NULL,               -- the outbox entry it first came in ...
+    seq         bigint      NOT NULL,               -- ... and its sequence number
+    batch_uuid  text,                               -- the signed batch (m42_batch.uuid)
+    id_butch    bigint      NOT NULL,               -- its number on the line
+    position    integer     NOT NULL,               -- 1, 2, ... in the order the report was signed
+    login       text        NOT NULL,               -- the signer
+    full_name   text        NOT NULL,
+    meaning     text        NOT NULL,               -- Выполнил, Проверил, Утвердил
+    utc_time    text        NOT NULL,               -- when, UTC
+    local_time  text        NOT NULL,               -- when, the line's local time with its offset
+    audit_seq   bigint      NOT NULL,               -- its row in m42_audit (same site and line)
+    stored_utc  timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (site, line, audit_seq, id_butch, position, login, meaning, utc_time)
+);
+
+-- Where a line's audit trail does not verify, found as its rows arrived:
+-- never corrected, never deleted by the collector.
+CREATE TABLE IF NOT EXISTS m42_audit_break (
+    id          bigserial   PRIMARY KEY,
+    site        text        NOT NULL,
+    line        text        NOT NULL,
+    seq         bigint      NOT NULL,               -- the row that does not verify
+    found_utc   timestamptz NOT NULL DEFAULT now(),
+    why         text        NOT NULL,               -- in plain words
+    outbox      text        NOT NULL,               -- the entry that showed it
+    outbox_seq  bigint      NOT NULL
+);
+
 -- Messages the collector could not take, kept as they came for a person to read.
 CREATE TABLE IF NOT EXISTS m42_rejected (
     id         bigserial   PRIMARY KEY,
@@ -128,3 +193,17 @@ CREATE INDEX IF NOT EXISTS m42_task_lot ON m42_task (lot);
 CREATE INDEX IF NOT EXISTS m42_event_utc ON m42_event (utc);
 -- A line's rejected bytes, an entry's rejection seen before.
 CREATE INDEX IF NOT EXISTS m42_rejected_entry ON m42_rejected (site, line, outbox, seq);
+-- A line's trail in order, the breaks of a line.
+CREATE INDEX IF NOT EXISTS m42_audit_line_seq ON m42_audit (site, line, seq);
+CREATE INDEX IF NOT EXISTS m42_audit_break_line ON m42_audit_break (site, line, seq);
+
+-- Each gap in a line's trail below its highest row: rows that have not (yet)
+-- come. A gap that never closes is a row deleted before it was sent.
+CREATE OR REPLACE VIEW m42_audit_gap AS
+SELECT a.site, a.line, a.seq + 1 AS first_missing,
+       (SELECT min(b.seq) FROM m42_audit b WHERE b.site = a.site AND b.line = a.line AND b.seq > a.seq) - 1
+           AS last_missing
+FROM (SELECT DISTINCT site, line, seq FROM m42_audit
+      UNION SELECT DISTINCT site, line, 0 FROM m42_audit) a
+WHERE NOT EXISTS (SELECT 1 FROM m42_audit n WHERE n.site = a.site AND n.line = a.line AND n.seq = a.seq + 1)
+  AND EXISTS (SELECT 1 FROM m42_audit h WHERE h.site = a.site AND h.line = a.line AND h.seq > a.seq + 1);

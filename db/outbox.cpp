@@ -65,7 +65,8 @@ void writeMarker(const OutboxMarker& marker, const QString& id)
 bool createTables(DbConnection& file)
 {
     for (const char* sql : {OutboxStatements::createOutbox, OutboxStatements::createOutboxState,
-                            OutboxStatements::createOutboxRetired, OutboxStatements::createOutboxCopy}) {
+                            OutboxStatements::createOutboxRetired, OutboxStatements::createOutboxCopy,
+                            OutboxStatements::createOutboxAudit, OutboxStatements::insertOutboxAudit}) {
         if (file.exec(text(sql)) != SQLITE_OK)
             return false;
     }
@@ -151,6 +152,25 @@ RecordQueue::Statement eventEntry()
 RecordQueue::Statement batchEntry(qint64 idButch)
 {
     return {text(OutboxStatements::insertBatchEntry), {DbValue(idButch)}};
+}
+
+RecordQueue::Group auditEntries()
+{
+    return {{text(OutboxStatements::insertAuditEntries), {}}, {text(OutboxStatements::markAuditEntries), {}}};
+}
+
+RecordQueue::Group signatureEntries()
+{
+    return {{text(OutboxStatements::insertSignatureEntries), {}},
+            {text(OutboxStatements::markSignatureEntries), {}}};
+}
+
+std::optional<bool> trailBehind(DbConnection& file)
+{
+    const std::optional<qint64> behind = number(file, OutboxStatements::selectTrailBehind);
+    if (!behind)
+        return std::nullopt;
+    return *behind != 0;
 }
 
 std::optional<QList<Entry>> entriesAfter(DbConnection& file, qint64 seq, int limit)

@@ -19,8 +19,8 @@ namespace Outbox {
 struct Entry
 {
     qint64 seq = 0;
-    QString kind;  // "batch" or "event"
-    QString key;   // the batch's uuid; empty for an event
+    QString kind;  // "batch", "event", "audit" or "signature"
+    QString key;   // the batch's uuid, an audit row's seq; empty for an event
     QByteArray payload;
 };
 
@@ -73,6 +73,13 @@ QString startText(Start start);
 RecordQueue::Statement eventEntry();
 // Right after the batch's end, in its group.
 RecordQueue::Statement batchEntry(qint64 idButch);
+// At the end of a group that writes audit rows, and of one that writes a
+// signature: entries for the next rows (signatures) that have none yet, at
+// most OutboxStatements::TrailStep of them.
+RecordQueue::Group auditEntries();
+RecordQueue::Group signatureEntries();
+// Rows or signatures still wait for their entries; nullopt when the file refuses.
+std::optional<bool> trailBehind(DbConnection& file);
 
 // Entries after seq, oldest first; nullopt when the file refuses.
 std::optional<QList<Entry>> entriesAfter(DbConnection& file, qint64 seq, int limit);

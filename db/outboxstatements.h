@@ -86,6 +86,50 @@ inline constexpr char insertBatchEntry[] =
     "WHERE k.idButch = ?1)))), " M42_NOW_MS
     " FROM butchRecord r WHERE r.idButch = ?1 AND r.endKind != '' AND EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";
 
+// What of the audit trail has an entry: every row and signature up to these
+// audit seqs. Rows another program wrote on the file (m42console --add-user)
+// have none when they are made; the next group that writes a row, and the
+// console's start, give them theirs, in seq order, at most a step of them
+// per group, so that no statement outlasts the connection's limit. A file
+// without this table before has every row of its trail sent.
+#define M42_TRAIL_STEP 1000
+inline constexpr int TrailStep = M42_TRAIL_STEP;
+inline constexpr char createOutboxAudit[] =
+    "CREATE TABLE IF NOT EXISTS outboxAudit (id INTEGER PRIMARY KEY CHECK (id = 1), auditSeq INTEGER NOT NULL, "
+    "signatureSeq INTEGER NOT NULL);";
+inline constexpr char insertOutboxAudit[] =
+    "INSERT OR IGNORE INTO outboxAudit (id, auditSeq, signatureSeq) VALUES (1, 0, 0);";
+// The next step of audit rows without an entry, as stored, with its batch's uuid.
+inline constexpr char insertAuditEntries[] =
+    "INSERT INTO outbox (kind, key, payload, madeUtc) SELECT 'audit', a.seq, json_patch(json_object("
+    "'seq', a.seq, 'batch', r.uuid, 'utcTime', a.utcTime, 'localTime', a.localTime, 'login', a.login, "
+    "'fullName', a.fullName, 'authLogin', a.authLogin, 'authName', a.authName), json_patch(json_object("
+    "'line', a.line, 'action', a.action, 'object', a.object, 'field', a.field, 'oldValue', a.oldValue, "
+    "'newValue', a.newValue, 'reason', a.reason, 'idButch', a.idButch), json_object("
+    "'prevHash', a.prevHash, 'hash', a.hash))), " M42_NOW_MS
+    " FROM auditTrail a LEFT JOIN butchRecord r ON r.idButch = a.idButch AND a.idButch != 0"
+    " WHERE a.seq > (SELECT auditSeq FROM outboxAudit WHERE id = 1) ORDER BY a.seq LIMIT " M42_TEXT(M42_TRAIL_STEP) ";";
+inline constexpr char markAuditEntries[] =
+    "UPDATE outboxAudit SET auditSeq = ifnull((SELECT max(seq) FROM (SELECT seq FROM auditTrail WHERE seq > "
+    "(SELECT auditSeq FROM outboxAudit WHERE id = 1) ORDER BY seq LIMIT " M42_TEXT(M42_TRAIL_STEP) ")), auditSeq) WHERE id = 1;";
+// The next step of signatures without an entry, after the audit rows they were written with.
+inline constexpr char insertSignatureEntries[] =
+    "INSERT INTO outbox (kind, key, payload, madeUtc) SELECT 'signature', s.auditSeq, json_patch(json_object("
+    "'batch', r.uuid, 'idButch', s.idButch, 'position', s.position, 'login', s.login, 'fullName', s.fullName, "
+    "'meaning', s.meaning, 'utcTime', s.utcTime, 'localTime', s.localTime), json_object('auditSeq', s.auditSeq)), "
+    M42_NOW_MS " FROM reportSignature s LEFT JOIN butchRecord r ON r.idButch = s.idButch"
+    " WHERE s.auditSeq > (SELECT signatureSeq FROM outboxAudit WHERE id = 1) ORDER BY s.auditSeq"
+    " LIMIT " M42_TEXT(M42_TRAIL_STEP) ";";
+inline constexpr char markSignatureEntries[] =
+    "UPDATE outboxAudit SET signatureSeq = ifnull((SELECT max(auditSeq) FROM (SELECT auditSeq FROM reportSignature "
+    "WHERE auditSeq > (SELECT signatureSeq FROM outboxAudit WHERE id = 1) ORDER BY auditSeq LIMIT " M42_TEXT(M42_TRAIL_STEP) ")), signatureSeq) "
+    "WHERE id = 1;";
+// 1 while rows or signatures wait for their entries.
+inline constexpr char selectTrailBehind[] =
+    "SELECT EXISTS (SELECT 1 FROM auditTrail WHERE seq > (SELECT auditSeq FROM outboxAudit WHERE id = 1)) "
+    "OR EXISTS (SELECT 1 FROM reportSignature WHERE auditSeq > (SELECT signatureSeq FROM outboxAudit WHERE id = 1));";
+#undef M42_TRAIL_STEP
+
 #undef M42_TEXT
 #undef M42_MAX_DOSES
 #undef M42_STRINGIFY

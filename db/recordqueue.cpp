@@ -53,6 +53,8 @@ const char* const replayable[] = {
     ProductionStatements::detachEmptyButchEvents,
     ProductionStatements::setButchDuration, ProductionStatements::deleteEmptyButchDuration,
     OutboxStatements::insertEventEntry, OutboxStatements::insertBatchEntry,
+    OutboxStatements::insertAuditEntries, OutboxStatements::markAuditEntries,
+    OutboxStatements::insertSignatureEntries, OutboxStatements::markSignatureEntries,
     AuditStatements::insertAudit, AuditStatements::updateAuditHead, AuditStatements::insertSignature,
     AuditStatements::insertUser, AuditStatements::updateSecret, AuditStatements::updateBadge,
     AuditStatements::updateRole, AuditStatements::updateFullName, AuditStatements::updateDisabled,

@@ -1,6 +1,7 @@
 #include "batchrecord.h"
 
 #include "core/trace.h"
+#include "db/auditstatements.h"
 #include "db/audittrail.h"
 #include "db/backupkeeper.h"
 #include "db/databasecheck.h"
@@ -10,6 +11,9 @@
 #include "db/statements.h"
 
 #include <QDir>
+#include <QTimer>
+
+#include <algorithm>
 
 QString BatchRecord::Rows::cell(int row, int column) const
 {
@@ -134,11 +138,47 @@ BatchRecord::Rows BatchRecord::read(const char* sql, const QList<DbValue>& param
 
 RecordQueue::Outcome BatchRecord::write(const RecordQueue::Group& group)
 {
-    const RecordQueue::Outcome outcome = record->exec(group);
+    const RecordQueue::Outcome outcome = record->exec(withOutbox(group));
     emit outboxWritten();
     if (outcome == RecordQueue::Outcome::Waiting && mustHold())
         emit holdNeeded();
     return outcome;
+}
+
+RecordQueue::Group BatchRecord::withOutbox(const RecordQueue::Group& group) const
+{
+    if (!outboxOn)
+        return group;
+    const auto writes = [&group](const char* sql) {
+        const QString text = QString::fromUtf8(sql);
+        return std::any_of(group.cbegin(), group.cend(),
+                           [&text](const RecordQueue::Statement& statement) { return statement.sql == text; });
+    };
+    // A signature's audit row is in its group: its entry goes first.
+    const bool signs = writes(AuditStatements::insertSignature);
+    RecordQueue::Group rows = group;
+    if (signs || writes(AuditStatements::insertAudit))
+        rows += Outbox::auditEntries();
+    if (signs)
+        rows += Outbox::signatureEntries();
+    return rows;
+}
+
+void BatchRecord::copyToOutbox()
+{
+    outboxOn = outboxReady;
+    if (outboxOn)
+        catchUpTrail();
+}
+
+// A step per turn of the event loop: a long trail never sent holds the window
+// no longer than one step.
+void BatchRecord::catchUpTrail()
+{
+    if (write(Outbox::auditEntries() + Outbox::signatureEntries()) != RecordQueue::Outcome::Done)
+        return; // what waits is made with the waiting group, the rest with the next row
+    if (Outbox::trailBehind(*db).value_or(false))
+        QTimer::singleShot(0, this, &BatchRecord::catchUpTrail);
 }
 
 RecordQueue::Outcome BatchRecord::audit(const AuditEntry& entry)

@@ -89,8 +89,10 @@ public:
     bool retry() { return record->retry(); }
 
     // Records are copied to the outbox while publishing is set up, even
-    // before it works: nothing made meanwhile is missing later.
-    void copyToOutbox() { outboxOn = outboxReady; }
+    // before it works: nothing made meanwhile is missing later. Audit rows
+    // and signatures that have no entry yet (made by another program on the
+    // file, or while publishing was off) get theirs now.
+    void copyToOutbox();
 
 signals:
     void checkProgressed(int percent);
@@ -110,6 +112,9 @@ private:
     void createProductionTables();
     void checkFinished(const QString& health);
     void refuse(const QString& health);
+    // The group as written: with the audit trail's entries when it writes to the trail.
+    RecordQueue::Group withOutbox(const RecordQueue::Group& group) const;
+    void catchUpTrail();
 
     std::unique_ptr<DbConnection> db;
     std::unique_ptr<RecordQueue> record;

@@ -269,8 +269,9 @@ bool PlantPublisher::publishEntry(const Part& part, qint64 seq, const QString& k
                          {QLatin1String("first"), part.acked + 1},
                          {QLatin1String("type"), kind},
                          {QLatin1String("record"), QJsonDocument::fromJson(payload).object()}};
+    // A batch goes under its uuid; an event, an audit row or a signature under its seq.
     const QString tail = kind == QLatin1String("batch") ? QStringLiteral("batch/%1").arg(key)
-                                                        : QStringLiteral("event/%1").arg(seq);
+                                                        : QStringLiteral("%1/%2").arg(kind).arg(seq);
     return client->publish(topic(tail), QJsonDocument(envelope).toJson(QJsonDocument::Compact), QosAtLeastOnce,
                            false);
 }

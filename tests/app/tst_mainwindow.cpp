@@ -64,8 +64,8 @@ namespace {
 QStringList consoleTables()
 {
     return {"admin", "appliedGroup", "auditHead", "auditTrail", "badgeSalt", "butch", "butchDuration", "butchRecord",
-            "consoleUser", "dischargeIntent", "doseRecord", "eventRecord", "outbox", "outboxCopy", "outboxRetired",
-            "outboxState", "product", "reportSignature", "sqlite_sequence", "task", "taskRecord"};
+            "consoleUser", "dischargeIntent", "doseRecord", "eventRecord", "outbox", "outboxAudit", "outboxCopy",
+            "outboxRetired", "outboxState", "product", "reportSignature", "sqlite_sequence", "task", "taskRecord"};
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "consoleonline.h"
 #include "mosquittoserver.h"
 #include "plantbroker.h"
+#include "plantside.h"
 #include "postgresserver.h"
 #include "publishingini.h"
 #include "tablerows.h"
@@ -45,63 +46,11 @@ void setPublishing(int port, const QString& password = PlantBroker::passwordOf(l
     PublishingIni{site, lineName, lineName, password, cafile}.write(port);
 }
 
-// The plant's side: a broker set up as docs/several-lines.md says, PostgreSQL and the
-// collector between them, each of them stopped and started as the test says.
-class Plant
+// The plant's side of this line.
+class Plant : public PlantSide
 {
 public:
-    Plant() { PlantBroker::setUp(broker, site, {lineName}); }
-
-    bool start()
-    {
-        if (!broker.start() || !database.start())
-            return false;
-        QSettings config(configPath(), QSettings::IniFormat);
-        config.setValue("mqtt/host", "127.0.0.1");
-        config.setValue("mqtt/port", broker.port());
-        config.setValue("mqtt/site", site);
-        config.setValue("mqtt/user", PlantBroker::collectorUser());
-        config.setValue("mqtt/password", PlantBroker::passwordOf(PlantBroker::collectorUser()));
-        config.setValue("postgresql/conninfo", database.conninfo());
-        config.sync();
-        return startCollector();
-    }
-
-    bool startCollector()
-    {
-        collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        collector.start(binary("m42collect"), {QStringLiteral("--config"), configPath()});
-        return collector.waitForStarted();
-    }
-
-    void killCollector()
-    {
-        ::kill(pid_t(collector.processId()), SIGKILL);
-        collector.waitForFinished();
-    }
-
-    ~Plant()
-    {
-        collector.terminate();
-        collector.waitForFinished();
-    }
-
-    // One column of a query, rows joined by '\n'.
-    QString sql(const QString& query) const
-    {
-        QString out;
-        database.runSql(query, &out);
-        return out.trimmed();
-    }
-
-    MosquittoServer broker;
-    PostgresServer database;
-
-private:
-    QString configPath() const { return dir.filePath(QStringLiteral("m42collect.ini")); }
-
-    QTemporaryDir dir;
-    QProcess collector;
+    Plant() : PlantSide(site, lineName) {}
 };
 
 QString joined(const QList<QStringList>& rows)

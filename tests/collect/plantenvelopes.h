@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/audittrail.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +76,57 @@ inline Envelope batchEnvelope(const QString& line, const QString& outbox, qint64
 {
     return { topic(line, QStringLiteral("batch"), uuid),
              compact(envelope(line, outbox, seq, first, QStringLiteral("batch"), batchRecord(line, uuid, int(seq)))) };
+}
+
+// An audit row as a console's data.db has it, its hash made over prevHash
+// and its fields the way the console makes it.
+inline QJsonObject auditRecord(qint64 seq, const QString& prevHash, const QString& newValue,
+                               const QString& action = QStringLiteral("taskWeight"), qint64 idButch = 7)
+{
+    QJsonObject row { { "seq", seq }, { "batch", "b-7" }, { "utcTime", "2026-12-14T08:12:04.125Z" },
+                      { "localTime", "2026-12-14T09:12:04.125+01:00" }, { "login", "ivanova" },
+                      { "fullName", "Иванова А. П." }, { "authLogin", "" }, { "authName", "" },
+                      { "line", "Линия 2" }, { "action", action }, { "object", "Дозатор 1" },
+                      { "field", "Задание" }, { "oldValue", "25.0" }, { "newValue", newValue },
+                      { "reason", "ошибка ввода" }, { "idButch", idButch }, { "prevHash", prevHash } };
+    QList<QByteArray> fields { QByteArray::number(seq) };
+    for (const char* key : { "utcTime", "localTime", "login", "fullName", "authLogin", "authName", "line", "action",
+                             "object", "field", "oldValue", "newValue", "reason" })
+        fields.append(row.value(QLatin1String(key)).toString().toUtf8());
+    fields.append(QByteArray::number(idButch));
+    row.insert("hash", QString::fromLatin1(AuditTrail::rowHash(prevHash.toUtf8(), fields)));
+    return row;
+}
+
+// Rows 1..count of a sound trail, their new values "v1", "v2", ...
+inline QList<QJsonObject> auditChain(int count)
+{
+    QList<QJsonObject> rows;
+    QString previous;
+    for (int seq = 1; seq <= count; ++seq) {
+        rows.append(auditRecord(seq, previous, QStringLiteral("v%1").arg(seq)));
+        previous = rows.last().value(QLatin1String("hash")).toString();
+    }
+    return rows;
+}
+
+inline Envelope auditEnvelope(const QString& line, const QString& outbox, qint64 seq, const QJsonObject& record)
+{
+    return { topic(line, QStringLiteral("audit"), QString::number(seq)),
+             compact(envelope(line, outbox, seq, 1, QStringLiteral("audit"), record)) };
+}
+
+inline QJsonObject signatureRecord(qint64 auditSeq, const QString& meaning)
+{
+    return { { "batch", "b-7" }, { "idButch", 7 }, { "position", 1 }, { "login", "ivanova" },
+             { "fullName", "Иванова А. П." }, { "meaning", meaning }, { "utcTime", "2026-12-14T08:12:04.125Z" },
+             { "localTime", "2026-12-14T09:12:04.125+01:00" }, { "auditSeq", auditSeq } };
+}
+
+inline Envelope signatureEnvelope(const QString& line, const QString& outbox, qint64 seq, const QJsonObject& record)
+{
+    return { topic(line, QStringLiteral("signature"), QString::number(seq)),
+             compact(envelope(line, outbox, seq, 1, QStringLiteral("signature"), record)) };
 }
 
 } // namespace PlantEnvelopes

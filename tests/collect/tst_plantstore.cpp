@@ -70,7 +70,8 @@ private slots:
         store = std::make_unique<PlantStore>(Site);
         QVERIFY2(store->connect(server.conninfo()), qPrintable(store->problem()));
         QVERIFY(server.runSql(QStringLiteral(
-            "TRUNCATE m42_dose, m42_task, m42_batch, m42_event, m42_rejected, m42_received, m42_outbox")));
+            "TRUNCATE m42_dose, m42_task, m42_batch, m42_event, m42_rejected, m42_received, m42_outbox, m42_audit, "
+            "m42_signature, m42_audit_break")));
     }
 
     void cleanup()
@@ -106,6 +107,157 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT line, seq, utc AT TIME ZONE 'UTC', local, batch_uuid IS NULL, "
                                     "batch_number IS NULL, doser, kind, text FROM m42_event")),
                  QStringLiteral("line-2|1|2026-12-14 08:12:04|2026-12-14 09:12:04|t|t|3|alarm|Дозатор 3: «нет связи»"));
+    }
+
+    // An audit row and its signature with every field as sent; a repeat, and
+    // the same row in another outbox (a copy of data.db sending again), are
+    // stored once.
+    void auditStoredOnce()
+    {
+        const QList<QJsonObject> chain = auditChain(2);
+        QJsonObject signing = auditRecord(3, chain.at(1).value(QLatin1String("hash")).toString(),
+                                          QStringLiteral("Проверил"), QStringLiteral("signReport"));
+        const QList<Envelope> sent { auditEnvelope(Line, Outbox, 1, chain.at(0)),
+                                     auditEnvelope(Line, Outbox, 2, chain.at(1)),
+                                     auditEnvelope(Line, Outbox, 3, signing),
+                                     signatureEnvelope(Line, Outbox, 4, signatureRecord(3, QStringLiteral("Проверил"))) };
+        PlantStore::Result result = storeAll(sent + sent);
+        QVERIFY(result.committed);
+        QCOMPARE(result.stored, 4);
+        QCOMPARE(result.repeats, 4);
+        QCOMPARE(ackOf(result), 4);
+        QCOMPARE(result.breaks.size(), 0);
+        result = storeAll({ auditEnvelope(Line, QStringLiteral("another-outbox"), 1, chain.at(0)),
+                            signatureEnvelope(Line, QStringLiteral("another-outbox"), 2,
+                                              signatureRecord(3, QStringLiteral("Проверил"))) });
+        QCOMPARE(result.stored, 0);
+        QCOMPARE(result.repeats, 2);
+        QCOMPARE(result.breaks.size(), 0);
+
+        QCOMPARE(sql(QStringLiteral("SELECT site, line, seq, utc_time, local_time, login, full_name, auth_login, "
+                                    "auth_name, line_name, action, object, field, old_value, new_value, reason, "
+                                    "id_butch, batch_uuid, outbox, outbox_seq, prev_hash = '', length(hash) "
+                                    "FROM m42_audit WHERE seq = 1")),
+                 QStringLiteral("plant-a|line-2|1|2026-12-14T08:12:04.125Z|2026-12-14T09:12:04.125+01:00|ivanova|"
+                                "Иванова А. П.|||Линия 2|taskWeight|Дозатор 1|Задание|25.0|v1|ошибка ввода|7|b-7|%1|1|"
+                                "t|64").arg(Outbox));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_audit")), QStringLiteral("3"));
+        QCOMPARE(sql(QStringLiteral("SELECT line, batch_uuid, id_butch, position, login, full_name, meaning, utc_time, "
+                                    "local_time, audit_seq, seq FROM m42_signature")),
+                 QStringLiteral("line-2|b-7|7|1|ivanova|Иванова А. П.|Проверил|2026-12-14T08:12:04.125Z|"
+                                "2026-12-14T09:12:04.125+01:00|3|4"));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_audit_break")), QStringLiteral("0"));
+    }
+
+    // Rows as they come, in any order: what does not verify against what is
+    // stored is flagged at the row that fails (and kept); a gap filled later
+    // by the right row is none, and the gap view shows what has not come.
+    void auditChainChecked_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("rows");
+        QTest::addColumn<QString>("breaks");
+        QTest::addColumn<QString>("gaps");
+
+        const QList<QJsonObject> chain = auditChain(3);
+        const auto hashOf = [](const QJsonObject& row) { return row.value(QLatin1String("hash")).toString(); };
+        QJsonObject changed = chain.at(1);
+        changed.insert("newValue", QStringLiteral("подделано"));
+        const QJsonObject forgedTwo = auditRecord(2, hashOf(chain.at(0)), QStringLiteral("вставлено"));
+        QJsonObject renumbered = chain.at(1);
+        renumbered.insert("seq", 3);
+        const QJsonObject firstWithPrevious = auditRecord(1, QStringLiteral("00ff"), QStringLiteral("v1"));
+
+        QTest::newRow("in order") << chain << QString() << QString();
+        QTest::newRow("out of order") << QList<QJsonObject> { chain.at(0), chain.at(2), chain.at(1) } << QString()
+                                      << QString();
+        QTest::newRow("a row deleted before it was sent") << QList<QJsonObject> { chain.at(0), chain.at(2) } << QString()
+                                                          << QStringLiteral("2|2");
+        QTest::newRow("a value changed") << QList<QJsonObject> { chain.at(0), changed, chain.at(2) }
+                                         << QStringLiteral("2") << QString();
+        QTest::newRow("a row inserted, the next renumbered")
+            << QList<QJsonObject> { chain.at(0), forgedTwo, renumbered } << QStringLiteral("3\n3") << QString();
+        QTest::newRow("rolled back and written again") << (chain + QList<QJsonObject> { forgedTwo })
+                                                       << QStringLiteral("2\n3") << QString();
+        QTest::newRow("a gap filled by another row")
+            << QList<QJsonObject> { chain.at(0), chain.at(2), forgedTwo } << QStringLiteral("3") << QString();
+        QTest::newRow("row 1 names a row before it") << QList<QJsonObject> { firstWithPrevious } << QStringLiteral("1")
+                                                     << QString();
+    }
+
+    void auditChainChecked()
+    {
+        QFETCH(QList<QJsonObject>, rows);
+        QFETCH(QString, breaks);
+        QFETCH(QString, gaps);
+        QList<Envelope> sent;
+        for (const QJsonObject& row : rows)
+            sent.append(auditEnvelope(Line, Outbox, sent.size() + 1, row));
+        // One group each: each row meets what the ones before it stored.
+        QStringList found;
+        for (const Envelope& envelope : sent) {
+            const PlantStore::Result result = storeAll({ envelope });
+            QVERIFY(result.committed);
+            for (const PlantStore::Break& broken : result.breaks)
+                found.append(QString::number(broken.seq));
+        }
+        QCOMPARE(found.join(QLatin1Char('\n')), breaks);
+        QCOMPARE(sql(QStringLiteral("SELECT string_agg(seq::text, E'\\n' ORDER BY seq, id) FROM m42_audit_break")),
+                 found.isEmpty() ? QString() : found.join(QLatin1Char('\n')));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_audit")), QString::number(rows.size()));
+        QCOMPARE(sql(QStringLiteral("SELECT first_missing || '|' || last_missing FROM m42_audit_gap")), gaps);
+    }
+
+    // An audit row sent again in its entry with other contents (the outbox
+    // edited after it went out) is a break, said once, and kept as rejected.
+    void auditEntryChangedAfterItWasSent()
+    {
+        const QList<QJsonObject> chain = auditChain(2);
+        QVERIFY(storeAll({ auditEnvelope(Line, Outbox, 1, chain.at(0)), auditEnvelope(Line, Outbox, 2, chain.at(1)) })
+                    .committed);
+        QJsonObject changed = chain.at(1);
+        changed.insert("reason", QStringLiteral("подделано"));
+        PlantStore::Result result = storeAll({ auditEnvelope(Line, Outbox, 2, changed) });
+        QCOMPARE(result.breaks.size(), 1);
+        QCOMPARE(result.breaks.at(0).seq, 2);
+        QCOMPARE(result.rejections.size(), 1);
+        result = storeAll({ auditEnvelope(Line, Outbox, 2, changed) });
+        QCOMPARE(result.breaks.size(), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT seq FROM m42_audit_break")), QStringLiteral("2"));
+        QCOMPARE(sql(QStringLiteral("SELECT reason FROM m42_audit WHERE seq = 2")), QStringLiteral("ошибка ввода"));
+    }
+
+    // A signature whose audit row is not the signing it claims is flagged,
+    // whichever of the two comes first.
+    void signatureAgainstItsRow_data()
+    {
+        QTest::addColumn<QString>("meaning");
+        QTest::addColumn<bool>("signatureFirst");
+        QTest::addColumn<int>("breaks");
+        QTest::newRow("its own row") << QStringLiteral("Проверил") << false << 0;
+        QTest::newRow("its own row, after it") << QStringLiteral("Проверил") << true << 0;
+        QTest::newRow("another meaning") << QStringLiteral("Утвердил") << false << 1;
+        QTest::newRow("another meaning, after it") << QStringLiteral("Утвердил") << true << 1;
+    }
+
+    void signatureAgainstItsRow()
+    {
+        QFETCH(QString, meaning);
+        QFETCH(bool, signatureFirst);
+        QFETCH(int, breaks);
+        const QJsonObject signing = auditRecord(1, QString(), QStringLiteral("Проверил"), QStringLiteral("signReport"));
+        const Envelope row = auditEnvelope(Line, Outbox, 1, signing);
+        const Envelope signature = signatureEnvelope(Line, Outbox, 2, signatureRecord(1, meaning));
+        int found = 0;
+        for (const Envelope& envelope : signatureFirst ? QList<Envelope> { signature, row } : QList<Envelope> { row, signature }) {
+            const PlantStore::Result result = storeAll({ envelope });
+            QVERIFY(result.committed);
+            for (const PlantStore::Break& broken : result.breaks) {
+                QVERIFY2(broken.why.contains(QLatin1String("does not match its row 1")), qPrintable(broken.why));
+                ++found;
+            }
+        }
+        QCOMPARE(found, breaks);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM m42_signature")), QStringLiteral("1"));
     }
 
     // Repeats within a group, in a later group and after the store came back

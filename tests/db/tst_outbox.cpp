@@ -1,3 +1,5 @@
+#include "db/auditstatements.h"
+#include "db/audittrail.h"
 #include "db/backupkeeper.h"
 #include "db/dbconnection.h"
 #include "db/outbox.h"
@@ -8,6 +10,7 @@
 #include "db/recordqueue.h"
 #include "db/statements.h"
 #include "testmain.h"
+#include "writefault.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +69,7 @@ public:
             db->exec(sql(statement));
         ProductionRecords::createTables(*db);
         QVERIFY(Outbox::createTables(*db));
+        QVERIFY(AuditTrail::install(*db) && AuditTrail::createTables(*db));
         queue = std::make_unique<RecordQueue>(*db);
     }
 
@@ -116,6 +120,7 @@ public:
         return found ? *found : QList<Outbox::Entry>{};
     }
 
+    RecordQueue::Outcome write(const RecordQueue::Group& group) { return queue->exec(group); }
     DbConnection& connection() { return *db; }
     OutboxMarker marker() const { return OutboxMarker(db->fileName()); }
     qint64 counter() { return Outbox::counter(*db).value_or(-1); }
@@ -128,6 +133,54 @@ private:
 QJsonObject json(const Outbox::Entry& entry)
 {
     return QJsonDocument::fromJson(entry.payload).object();
+}
+
+AuditEntry auditRow(const QString& newValue, qint64 idButch = 0)
+{
+    AuditEntry row;
+    row.when = QDateTime(QDate(2026, 12, 14), QTime(9, 12, 4, 125));
+    row.login = QStringLiteral("ivanova");
+    row.fullName = QStringLiteral("Иванова А. П.");
+    row.line = QStringLiteral("Линия 2");
+    row.action = QStringLiteral("taskWeight");
+    row.object = QStringLiteral("Дозатор 1");
+    row.field = QStringLiteral("Задание");
+    row.oldValue = QStringLiteral("25.0");
+    row.newValue = newValue;
+    row.reason = QStringLiteral("ошибка \"ввода\"");
+    row.idButch = idButch;
+    return row;
+}
+
+// The trail's rows as data.db holds them, and as their entries carry them.
+QString trailRows()
+{
+    QStringList lines;
+    DbConnection file(dataFile);
+    file.exec(sql(AuditStatements::selectAuditRows));
+    for (int row = 0; row < file.rows(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < file.columns(); ++column)
+            cells << file.cell(row, column);
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString entryRows(const QList<Outbox::Entry>& entries)
+{
+    QStringList lines;
+    for (const Outbox::Entry& entry : entries) {
+        const QJsonObject row = json(entry);
+        QStringList cells { QString::number(row.value(QLatin1String("seq")).toInteger()) };
+        for (const char* key : { "utcTime", "localTime", "login", "fullName", "authLogin", "authName", "line",
+                                 "action", "object", "field", "oldValue", "newValue", "reason" })
+            cells << row.value(QLatin1String(key)).toString();
+        cells << QString::number(row.value(QLatin1String("idButch")).toInteger())
+              << row.value(QLatin1String("prevHash")).toString() << row.value(QLatin1String("hash")).toString();
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -148,6 +201,9 @@ private slots:
     void aFileNotLastSentFromTakesANewId_data();
     void aFileNotLastSentFromTakesANewId();
     void retiredIdsGoWhenSpent();
+    void auditEntriesCopyTheTrail();
+    void auditEntriesWaitInTheSideFile();
+    void longTrailGoesInSteps();
 };
 
 void tst_Outbox::eventEntryCopiesTheEvent_data()
@@ -452,6 +508,103 @@ void tst_Outbox::retiredIdsGoWhenSpent()
     QVERIFY(Outbox::removeBetween(file.connection(), 0, 3));
     QVERIFY(Outbox::dropSpentRetired(file.connection()));
     QVERIFY(Outbox::retired(file.connection())->isEmpty());
+}
+
+// Rows written without an entry (on another connection, as m42console
+// --add-user does) get theirs with the next group that writes to the trail,
+// in seq order, each exactly its row; a signature follows its row; nothing
+// gets a second entry.
+void tst_Outbox::auditEntriesCopyTheTrail()
+{
+    OutboxFile file;
+    file.makeBatch(1, 1);
+    {
+        DbConnection side(dataFile);
+        QVERIFY(AuditTrail::install(side));
+        RecordQueue queue(side);
+        QCOMPARE(queue.exec(AuditTrail::rows(auditRow(QStringLiteral("26.0")))), RecordQueue::Outcome::Done);
+    }
+    QCOMPARE(file.entries().size(), 0);
+    QCOMPARE(file.write(AuditTrail::rows(auditRow(QStringLiteral("27.0"), 1)) + Outbox::auditEntries()),
+             RecordQueue::Outcome::Done);
+    const QList<Outbox::Entry> entries = file.entries();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).kind, QStringLiteral("audit"));
+    QCOMPARE(entries.at(1).key, QStringLiteral("2"));
+    QCOMPARE(entryRows(entries), trailRows());
+    QVERIFY(json(entries.at(0)).value(QLatin1String("batch")).isNull());
+    QCOMPARE(json(entries.at(1)).value(QLatin1String("batch")).toString(), QStringLiteral("uuid-1"));
+
+    AuditEntry signing = auditRow(QStringLiteral("Проверил"), 1);
+    signing.action = QStringLiteral("signReport");
+    RecordQueue::Group group = AuditTrail::rows(signing);
+    group.append({sql(AuditStatements::insertSignature),
+                  {qint64(1), signing.login, signing.fullName, signing.newValue, AuditTrail::utcText(signing.when),
+                   AuditTrail::localText(signing.when)}});
+    QCOMPARE(file.write(group + Outbox::auditEntries() + Outbox::signatureEntries()), RecordQueue::Outcome::Done);
+    QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(false));
+    QCOMPARE(file.write(Outbox::auditEntries() + Outbox::signatureEntries()), RecordQueue::Outcome::Done);
+    const QList<Outbox::Entry> after = file.entries(entries.last().seq);
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after.at(0).key, QStringLiteral("3"));
+    QCOMPARE(after.at(1).kind, QStringLiteral("signature"));
+    const QJsonObject signature = json(after.at(1));
+    QCOMPARE(signature.value(QLatin1String("auditSeq")).toInteger(), 3);
+    QCOMPARE(signature.value(QLatin1String("position")).toInteger(), 1);
+    QCOMPARE(signature.value(QLatin1String("meaning")).toString(), QStringLiteral("Проверил"));
+    QCOMPARE(signature.value(QLatin1String("batch")).toString(), QStringLiteral("uuid-1"));
+    QCOMPARE(signature.value(QLatin1String("utcTime")).toString(), AuditTrail::utcText(signing.when));
+}
+
+// A trail's row and its entry wait together while another program holds
+// data.db, and are made from the side file after a kill.
+void tst_Outbox::auditEntriesWaitInTheSideFile()
+{
+    const QString side = dataFile + QStringLiteral(".waiting");
+    QFile::remove(side);
+    {
+        OutboxFile file;
+        file.close();
+        DbConnection db(dataFile);
+        QVERIFY(AuditTrail::install(db));
+        RecordQueue queue(db, side);
+        WriteFault fault(WriteFault::Kind::LockedByOther, dataFile);
+        if (!fault.on())
+            QSKIP(qPrintable(fault.why()));
+        QCOMPARE(queue.exec(AuditTrail::rows(auditRow(QStringLiteral("26.0"))) + Outbox::auditEntries()),
+                 RecordQueue::Outcome::Waiting);
+        QVERIFY(queue.isDurable());
+        fault.off();
+    }
+    DbConnection db(dataFile);
+    QVERIFY(AuditTrail::install(db));
+    RecordQueue queue(db, side);
+    QCOMPARE(queue.replaySaved(), 1);
+    const auto entries = Outbox::entriesAfter(db, 0, 10);
+    QVERIFY(entries);
+    QCOMPARE(entries->size(), 1);
+    QCOMPARE(entryRows(*entries), trailRows());
+}
+
+// A trail far longer than a step (a console that never published): each
+// group takes the next step, in order, until nothing waits.
+void tst_Outbox::longTrailGoesInSteps()
+{
+    OutboxFile file;
+    constexpr int Rows = 2 * OutboxStatements::TrailStep + 5;
+    RecordQueue::Group rows;
+    for (int n = 0; n < Rows; ++n)
+        AuditTrail::append(rows, auditRow(QString::number(n)));
+    QCOMPARE(file.write(rows), RecordQueue::Outcome::Done);
+    for (const int made : {OutboxStatements::TrailStep, 2 * OutboxStatements::TrailStep, Rows}) {
+        QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(true));
+        QCOMPARE(file.write(Outbox::auditEntries()), RecordQueue::Outcome::Done);
+        QCOMPARE(file.entries(0, Rows + 1).size(), made);
+    }
+    QCOMPARE(Outbox::trailBehind(file.connection()), std::optional<bool>(false));
+    const QList<Outbox::Entry> entries = file.entries(0, Rows + 1);
+    for (int n = 0; n < Rows; ++n)
+        QCOMPARE(entries.at(n).key, QString::number(n + 1));
 }
 
 M42_TEST_MAIN(tst_Outbox)

@@ -12,7 +12,7 @@ QString PlantBroker::acl(const QString& site, const QStringList& lines)
     for (const QString& line : lines) {
         const QString own = QStringLiteral("%1dosing/%2/").arg(root, line);
         text += QStringLiteral("\nuser %1\n").arg(line);
-        for (const char* topic : { "status", "doser/#", "batch/#", "event/#" })
+        for (const char* topic : { "status", "doser/#", "batch/#", "event/#", "audit/#", "signature/#" })
             text += QStringLiteral("topic write %1%2\n").arg(own, QLatin1String(topic));
         text += QStringLiteral("topic read  %1ack\n").arg(own)
             + QStringLiteral("topic read  %1collector/status\n").arg(root);
