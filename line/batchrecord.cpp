@@ -189,7 +189,15 @@ RecordQueue::Outcome BatchRecord::audit(const AuditEntry& entry)
 
 RecordQueue::Outcome BatchRecord::transaction(const std::function<bool(DbConnection&)>& body)
 {
-    const RecordQueue::Outcome outcome = record->transaction(body);
+    // The audit rows the body wrote (a start's) get their entries in its transaction too.
+    const RecordQueue::Group entries = outboxOn ? Outbox::auditEntries() : RecordQueue::Group();
+    const RecordQueue::Outcome outcome = record->transaction([&body, &entries](DbConnection& file) {
+        if (!body(file))
+            return false;
+        return std::all_of(entries.cbegin(), entries.cend(), [&file](const RecordQueue::Statement& statement) {
+            return file.exec(statement.sql, statement.params) == 0;
+        });
+    });
     if (outcome == RecordQueue::Outcome::Done)
         emit outboxWritten();
     return outcome;

@@ -14,7 +14,10 @@
 #include "tablerows.h"
 #include "testmain.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -244,6 +247,9 @@ private slots:
         QFETCH(bool, allowed);
         ConsoleOnLine line;
         QVERIFY(line.isValid());
+        // Made while nobody needs to sign in: typing a recipe's tasks is a Технолог's.
+        const Change change = changeOf(kind);
+        change.prepare(line);
         if (role != 0) {
             QVERIFY(SignedInUser::add(line.batchRecord(), QStringLiteral("admin"), QStringLiteral("Админ"),
                                       Role::Administrator));
@@ -253,17 +259,35 @@ private slots:
             QVERIFY(SignedInUser::signIn(line.people(), Role(role) == Role::Administrator ? QStringLiteral("admin")
                                                                                           : QStringLiteral("worker")));
         }
-        const Change change = changeOf(kind);
-        change.prepare(line);
         const QList<QStringList> before = rowsOf(LastChange);
+        const AuditAction action = *AuditActions::fromKey(change.row[0]);
+        // A signed-in user too low for it is refused in a dialog that names the role
+        // it needs; one allowed gives the reason the change needs.
+        QString refusal;
+        if (role != 0 && !allowed) {
+            // Watched from whichever event loop runs: another dialog may be open under it.
+            auto* watch = new QTimer(&line.window());
+            QObject::connect(watch, &QTimer::timeout, watch, [watch, &refusal] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                if (!dialog || dialog->objectName() != QLatin1String("permissionDialog"))
+                    return;
+                refusal = dialog->findChild<QLabel*>(QStringLiteral("permissionText"))->text();
+                watch->deleteLater();
+                ModalClicker::clickNow(QStringLiteral("Отмена"));
+            });
+            watch->start(20);
+        } else if (role != 0 && AuditActions::needsReason(action, false)) {
+            ModalClicker::clickLater(QStringLiteral("Наладка"));
+            ModalClicker::clickLater(QStringLiteral("Ok"));
+        }
         change.make(line);
 
         QCOMPARE(change.made(line), allowed);
         const QList<QStringList> after = rowsOf(LastChange);
         if (!allowed) {
             QCOMPARE(after, before);
-            const QString needed = Roles::title(AuditActions::neededRole(*AuditActions::fromKey(change.row[0])));
-            QVERIFY2(shownNotice(line.window()).contains(needed), qPrintable(shownNotice(line.window())));
+            const QString needed = Roles::title(AuditActions::neededRole(action));
+            QTRY_VERIFY2(refusal.contains(needed), qPrintable(refusal));
         } else {
             QCOMPARE(after.size(), 1);
             QStringList expected = change.row;

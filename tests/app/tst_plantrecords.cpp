@@ -473,7 +473,11 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return line.plantLinkText().startsWith(words); }, 15000),
                  qPrintable(line.plantLinkText()));
         QVERIFY(!line.plantLinkText().contains(password));
-        QCOMPARE(outboxCount(), qint64(rowsOf("SELECT count(*) FROM eventRecord").value(0).value(0).toLongLong() + 1));
+        // Every record waits: each event, the batch, each row of the audit trail.
+        const auto countOf = [](const char* table) {
+            return rowsOf(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))).value(0).value(0).toLongLong();
+        };
+        QCOMPARE(outboxCount(), qint64(countOf("eventRecord") + 1 + countOf("auditTrail")));
     }
 };
 
