@@ -13,6 +13,7 @@
 class BatchRecord;
 class DoserPanel;
 class JournalWindow;
+class UsersWindow;
 class LineStatusStrip;
 class LineSupervisor;
 class LotDialog;
@@ -244,6 +245,9 @@ private:
     static int indexFromName(const QString& name);
     void centreOnWindow(QWidget* window) const;
     void addJournalButton();
+    // "Пользователи", for the Администратор.
+    void addUsersButton();
+    void showUsers();
     void publishDoserState(int index, const QString& state, const QString& alarm = QString());
     void publishNetWeight(int index, double weight, quint8 decimals);
 
@@ -266,6 +270,8 @@ private:
     std::unique_ptr<BatchRecord> record;
     // Who is signed in, and what their role allows.
     std::unique_ptr<SignInSession> people;
+    // Made when first opened: it reads the users through the record's connection.
+    std::unique_ptr<UsersWindow> usersWindow;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 
