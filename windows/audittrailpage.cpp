@@ -25,13 +25,13 @@ namespace {
 
 const QString allText = QStringLiteral("Все");
 const QString dayFormat = QStringLiteral("yyyy-MM-dd");
-constexpr int LargeButtonPx = TouchSize::Least * 3 / 2;
+// Sized to fit the journal window on an 800x600 panel beside the events' page.
 constexpr int ButtonMinimumWidth = 160;
-constexpr int UserBoxWidth = 200;
-constexpr int ActionBoxWidth = 240;
-constexpr int ObjectEditWidth = 160;
-constexpr int TableMinimumWidth = 700;
-constexpr int VisibleRows = 6;
+constexpr int UserBoxWidth = 150;
+constexpr int ActionBoxWidth = 190;
+constexpr int ObjectEditWidth = 110;
+constexpr int TableMinimumWidth = 640;
+constexpr int VisibleRows = 5;
 constexpr int CellPadding = 16;
 constexpr int TextColumnWidth = 120;
 
@@ -69,7 +69,7 @@ QPushButton* largeButton(const QString& text, const QString& name, QWidget* pare
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    button->setMinimumSize(ButtonMinimumWidth, LargeButtonPx);
+    button->setMinimumSize(ButtonMinimumWidth, TouchSize::Least);
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
@@ -80,6 +80,10 @@ QComboBox* touchBox(const QString& name, int width, QWidget* parent)
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     box->setMinimumSize(width, TouchSize::Least);
+    // A long action's title or a user's full name must not widen the window
+    // past a small panel: the list that opens shows them whole.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(1);
     box->setFocusPolicy(Qt::NoFocus);
     return box;
 }
@@ -214,7 +218,7 @@ void AuditTrailPage::build()
     objectEdit->setPlaceholderText(allText);
     auto* clearObject = new QPushButton(QStringLiteral("×"), this);
     clearObject->setObjectName(QStringLiteral("clearObjectButton"));
-    clearObject->setMinimumSize(TouchSize::Least, TouchSize::Least);
+    clearObject->setFixedSize(TouchSize::Least, TouchSize::Least);
     clearObject->setFocusPolicy(Qt::NoFocus);
     filters->addWidget(new QLabel(QStringLiteral("Кто"), this));
     filters->addWidget(userFilter);
@@ -246,6 +250,7 @@ void AuditTrailPage::build()
 
     auto* statusRow = new QHBoxLayout;
     trailStatus = statusLabel(QStringLiteral("trailStatus"), this);
+    trailStatus->setMinimumWidth(ButtonMinimumWidth);
     chainStatus = statusLabel(QStringLiteral("chainStatus"), this);
     verifyButton = largeButton(QStringLiteral("Проверить цепочку"), QStringLiteral("verifyButton"), this);
     statusRow->addWidget(trailStatus, 1);

@@ -44,7 +44,8 @@ constexpr int JournalStatementLimitMs = 10000;
 constexpr int LargeButtonPx = TouchSize::Least * 3 / 2;
 constexpr int LargeButtonMinimumWidth = 160;
 constexpr int TableMinimumWidth = 700;
-constexpr int VisibleRows = 7;
+// With the page buttons, the days and the filters, the window fits an 800x600 panel.
+constexpr int VisibleRows = 6;
 constexpr int DayBoxWidth = 64;
 constexpr int MonthBoxWidth = 120;
 constexpr int YearBoxWidth = 88;

@@ -25,10 +25,11 @@ namespace {
 const QString messageTitle = QStringLiteral("Пользователи");
 constexpr int RowPx = TouchSize::Least * 5 / 4;
 constexpr int LargeButtonPx = TouchSize::Least * 3 / 2;
-constexpr int ButtonMinimumWidth = 170;
-constexpr int TableMinimumWidth = 560;
+constexpr int ButtonMinimumWidth = 150;
+constexpr int TableMinimumWidth = 480;
 constexpr int VisibleRows = 6;
-constexpr int FieldMinimumWidth = 360;
+constexpr int FieldMinimumWidth = 320;
+constexpr int ColumnMinimumWidth = 110;
 const Role AllRoles[] = {Role::Operator, Role::Technologist, Role::Supervisor, Role::Administrator};
 enum Page { ListPage, FormPage };
 enum UserColumn { NameColumn, LoginColumn, RoleColumn, StateColumn, UserColumns };
@@ -281,6 +282,8 @@ void UsersWindow::reload()
         }
     }
     userTable->resizeColumnsToContents();
+    for (int c = 0; c < UserColumns - 1; ++c)
+        userTable->setColumnWidth(c, std::max(userTable->columnWidth(c), ColumnMinimumWidth));
     if (kept)
         choose(kept->login);
     else if (!shown.isEmpty())
