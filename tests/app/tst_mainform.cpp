@@ -253,9 +253,12 @@ private slots:
         QVERIFY(w->parentWidget());
         QCOMPARE(w->parentWidget()->objectName(), row.parent);
 
-        QCOMPARE(w->pos(), row.pos);
-        if (row.size.isValid())
-            QCOMPARE(w->size(), row.size);
+        // The exit button shares its place with "Пользователи" (noWidgetBeyondDesign).
+        if (row.name != QLatin1String("exitButton")) {
+            QCOMPARE(w->pos(), row.pos);
+            if (row.size.isValid())
+                QCOMPARE(w->size(), row.size);
+        }
         QCOMPARE(shownText(w), row.text);
 
         QCOMPARE(w->font().pointSize(), 8);
@@ -317,6 +320,18 @@ private slots:
         QCOMPARE(journal->geometry(), pause->geometry());
         QCOMPARE(journal->parentWidget(), pause->parentWidget());
         QVERIFY(pause->isHidden());
+        // "Пользователи" in the left half of the exit button's place, the exit in the right.
+        present.remove(QStringLiteral("usersButton"));
+        const auto* users = window->findChild<QPushButton*>(QStringLiteral("usersButton"));
+        const auto* exit = window->findChild<QPushButton*>(QStringLiteral("exitButton"));
+        QVERIFY(users && exit);
+        const QRect exitPlace(300, 480, 291, 31);
+        QCOMPARE(users->geometry().topLeft(), exitPlace.topLeft());
+        QCOMPARE(exit->geometry().topRight(), exitPlace.topRight());
+        QCOMPARE(users->height(), exitPlace.height());
+        QCOMPARE(exit->height(), exitPlace.height());
+        QVERIFY(users->geometry().right() < exit->x());
+        QCOMPARE(users->width(), exit->width());
         const QStringList extra = sorted(present - designed);
         QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the design: ") + extra.join(QStringLiteral(", "))));
         const QStringList missing = sorted(designed - present);
