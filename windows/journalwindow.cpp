@@ -571,11 +571,16 @@ void JournalWindow::showPage(int page)
         lotEdit->setFocus(Qt::OtherFocusReason);
     if (page == EventsPage || page == TrailPage)
         reload();
+    checkChainOnce();
+}
+
+void JournalWindow::checkChainOnce()
+{
     // Each opening of the changes checks their chain once, behind the window.
-    if (page == TrailPage && !chainChecked) {
-        chainChecked = true;
-        trailPage->verifyChain();
-    }
+    if (pages->currentIndex() != TrailPage || chainChecked)
+        return;
+    chainChecked = true;
+    trailPage->verifyChain();
 }
 
 void JournalWindow::sizeColumns()
@@ -599,6 +604,7 @@ void JournalWindow::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     sizeColumns();
     showMonth();
+    checkChainOnce();
 }
 
 void JournalWindow::hideEvent(QHideEvent* event)

@@ -87,6 +87,7 @@ private:
     void setDate(const DatePicker& picker, const QDate& date);
     void sizeColumns();
     void showPage(int page);
+    void checkChainOnce();
     bool openFile();
     // Empty when the whole file is in place; otherwise what to tell the operator.
     QString writeCsv(const QString& fileName);
