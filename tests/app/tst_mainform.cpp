@@ -1,5 +1,7 @@
 #include "app/m42_orvane.h"
+#include "modalclicker.h"
 #include "ptypair.h"
+#include "windows/userswindow.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSet>
+#include <QTableWidget>
 
 #include <memory>
 #include <vector>
@@ -286,6 +289,22 @@ private slots:
         QVERIFY(!b->icon().isNull());
         QVERIFY2(iconImage(b->icon(), row.iconSize) == iconImage(QIcon(row.icon), row.iconSize),
                  qPrintable(QStringLiteral("the icon does not look like ") + row.icon));
+    }
+
+    // With nobody defined anyone may open "Пользователи", to add the first administrator.
+    void usersWindowOpensFromTheForm()
+    {
+        ModalClicker::clickLater(QStringLiteral("Закрыть"));
+        window->findChild<QPushButton*>(QStringLiteral("usersButton"))->click();
+        UsersWindow* users = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<UsersWindow*>(top))
+                users = found;
+        }
+        QVERIFY(users);
+        QVERIFY(!users->isVisible());
+        QVERIFY(users->users().isEmpty());
+        QCOMPARE(users->findChild<QTableWidget*>(QStringLiteral("userTable"))->rowCount(), 0);
     }
 
     // Nothing sits on the form or in its group boxes that the design leaves out.
