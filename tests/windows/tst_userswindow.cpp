@@ -2,6 +2,7 @@
 #include "db/auditaction.h"
 #include "db/role.h"
 #include "modalclicker.h"
+#include "stderrcapture.h"
 #include "testmain.h"
 #include "windows/userswindow.h"
 
@@ -160,8 +161,15 @@ void TestUsersWindow::addWritesUserWithItsRows()
 {
     openWindow();
     QVERIFY(child<QLabel>(QStringLiteral("userStatus"))->text().contains(QStringLiteral("первым добавьте")));
-    fillAdd(QStringLiteral("admin"), QStringLiteral("Админ А. А."), Role::Administrator, adminPin, adminPin);
-    QVERIFY(window->saveForm());
+    QByteArray trace;
+    {
+        const StderrCapture stderrText;
+        fillAdd(QStringLiteral("admin"), QStringLiteral("Админ А. А."), Role::Administrator, adminPin, adminPin);
+        QVERIFY(window->saveForm());
+        trace = stderrText.text();
+    }
+    QVERIFY(!trace.isEmpty());
+    QVERIFY(!trace.contains(adminPin.toUtf8()));
 
     QCOMPARE(child<QStackedWidget>(QStringLiteral("pages"))->currentIndex(), 0);
     QCOMPARE(window->users().size(), 1);
