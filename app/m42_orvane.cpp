@@ -516,6 +516,7 @@ void M42_Orvane::showUsers()
         return;
     if (!usersWindow) {
         UsersWindow::Hooks hooks;
+        hooks.permits = [this](AuditAction action) { return mayDo(action); };
         hooks.actor = [this](AuditAction action) { return people->entry(action); };
         hooks.reason = [this](AuditAction action, const QString& what) { return reason(action, what); };
         hooks.write = [this](const RecordQueue::Group& group) {

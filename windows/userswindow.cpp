@@ -596,6 +596,8 @@ void UsersWindow::unlock()
 bool UsersWindow::commit(AuditAction action, const QString& what,
                          const std::function<RecordQueue::Group(const AuditEntry&)>& change)
 {
+    if (hooks.permits && !hooks.permits(action))
+        return false;
     std::optional<QString> why = hooks.reason ? hooks.reason(action, what) : std::optional<QString>(QString());
     if (!why)
         return false;

@@ -39,11 +39,14 @@ class UsersWindow : public QDialog
     Q_OBJECT
 
 public:
-    // What the window needs of the console: who makes a change (the row
-    // naming the signed-in user), why (nullopt: the change is dropped), and
-    // the writing of a group through the record queue.
+    // What the window needs of the console: whether the one at the panel may
+    // make the change now (asked at each: the first user added makes sign-in
+    // needed, and an idle sign-out may come while the window is open), who
+    // makes it (the row naming the signed-in user), why (nullopt: the change
+    // is dropped), and the writing of a group through the record queue.
     struct Hooks
     {
+        std::function<bool(AuditAction)> permits;
         std::function<AuditEntry(AuditAction)> actor;
         std::function<std::optional<QString>(AuditAction, const QString& what)> reason;
         std::function<RecordQueue::Outcome(const RecordQueue::Group&)> write;

@@ -38,7 +38,8 @@ private slots:
     void changesCarryOldNewAndReason();
     void unlockEndsTheLock();
     void lastAdministratorStays();
-    void cancelledReasonChangesNothing();
+    void unansweredChangeChangesNothing_data();
+    void unansweredChangeChangesNothing();
 
 private:
     void openWindow();
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<AuditFile> file;
     std::unique_ptr<UsersWindow> window;
     std::optional<QString> nextReason;
+    bool permitted = true;
     QStringList asked;
 };
 
@@ -67,6 +69,7 @@ void TestUsersWindow::init()
         QFile::remove(dataFile + QLatin1String(suffix));
     file = std::make_unique<AuditFile>(dataFile);
     nextReason = reasonText;
+    permitted = true;
     asked.clear();
 }
 
@@ -80,6 +83,7 @@ void TestUsersWindow::openWindow()
 {
     UsersWindow::Hooks hooks;
     hooks.actor = [](AuditAction) { return AuditFile::actor(QStringLiteral("admin"), QStringLiteral("Админ А. А.")); };
+    hooks.permits = [this](AuditAction) { return permitted; };
     hooks.reason = [this](AuditAction action, const QString& what) {
         asked << AuditActions::key(action) + QLatin1Char(':') + what;
         return nextReason;
@@ -315,18 +319,30 @@ void TestUsersWindow::lastAdministratorStays()
     QCOMPARE(UserStore::activeAdministrators(file->connection()), 1);
 }
 
-void TestUsersWindow::cancelledReasonChangesNothing()
+void TestUsersWindow::unansweredChangeChangesNothing_data()
 {
+    QTest::addColumn<bool>("permits");
+    QTest::addColumn<QStringList>("reasonAsked");
+    // Signed out meanwhile, or no Мастер's authorisation: not even a reason is asked.
+    QTest::newRow("not permitted") << false << QStringList();
+    QTest::newRow("reason cancelled") << true << QStringList{QStringLiteral("userChange:Отключить petrov")};
+}
+
+void TestUsersWindow::unansweredChangeChangesNothing()
+{
+    QFETCH(bool, permits);
+    QFETCH(QStringList, reasonAsked);
     QVERIFY(file->addUser(QStringLiteral("admin"), QStringLiteral("Админ А. А."), Role::Administrator, adminPin));
     QVERIFY(file->addUser(QStringLiteral("petrov"), QStringLiteral("Петров П. П."), Role::Operator, "1111"));
     openWindow();
     window->choose(QStringLiteral("petrov"));
     const qint64 rowsBefore = file->trailRows();
+    permitted = permits;
     nextReason.reset();
 
     click(QStringLiteral("disableButton"));
 
-    QCOMPARE(asked, QStringList{QStringLiteral("userChange:Отключить petrov")});
+    QCOMPARE(asked, reasonAsked);
     QCOMPARE(file->trailRows(), rowsBefore);
     QVERIFY(!user(QStringLiteral("petrov")).disabled);
 }
