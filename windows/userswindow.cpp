@@ -82,7 +82,7 @@ QString stateText(const UserStore::User& user)
 
 bool isLocked(const UserStore::User& user)
 {
-    return user.failedTries > 0 || user.isLockedAt(QDateTime::currentDateTimeUtc());
+    return user.isLockedAt(QDateTime::currentDateTimeUtc());
 }
 
 // A row of label and field, shown or hidden as one.
