@@ -28,6 +28,7 @@
 #include "windows/reportdialog.h"
 #include "windows/rs232settings.h"
 #include "windows/stat.h"
+#include "windows/userswindow.h"
 #include "ui_m42_orvane.h"
 
 #include <QCloseEvent>
@@ -75,6 +76,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     setFixedSize(windowSize());
     ui->pauseButton->hide();
     addJournalButton();
+    addUsersButton();
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
@@ -117,6 +119,7 @@ M42_Orvane::~M42_Orvane()
     batch.reset();
     touchWatch.reset();
     settingsTrail.reset();
+    usersWindow.reset();
     people.reset();
     plantLink.reset();
     line.reset();
@@ -507,6 +510,41 @@ void M42_Orvane::addJournalButton()
     button->setGeometry(ui->pauseButton->geometry());
     button->setFont(ui->startButton->font());
     connect(button, &QPushButton::clicked, this, &M42_Orvane::showJournal);
+}
+
+// The exit button gives up the left half of its place.
+void M42_Orvane::addUsersButton()
+{
+    const QRect exitPlace = ui->exitButton->geometry();
+    const int half = (exitPlace.width() - (ui->rs232SettingsButton->x() - ui->m42SettingsButton->geometry().right()))
+                     / 2;
+    auto* button = new QPushButton(QStringLiteral("Пользователи"), this);
+    button->setObjectName(QStringLiteral("usersButton"));
+    button->setGeometry(exitPlace.x(), exitPlace.y(), half, exitPlace.height());
+    button->setFont(ui->exitButton->font());
+    ui->exitButton->setGeometry(exitPlace.right() + 1 - half, exitPlace.y(), half, exitPlace.height());
+    connect(button, &QPushButton::clicked, this, &M42_Orvane::showUsers);
+}
+
+void M42_Orvane::showUsers()
+{
+    if (!mayDo(AuditAction::UserChange))
+        return;
+    if (!usersWindow) {
+        UsersWindow::Hooks hooks;
+        hooks.permits = [this](AuditAction action) { return mayDo(action); };
+        hooks.actor = [this](AuditAction action) { return people->entry(action); };
+        hooks.reason = [this](AuditAction action, const QString& what) { return reason(action, what); };
+        hooks.write = [this](const RecordQueue::Group& group) {
+            const RecordQueue::Outcome outcome = record->write(group);
+            // A Мастер's authorisation covers the one change.
+            people->endAuthorisation();
+            return outcome;
+        };
+        usersWindow = std::make_unique<UsersWindow>(record->connection(), std::move(hooks));
+    }
+    centreOnWindow(usersWindow.get());
+    usersWindow->exec();
 }
 
 void M42_Orvane::centreOnWindow(QWidget* window) const

@@ -15,6 +15,7 @@ class AuditedSettings;
 class BatchRecord;
 class DoserPanel;
 class JournalWindow;
+class UsersWindow;
 class LineStatusStrip;
 class LineSupervisor;
 class LotDialog;
@@ -269,6 +270,9 @@ private:
     static int indexFromName(const QString& name);
     void centreOnWindow(QWidget* window) const;
     void addJournalButton();
+    // "Пользователи", for the Администратор.
+    void addUsersButton();
+    void showUsers();
     void publishDoserState(int index, const QString& state, const QString& alarm = QString());
     void publishNetWeight(int index, double weight, quint8 decimals);
 
@@ -294,6 +298,8 @@ private:
     std::unique_ptr<TouchWatch> touchWatch;
     // The settings file's audited values.
     std::unique_ptr<AuditedSettings> settingsTrail;
+    // Made when first opened: it reads the users through the record's connection.
+    std::unique_ptr<UsersWindow> usersWindow;
     std::unique_ptr<BatchController> batch;
     std::unique_ptr<PlantLink> plantLink;
 

@@ -22,6 +22,9 @@ inline constexpr char createAuditTrail[] =
     "prevHash TEXT NOT NULL, hash TEXT NOT NULL);";
 inline constexpr char createAuditByButch[] =
     "CREATE INDEX IF NOT EXISTS auditByButch ON auditTrail (idButch, seq);";
+// The trail window reads newest first by time, a page at a time.
+inline constexpr char createAuditByTime[] =
+    "CREATE INDEX IF NOT EXISTS auditByTime ON auditTrail (utcTime, seq);";
 inline constexpr char createAuditHead[] =
     "CREATE TABLE IF NOT EXISTS auditHead (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL, "
     "hash TEXT NOT NULL);";

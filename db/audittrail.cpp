@@ -146,7 +146,8 @@ bool AuditTrail::createTables(DbConnection& file)
 {
     for (const char* sql :
          {AuditStatements::createUsers, AuditStatements::createBadgeSalt, AuditStatements::createAuditTrail,
-          AuditStatements::createAuditByButch, AuditStatements::createAuditHead, AuditStatements::createSignatures}) {
+          AuditStatements::createAuditByButch, AuditStatements::createAuditByTime,
+          AuditStatements::createAuditHead, AuditStatements::createSignatures}) {
         if (file.exec(QString::fromUtf8(sql)) != SQLITE_OK)
             return false;
     }

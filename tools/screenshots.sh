@@ -2,10 +2,11 @@
 # Screenshots of the console on the simulated line at the panel sizes it meets,
 # to check by eye that nothing is cut off or too small to read: the main
 # window, the numeric pad, the full keyboard, a message box, "Параметры M42",
-# the statistics and the recipe window, each opened by taps as the operator
-# would, under openbox on a virtual screen (framed, and in kiosk mode), the
-# status strip naming the error table's longest cause, and with users in
-# data.db the sign-in screen at the start and the refusal of an action the
+# the statistics, the recipe window, the journal's "Журнал изменений" and the
+# users window (views trail, users, useradd; asked by name), each opened by taps
+# as the operator would, under openbox on a virtual screen (framed, and in kiosk
+# mode), the status strip naming the error table's longest cause, and with users
+# in data.db the sign-in screen at the start and the refusal of an action the
 # signed-in Оператор may not do ("signin", "refusal": not in the default views).
 # Usage: tools/screenshots.sh [folder]   (default: /tmp/m42-screenshots)
 # M42_SCREENSHOT_VIEWS="main alarm" narrows the views.
@@ -168,6 +169,9 @@ PY
             m42settings) tap m42SettingsButton ;;
             stat) tap statButton_2 ;;
             recipes) tap receiptButton ;;
+            trail) tap pauseButton; tap_window_at "Журнал" 0.5 0.05 ;;
+            users) tap exitButton 40 15 ;;
+            useradd) tap exitButton 40 15; tap_window_at "Пользователи" 0.9 0.08 ;;
             alarm) python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"alarm 2 9\n")' \
                        "$home/simulated/m42sim.control"
                    sleep 2 ;;

@@ -1,5 +1,6 @@
 #include "journalwindow.h"
 
+#include "audittrailpage.h"
 #include "core/trace.h"
 #include "csvsavedialog.h"
 #include "db/csvtext.h"
@@ -43,7 +44,8 @@ constexpr int JournalStatementLimitMs = 10000;
 constexpr int LargeButtonPx = TouchSize::Least * 3 / 2;
 constexpr int LargeButtonMinimumWidth = 160;
 constexpr int TableMinimumWidth = 700;
-constexpr int VisibleRows = 7;
+// With the page buttons, the days and the filters, the window fits an 800x600 panel.
+constexpr int VisibleRows = 6;
 constexpr int DayBoxWidth = 64;
 constexpr int MonthBoxWidth = 120;
 constexpr int YearBoxWidth = 88;
@@ -53,7 +55,7 @@ constexpr int CellPadding = 16;
 // the row's tooltip.
 constexpr int TextColumnMinimumWidth = 240;
 
-enum Page { EventsPage, LotPage };
+enum Page { EventsPage, LotPage, TrailPage };
 enum EventColumn { TimeColumn, DoserColumn, KindColumn, TextColumn, EventColumns };
 
 // Rows of one kind, shown as they are read; a table of years is never copied
@@ -246,22 +248,44 @@ void JournalWindow::build()
     auto* pageRow = new QHBoxLayout;
     auto* eventsButton = largeButton(QStringLiteral("События"), QStringLiteral("eventsPageButton"), this);
     auto* lotButton = largeButton(QStringLiteral("Где партия сырья"), QStringLiteral("lotPageButton"), this);
+    auto* trailButton = largeButton(QStringLiteral("Журнал изменений"), QStringLiteral("trailPageButton"), this);
     auto* pageButtons = new QButtonGroup(this);
-    for (QPushButton* button : {eventsButton, lotButton}) {
+    for (QPushButton* button : {eventsButton, lotButton, trailButton}) {
         button->setCheckable(true);
         pageButtons->addButton(button);
         pageRow->addWidget(button);
     }
     pageButtons->setId(eventsButton, EventsPage);
     pageButtons->setId(lotButton, LotPage);
+    pageButtons->setId(trailButton, TrailPage);
     eventsButton->setChecked(true);
     pageRow->addStretch(1);
     layout->addLayout(pageRow);
+
+    // The days are the events' and the changes' alike.
+    dateRow = new QWidget(this);
+    auto* dates = new QHBoxLayout(dateRow);
+    dates->setContentsMargins(0, 0, 0, 0);
+    fromPicker = datePicker(QStringLiteral("from"));
+    toPicker = datePicker(QStringLiteral("to"));
+    const auto addPicker = [this, dates](const QString& label, const DatePicker& picker) {
+        dates->addWidget(new QLabel(label, dateRow));
+        for (QComboBox* box : {picker.day, picker.month, picker.year})
+            dates->addWidget(box);
+        dates->addSpacing(TouchSize::Least / 2);
+    };
+    addPicker(QStringLiteral("С"), fromPicker);
+    addPicker(QStringLiteral("По"), toPicker);
+    dates->addStretch(1);
+    layout->addWidget(dateRow);
 
     pages = new QStackedWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
     pages->addWidget(buildEventsPage());
     pages->addWidget(buildLotPage());
+    trailPage = new AuditTrailPage(this);
+    trailPage->setObjectName(QStringLiteral("trailPage"));
+    pages->addWidget(trailPage);
     layout->addWidget(pages, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -287,20 +311,6 @@ QWidget* JournalWindow::buildEventsPage()
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-
-    auto* dates = new QHBoxLayout;
-    fromPicker = datePicker(QStringLiteral("from"));
-    toPicker = datePicker(QStringLiteral("to"));
-    const auto addPicker = [dates, page](const QString& label, const DatePicker& picker) {
-        dates->addWidget(new QLabel(label, page));
-        for (QComboBox* box : {picker.day, picker.month, picker.year})
-            dates->addWidget(box);
-        dates->addSpacing(TouchSize::Least / 2);
-    };
-    addPicker(QStringLiteral("С"), fromPicker);
-    addPicker(QStringLiteral("По"), toPicker);
-    dates->addStretch(1);
-    layout->addLayout(dates);
 
     auto* filters = new QHBoxLayout;
     doserFilter = touchBox(QStringLiteral("doserFilter"), FilterBoxWidth, page);
@@ -489,11 +499,18 @@ bool JournalWindow::openFile()
     // Reading only, whatever a statement here might try.
     connection->exec(QStringLiteral("PRAGMA query_only = ON"));
     query = std::make_unique<JournalQuery>(*connection);
+    trailPage->setFile(connection.get(), dataFile);
     return true;
 }
 
 void JournalWindow::reload()
 {
+    if (pages->currentIndex() == TrailPage) {
+        openFile();
+        trailPage->setDays(from(), to());
+        trailPage->reload();
+        return;
+    }
     const JournalQuery::Filter chosen = filter();
     JournalQuery::Events found;
     if (openFile())
@@ -549,8 +566,21 @@ void JournalWindow::findLot()
 void JournalWindow::showPage(int page)
 {
     pages->setCurrentIndex(page);
+    dateRow->setVisible(page != LotPage);
     if (page == LotPage)
         lotEdit->setFocus(Qt::OtherFocusReason);
+    if (page == EventsPage || page == TrailPage)
+        reload();
+    checkChainOnce();
+}
+
+void JournalWindow::checkChainOnce()
+{
+    // Each opening of the changes checks their chain once, behind the window.
+    if (pages->currentIndex() != TrailPage || chainChecked)
+        return;
+    chainChecked = true;
+    trailPage->verifyChain();
 }
 
 void JournalWindow::sizeColumns()
@@ -574,11 +604,14 @@ void JournalWindow::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     sizeColumns();
     showMonth();
+    checkChainOnce();
 }
 
 void JournalWindow::hideEvent(QHideEvent* event)
 {
     // Nothing of data.db is held while the window is away.
+    trailPage->setFile(nullptr, dataFile);
+    chainChecked = false;
     query.reset();
     connection.reset();
     QDialog::hideEvent(event);
@@ -591,12 +624,17 @@ QDate JournalWindow::today() const
 
 QString JournalWindow::askFileName()
 {
-    saveDialog->prepare(suggestedFileName(from(), to()));
+    saveDialog->prepare(pages->currentIndex() == TrailPage ? trailPage->suggestedFileName()
+                                                           : suggestedFileName(from(), to()));
     return saveDialog->exec() == QDialog::Accepted ? saveDialog->path() : QString();
 }
 
 void JournalWindow::save()
 {
+    if (pages->currentIndex() == TrailPage) {
+        saveTrail();
+        return;
+    }
     if (eventModel->rowCount() == 0) {
         tell(QStringLiteral("В журнале за выбранные дни нет событий, сохранять нечего. Выберите другие даты, "
                             "дозатор или вид и нажмите «Сохранить» ещё раз."));
@@ -606,6 +644,23 @@ void JournalWindow::save()
     if (fileName.isEmpty())
         return;
     const QString failure = writeCsv(fileName);
+    if (!failure.isEmpty())
+        tell(failure);
+}
+
+void JournalWindow::saveTrail()
+{
+    if (trailPage->shownRows() == 0) {
+        tell(QStringLiteral("В журнале изменений за выбранные дни нет записей, сохранять нечего. Выберите другие "
+                            "даты, пользователя, действие или объект и нажмите «Сохранить» ещё раз."));
+        return;
+    }
+    const QString fileName = askFileName();
+    if (fileName.isEmpty())
+        return;
+    const QString failure = trailPage->writeCsv(fileName);
+    if (connection)
+        connection->setStatementLimitMs(JournalStatementLimitMs);
     if (!failure.isEmpty())
         tell(failure);
 }

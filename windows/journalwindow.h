@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class AuditTrailPage;
 class CsvSaveDialog;
 class DbConnection;
 class LineEditEmbedded;
@@ -19,13 +20,14 @@ class QStackedWidget;
 class QTableView;
 
 // "Журнал": the events the console journalled in data.db between two days,
-// by doser and kind, and where a raw-material lot went. It reads data.db
+// by doser and kind, where a raw-material lot went, and "Журнал изменений",
+// the audit trail of who changed what (AuditTrailPage). It reads data.db
 // through a connection of its own, opened while it is shown, and never
 // writes it. It opens on the current month.
 //
 // Children by object name: fromDay/fromMonth/fromYear, toDay/toMonth/toYear,
 // doserFilter, kindFilter, eventTable, eventStatus, pages, eventsPageButton,
-// lotPageButton, lotEdit, lotButton, lotTable, lotStatus, saveButton,
+// lotPageButton, trailPageButton, trailPage, lotEdit, lotButton, lotTable, lotStatus, saveButton,
 // closeButton, csvSaveDialog.
 class JournalWindow : public QDialog
 {
@@ -85,9 +87,11 @@ private:
     void setDate(const DatePicker& picker, const QDate& date);
     void sizeColumns();
     void showPage(int page);
+    void checkChainOnce();
     bool openFile();
     // Empty when the whole file is in place; otherwise what to tell the operator.
     QString writeCsv(const QString& fileName);
+    void saveTrail();
     void tell(const QString& text);
 
     QString dataFile;
@@ -103,6 +107,10 @@ private:
     EventModel* eventModel = nullptr;
     QLabel* eventStatus = nullptr;
     QStackedWidget* pages = nullptr;
+    QWidget* dateRow = nullptr;
+    AuditTrailPage* trailPage = nullptr;
+    // The chain is checked once each time the changes are opened.
+    bool chainChecked = false;
     LineEditEmbedded* lotEdit = nullptr;
     QTableView* lotTable = nullptr;
     LotModel* lotModel = nullptr;

@@ -1,5 +1,7 @@
 #include "app/m42_orvane.h"
+#include "modalclicker.h"
 #include "ptypair.h"
+#include "windows/userswindow.h"
 #include "testmain.h"
 
 #include <QAbstractButton>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSet>
+#include <QTableWidget>
 
 #include <memory>
 #include <vector>
@@ -253,9 +256,12 @@ private slots:
         QVERIFY(w->parentWidget());
         QCOMPARE(w->parentWidget()->objectName(), row.parent);
 
-        QCOMPARE(w->pos(), row.pos);
-        if (row.size.isValid())
-            QCOMPARE(w->size(), row.size);
+        // The exit button shares its place with "Пользователи" (noWidgetBeyondDesign).
+        if (row.name != QLatin1String("exitButton")) {
+            QCOMPARE(w->pos(), row.pos);
+            if (row.size.isValid())
+                QCOMPARE(w->size(), row.size);
+        }
         QCOMPARE(shownText(w), row.text);
 
         QCOMPARE(w->font().pointSize(), 8);
@@ -283,6 +289,22 @@ private slots:
         QVERIFY(!b->icon().isNull());
         QVERIFY2(iconImage(b->icon(), row.iconSize) == iconImage(QIcon(row.icon), row.iconSize),
                  qPrintable(QStringLiteral("the icon does not look like ") + row.icon));
+    }
+
+    // With nobody defined anyone may open "Пользователи", to add the first administrator.
+    void usersWindowOpensFromTheForm()
+    {
+        ModalClicker::clickLater(QStringLiteral("Закрыть"));
+        window->findChild<QPushButton*>(QStringLiteral("usersButton"))->click();
+        UsersWindow* users = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<UsersWindow*>(top))
+                users = found;
+        }
+        QVERIFY(users);
+        QVERIFY(!users->isVisible());
+        QVERIFY(users->users().isEmpty());
+        QCOMPARE(users->findChild<QTableWidget*>(QStringLiteral("userTable"))->rowCount(), 0);
     }
 
     // Nothing sits on the form or in its group boxes that the design leaves out.
@@ -317,6 +339,18 @@ private slots:
         QCOMPARE(journal->geometry(), pause->geometry());
         QCOMPARE(journal->parentWidget(), pause->parentWidget());
         QVERIFY(pause->isHidden());
+        // "Пользователи" in the left half of the exit button's place, the exit in the right.
+        present.remove(QStringLiteral("usersButton"));
+        const auto* users = window->findChild<QPushButton*>(QStringLiteral("usersButton"));
+        const auto* exit = window->findChild<QPushButton*>(QStringLiteral("exitButton"));
+        QVERIFY(users && exit);
+        const QRect exitPlace(300, 480, 291, 31);
+        QCOMPARE(users->geometry().topLeft(), exitPlace.topLeft());
+        QCOMPARE(exit->geometry().topRight(), exitPlace.topRight());
+        QCOMPARE(users->height(), exitPlace.height());
+        QCOMPARE(exit->height(), exitPlace.height());
+        QVERIFY(users->geometry().right() < exit->x());
+        QCOMPARE(users->width(), exit->width());
         const QStringList extra = sorted(present - designed);
         QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the design: ") + extra.join(QStringLiteral(", "))));
         const QStringList missing = sorted(designed - present);
