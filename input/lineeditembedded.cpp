@@ -55,8 +55,12 @@ void LineEditEmbedded::mousePressEvent(QMouseEvent*)
         parent->setFocus(Qt::OtherFocusReason);
     if (!keyboard)
         return;
+    // A field that hides its text (a PIN, a password) hides it on the keyboard
+    // too; the keyboards are shared, so each field sets it anew.
+    const bool secret = echoMode() != QLineEdit::Normal;
+    keyboard->setMasked(secret);
     // A number is typed anew; a name is edited in place.
-    const QString initial = type == Keyboard::FullsizeKeyboard ? text() : QString();
+    const QString initial = type == Keyboard::FullsizeKeyboard && !secret ? text() : QString();
     keyboard->showForEdit(this, keyboardTitle.isEmpty() ? descriptionText : keyboardTitle, initial);
 }
 

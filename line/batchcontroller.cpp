@@ -479,8 +479,9 @@ void BatchController::prepareDevicesForStart(int i)
 void BatchController::stop()
 {
     dosing.setPreparing(false);
-    if (!allowed(AuditAction::BatchStop))
-        return;
+    // A halt is never refused: whoever is at the panel when the line must stop
+    // stops it; the row names who was signed in, or that nobody was.
+    people.touch();
     const BatchState before = batch;
     pauseActions();
     holdUnfinishedParts();
@@ -553,8 +554,7 @@ void BatchController::haltButch(bool paused)
 void BatchController::pause()
 {
     dosing.setPreparing(false);
-    if (!allowed(AuditAction::BatchPause))
-        return;
+    people.touch();
     const BatchState before = batch;
     pauseActions();
     holdUnfinishedParts();

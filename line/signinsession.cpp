@@ -8,6 +8,7 @@
 #include <algorithm>
 
 const char* const SignInSession::NobodyName = "вход не требуется (пользователи не заведены)";
+const char* const SignInSession::NobodySignedIn = "никто не вошёл";
 
 namespace {
 
@@ -92,6 +93,11 @@ SignInSession::Outcome SignInSession::signInByBadge(const QString& code)
     if (found->isLockedAt(now())) {
         lockEnd = found->lockedUntil;
         return Outcome::Locked;
+    }
+    // The initial PIN stays known to whoever set it: a badge does not spare its change.
+    if (found->mustChange) {
+        waitingUser = found;
+        return Outcome::MustChange;
     }
     begin(*found);
     return Outcome::SignedIn;
@@ -280,8 +286,8 @@ AuditEntry SignInSession::actorEntry(const std::optional<UserStore::User>& who) 
     if (who) {
         row.login = who->login;
         row.fullName = who->fullName;
-    } else if (!isRequired()) {
-        row.fullName = QString::fromUtf8(NobodyName);
+    } else {
+        row.fullName = QString::fromUtf8(isRequired() ? NobodySignedIn : NobodyName);
     }
     return row;
 }

@@ -38,6 +38,8 @@ public:
     static constexpr int AuthorisationMs = 2 * 60 * 1000;
     // Who the rows name when nobody signs in.
     static const char* const NobodyName;
+    // Who the rows name of what is never refused (a halt) while nobody is signed in.
+    static const char* const NobodySignedIn;
 
     SignInSession(BatchRecord& record, const QString& line, QObject* parent = nullptr);
 

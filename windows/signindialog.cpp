@@ -291,16 +291,22 @@ void SignInDialog::trySecret(const QString& secret)
 {
     const SignInSession::Outcome outcome = authorising ? people.authorise(action, chosenLogin, secret)
                                                        : people.signIn(chosenLogin, secret);
-    if (outcome == SignInSession::Outcome::MustChange) {
+    if (!askNewSecretOn(int(outcome)))
+        showOutcome(int(outcome), chosenName);
+}
+
+bool SignInDialog::askNewSecretOn(int outcome)
+{
+    if (SignInSession::Outcome(outcome) == SignInSession::Outcome::MustChange) {
         const int shortest = people.pending() ? Roles::shortestPin(people.pending()->role) : 4;
         say(passwordWanted() ? QStringLiteral("Первый вход: задайте свой новый пароль (не короче %1 знаков, с буквой).")
                                    .arg(Credentials::ShortestPassword)
                              : QStringLiteral("Первый вход: задайте свой новый PIN (не короче %1 цифр).").arg(shortest),
             false);
         askSecret(Step::NewSecret);
-        return;
+        return true;
     }
-    showOutcome(int(outcome), chosenName);
+    return false;
 }
 
 void SignInDialog::tryNewSecret(const QString& secret)
@@ -360,7 +366,13 @@ void SignInDialog::showOutcome(int outcome, const QString& name)
 void SignInDialog::tryBadge(const QString& code)
 {
     chosenLogin.clear();
-    showOutcome(int(people.signInByBadge(code)), QStringLiteral("владельца пропуска"));
+    const SignInSession::Outcome outcome = people.signInByBadge(code);
+    if (outcome == SignInSession::Outcome::MustChange && people.pending()) {
+        chosenLogin = people.pending()->login;
+        chosenName = people.pending()->fullName;
+    }
+    if (!askNewSecretOn(int(outcome)))
+        showOutcome(int(outcome), QStringLiteral("владельца пропуска"));
 }
 
 void SignInDialog::keyPressEvent(QKeyEvent* event)

@@ -63,6 +63,8 @@ private:
     void askSecret(Step step);
     void enterText(QString text) override;
     void trySecret(const QString& secret);
+    // The first sign-in with an initial PIN asks for a new one: true when asked.
+    bool askNewSecretOn(int outcome);
     void tryNewSecret(const QString& secret);
     void tryBadge(const QString& code);
     void showOutcome(int outcome, const QString& name);

@@ -18,6 +18,7 @@ private slots:
     void touchOpensKeyboard_data();
     void touchOpensKeyboard();
     void enterReportsWithAccessibleName();
+    void secretFieldHidesItsKeys();
     void escReportsNothing();
     void unknownTypeOnlyMovesFocus();
 
@@ -122,6 +123,29 @@ void LineEditEmbeddedTest::touchOpensKeyboard()
     // The touch went to the keyboard, not into the field.
     QVERIFY(form->hasFocus());
     QCOMPARE(edit->cursorPosition(), 1);
+}
+
+// The keyboards are shared: a PIN field masks them, the next plain field shows its keys again.
+void LineEditEmbeddedTest::secretFieldHidesItsKeys()
+{
+    LineEditEmbedded pin(form.get());
+    pin.setEchoMode(QLineEdit::Password);
+    QString typed;
+    connect(&pin, &LineEditEmbedded::textHasEntered, this, [&typed](const QString& t) { typed = t; });
+    QTest::mouseClick(&pin, Qt::LeftButton);
+    Keyboard* pad = pin.currentKeyboard();
+    QVERIFY(pad->isMasked());
+    QVERIFY(KeyboardProbe(pad).tapAll(QStringLiteral("4 7 1 9")));
+    QVERIFY(!KeyboardProbe(pad).text().contains(QStringLiteral("4719")));
+    QVERIFY(KeyboardProbe(pad).tapAll(QStringLiteral("Enter")));
+    QCOMPARE(typed, QStringLiteral("4719"));
+
+    LineEditEmbedded* weight = ui.productWeightM42_11;
+    QTest::mouseClick(weight, Qt::LeftButton);
+    QCOMPARE(weight->currentKeyboard(), pad);
+    QVERIFY(!pad->isMasked());
+    QVERIFY(KeyboardProbe(pad).tapAll(QStringLiteral("2 5")));
+    QCOMPARE(KeyboardProbe(pad).text(), QStringLiteral("25"));
 }
 
 void LineEditEmbeddedTest::enterReportsWithAccessibleName()

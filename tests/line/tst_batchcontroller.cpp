@@ -229,6 +229,13 @@ private:
                            "SELECT DISTINCT login || ':' || fullName || ':' || authLogin FROM auditTrail WHERE action "
                            "IN ('taskWeight', 'batchStart') => tech:Технолог tech:",
                            "SELECT count(*) FROM eventRecord WHERE kind = 'batchStart' AND idButch = 1 => 1"};
+        // Whoever is at the panel when the line must stop stops it, signed in or not.
+        QTest::newRow("audited: a halt is never refused, and says nobody was signed in")
+            << users + QStringList{"signin tech", "on 1", "task 1 20.0", "answer Да", "start", "wait dose 1", "signout",
+                                   "pause", "expect Paused"}
+            << BatchState::Paused << QStringList{StartQuestion} << QStringList{}
+            << QStringList{"SELECT login || ':' || fullName FROM auditTrail WHERE action = 'batchPause' => :никто не вошёл",
+                           "SELECT count(*) FROM eventRecord WHERE kind = 'batchPause' => 1"};
         QTest::newRow("audited: a recipe, the lots, a tolerance kept when its reason is cancelled")
             << users + QStringList{"signin tech", "lots on", "on 1", "recipe Хлеб 20.0", "wait tolerance 1",
                                    "answer Да", "answer Ok", "start", "wait dose 1", "pause", "answer Отмена",
@@ -308,6 +315,10 @@ private:
             return addUser(*core.record, words.at(1), words.at(2));
         if (what == QLatin1String("signin"))
             return signIn(core, words.at(1));
+        if (what == QLatin1String("signout")) {
+            core.people->signOut();
+            return true;
+        }
         if (what == QLatin1String("plus")) {
             batch.sendTolerance(index, words.at(2), true);
             return true;

@@ -109,7 +109,7 @@ void TestSignInSession::signInRequiredOnceAUserExists()
     QVERIFY(ConsoleUsers::add(*record, Admin));
     QVERIFY(people->isRequired());
     QVERIFY(!people->permits(AuditAction::BatchStart));
-    QCOMPARE(people->entry(AuditAction::BatchStart).fullName, QString());
+    QCOMPARE(people->entry(AuditAction::BatchStart).fullName, QString::fromUtf8(SignInSession::NobodySignedIn));
     QCOMPARE(people->signIn(QStringLiteral("nobody"), Admin.secret), SignInSession::Outcome::Unknown);
     QCOMPARE(people->signIn(Admin.login, Admin.secret), SignInSession::Outcome::SignedIn);
     QVERIFY(people->permits(AuditAction::UserAdd));

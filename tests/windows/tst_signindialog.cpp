@@ -117,6 +117,7 @@ private slots:
     void refusedTriesSayWhy();
     void initialPinIsReplacedTwice();
     void badgeScanSignsIn();
+    void badgeWithAnInitialPinAsksForANewOne();
     void refusalOffersMastersAuthorisation();
     void refusalCancelledPermitsNothing();
     void changeUserFromTheRefusal();
@@ -311,6 +312,25 @@ void TestSignInDialog::badgeScanSignsIn()
     QTest::keyClick(dialog.get(), Qt::Key_Return);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(people->current()->login, Worker.login);
+}
+
+// The initial PIN stays known to whoever set it: a badge does not spare its change.
+void TestSignInDialog::badgeWithAnInitialPinAsksForANewOne()
+{
+    const ConsoleUsers::Person newcomer{QStringLiteral("novikov"), QStringLiteral("Новиков Н. Н."), Role::Operator,
+                                        QStringLiteral("13572468")};
+    const QString badge = QStringLiteral("7700112233");
+    QVERIFY(ConsoleUsers::add(*record, newcomer, true, badge));
+    const auto dialog = shownSignIn();
+    QTest::keyClicks(dialog.get(), badge);
+    QTest::keyClick(dialog.get(), Qt::Key_Return);
+    QVERIFY2(dialog->message().startsWith(QStringLiteral("Первый вход")), qPrintable(dialog->message()));
+    QVERIFY(!people->isSignedIn());
+    QTRY_COMPARE(dialog->keyboard()->windowTitle(), QStringLiteral("Новый PIN — Новиков Н. Н."));
+    typeOn(dialog->keyboard(), QStringLiteral("24681357"));
+    typeOn(dialog->keyboard(), QStringLiteral("24681357"));
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(people->current()->login, newcomer.login);
 }
 
 void TestSignInDialog::refusalOffersMastersAuthorisation()
