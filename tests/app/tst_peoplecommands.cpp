@@ -239,8 +239,9 @@ void TestPeopleCommands::firstUserMakesTheFileAndSecretsStayHashes()
         SignInSession people(record, LineName);
         QVERIFY(people.isRequired());
         QCOMPARE(people.signIn("boss", AdminPin), SignInSession::Outcome::MustChange);
-        QCOMPARE(people.signInByBadge(BadgeCode), SignInSession::Outcome::SignedIn);
-        QCOMPARE(people.current()->login, QStringLiteral("anna"));
+        // Her password is still the initial one: the badge finds her, and she sets her own first.
+        QCOMPARE(people.signInByBadge(BadgeCode), SignInSession::Outcome::MustChange);
+        QCOMPARE(people.pending()->login, QStringLiteral("anna"));
         QCOMPARE(people.signIn("anna", OperatorPassword.chopped(1)), SignInSession::Outcome::Wrong);
     }
     DbConnection file(dataFile());
