@@ -6,6 +6,7 @@
 #include "db/dbconnection.h"
 #include "db/userstore.h"
 #include "input/lineeditembedded.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 
 #include <QAbstractTableModel>
@@ -67,24 +68,16 @@ QString cellText(const AuditQuery::Row& row, int column)
 
 QPushButton* largeButton(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumSize(ButtonMinimumWidth, TouchSize::Least);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, TouchSize::Least), parent, name);
 }
 
 QComboBox* touchBox(const QString& name, int width, QWidget* parent)
 {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->setMinimumSize(width, TouchSize::Least);
+    QComboBox* box = TouchControls::comboBox(name, width, parent);
     // A long action's title or a user's full name must not widen the window
     // past a small panel: the list that opens shows them whole.
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(1);
-    box->setFocusPolicy(Qt::NoFocus);
     return box;
 }
 

@@ -8,6 +8,7 @@
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 
 #include <QAbstractTableModel>
@@ -141,21 +142,12 @@ QString lotCell(const JournalQuery::LotUse& use, int column)
 
 QPushButton* largeButton(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumSize(LargeButtonMinimumWidth, LargeButtonPx);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(LargeButtonMinimumWidth, LargeButtonPx), parent, name);
 }
 
 QComboBox* touchBox(const QString& name, int width, QWidget* parent)
 {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->setMinimumSize(width, TouchSize::Least);
-    box->setFocusPolicy(Qt::NoFocus);
-    return box;
+    return TouchControls::comboBox(name, width, parent);
 }
 
 QLabel* statusLabel(const QString& name, QWidget* parent)

@@ -4,6 +4,7 @@
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 
 #include <QHBoxLayout>
@@ -21,11 +22,7 @@ const QString Title = QStringLiteral("Партия сырья");
 
 QPushButton* largeButton(const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumSize(ButtonMinimumWidth, RowPx);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, RowPx), parent);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "db/role.h"
 #include "input/fixedsizedialog.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 #include "line/signinsession.h"
 #include "windows/signindialog.h"
@@ -22,12 +23,7 @@ constexpr int TextPoints = 12;
 
 QPushButton* largeButton(const QString& text, const char* name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setMinimumSize(ButtonMinimumWidth, ButtonHeight);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, ButtonHeight), parent, QLatin1String(name));
 }
 
 bool anyoneMayAuthorise(const SignInSession& people, AuditAction action)

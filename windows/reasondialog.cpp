@@ -3,6 +3,7 @@
 #include "db/auditaction.h"
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 
 #include <QButtonGroup>
@@ -23,11 +24,7 @@ const QString Title = QStringLiteral("Причина изменения");
 
 QPushButton* largeButton(const QString& text, int width, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumSize(width, RowPx);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(width, RowPx), parent);
 }
 
 QString cleaned(const QString& typed)

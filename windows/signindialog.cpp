@@ -6,6 +6,7 @@
 #include "db/userstore.h"
 #include "input/fixedsizedialog.h"
 #include "input/keyboard.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 #include "line/signinsession.h"
 
@@ -35,11 +36,7 @@ const QString AuthoriseTitle = QStringLiteral("Разрешение мастер
 
 QPushButton* largeButton(const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setMinimumSize(ButtonMinimumWidth, ButtonHeight);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, ButtonHeight), parent);
 }
 
 // Room the button's frame keeps on each side of its text.

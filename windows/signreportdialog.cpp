@@ -5,6 +5,7 @@
 #include "db/credentials.h"
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 #include "line/reportsigner.h"
 
@@ -28,12 +29,7 @@ const QString PasswordTitle = QStringLiteral("Пароль для подписи
 
 QPushButton* largeButton(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumSize(ButtonMinimumWidth, RowPx);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, RowPx), parent, name);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "input/fixedsizedialog.h"
 #include "input/lineeditembedded.h"
 #include "input/messageboxes.h"
+#include "input/touchcontrols.h"
 #include "input/touchsize.h"
 
 #include <QButtonGroup>
@@ -36,12 +37,7 @@ enum UserColumn { NameColumn, LoginColumn, RoleColumn, StateColumn, UserColumns 
 
 QPushButton* largeButton(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumSize(ButtonMinimumWidth, LargeButtonPx);
-    button->setAutoDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return TouchControls::button(text, QSize(ButtonMinimumWidth, LargeButtonPx), parent, name);
 }
 
 QLabel* plainLabel(const QString& text, const QString& name, QWidget* parent)
