@@ -2,6 +2,7 @@
 
 #include "db/auditaction.h"
 #include "db/audittrail.h"
+#include "db/csvstream.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 
@@ -32,7 +33,6 @@ constexpr char HasTrail[] = "SELECT count(*) FROM sqlite_master WHERE type = 'ta
 const QString PastEveryTime = QStringLiteral("9999");
 const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 const QString AllText = QStringLiteral("Все");
-constexpr int CsvChunkChars = 64 * 1024;
 constexpr int ShownTimeChars = 19;
 
 QString personText(const QString& name, const QString& login)
@@ -165,14 +165,7 @@ QString AuditQuery::csvLine(const Row& row)
 
 AuditQuery::CsvOutcome AuditQuery::writeCsv(const Filter& filter, QIODevice& out)
 {
-    bool written = true;
-    QString waiting = csvHeader(filter);
-    const auto flush = [&] {
-        const QByteArray bytes = CsvText::encoded(waiting);
-        // Once the medium refused a piece, the rest would leave a hole.
-        written = written && out.write(bytes) == bytes.size();
-        waiting.clear();
-    };
+    CsvStream csv(out, csvHeader(filter));
     int code = 0;
     if (filter.from.isValid() && filter.to.isValid() && filter.from <= filter.to && hasTrail()) {
         QList<QByteArray> cells;
@@ -182,16 +175,14 @@ AuditQuery::CsvOutcome AuditQuery::writeCsv(const Filter& filter, QIODevice& out
                              cells.append(cell.toByteArray());
                              if (cells.size() < Columns)
                                  return;
-                             waiting += csvLine(rowOf(cells));
+                             csv.add(csvLine(rowOf(cells)));
                              cells.clear();
-                             if (waiting.size() >= CsvChunkChars)
-                                 flush();
                          });
         file.setStatementLimitMs(DbConnection::StatementLimitMs);
     } else {
         code = file.resultCode();
     }
-    flush();
+    const bool written = csv.finish();
     if (code != 0)
         return CsvOutcome::Unreadable;
     return written ? CsvOutcome::Written : CsvOutcome::Unwritable;

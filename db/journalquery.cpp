@@ -1,5 +1,6 @@
 #include "db/journalquery.h"
 
+#include "db/csvstream.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 
@@ -40,8 +41,6 @@ constexpr int NoLimit = -1;
 constexpr int PatternMaxBytes = 256;
 const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 constexpr int DayLength = 10;
-// Encoded and written once this many characters are waiting.
-constexpr int CsvChunkChars = 64 * 1024;
 
 const QString AllText = QStringLiteral("Все");
 
@@ -289,27 +288,16 @@ QString JournalQuery::csvLine(const Event& event)
 
 JournalQuery::CsvOutcome JournalQuery::writeCsv(const Filter& filter, QIODevice& out)
 {
-    bool written = true;
-    QString waiting = csvHead(filter);
-    const auto flush = [&] {
-        const QByteArray bytes = CsvText::encoded(waiting);
-        // Once the medium refused a piece, the rest would leave a hole.
-        written = written && out.write(bytes) == bytes.size();
-        waiting.clear();
-    };
+    CsvStream csv(out, csvHead(filter));
     int code = 0;
     if (!filterIsEmpty(filter)) {
         if (hasJournal()) {
-            code = eachEvent(file, eventParams(filter, NoLimit), [&](const Event& row) {
-                waiting += csvLine(row);
-                if (waiting.size() >= CsvChunkChars)
-                    flush();
-            });
+            code = eachEvent(file, eventParams(filter, NoLimit), [&](const Event& row) { csv.add(csvLine(row)); });
         } else {
             code = file.resultCode();
         }
     }
-    flush();
+    const bool written = csv.finish();
     if (code != 0)
         return CsvOutcome::Unreadable;
     return written ? CsvOutcome::Written : CsvOutcome::Unwritable;
