@@ -37,6 +37,8 @@ const KindText Kinds[] = {
     {EventKind::PortBack, "portBack", "Порт снова доступен"},
     {EventKind::RecordFailed, "recordFailed", "Ошибка записи"},
     {EventKind::ClockStep, "clockStep", "Часы переведены"},
+    {EventKind::DoseDrift, "doseDrift", "Отклонение доз"},
+    {EventKind::CorrectionChanged, "doseCorrection", "Поправка дозы"},
 };
 
 struct CountingText
@@ -144,7 +146,14 @@ bool createTables(DbConnection& file)
         if (file.exec(QString::fromUtf8(sql)) != 0)
             return false;
     }
-    return true;
+    return hasDoseTarget(file) || file.exec(QString::fromUtf8(ProductionStatements::addDoseTarget)) == 0;
+}
+
+bool hasDoseTarget(DbConnection& file)
+{
+    if (file.exec(QString::fromUtf8(ProductionStatements::selectDoseTargetColumn)) != 0)
+        return false;
+    return file.rows() > 0;
 }
 
 RecordQueue::Statement event(const RecordTime& when, qint64 idButch, int doser, EventKind kind, const QString& text)

@@ -44,6 +44,8 @@ enum class EventKind {
     PortLost,       // the serial port itself went away (an adapter unplugged)
     PortBack,       // and opened again
     ClockStep,      // the wall clock was set: the times before and after it do not follow
+    DoseDrift,      // a doser's recent doses of a product break a rule of the control chart
+    CorrectionChanged, // the correction learnt for a doser and product moved: old and new value
 };
 
 // Every kind, in the order the journal's filter lists them.
@@ -72,6 +74,8 @@ inline constexpr char EndStopped[] = "stopped";
 // Creates the production tables and their indexes where missing; the
 // design's tables are left as they are. False when the file refuses.
 bool createTables(DbConnection& file);
+// Whether doseRecord has its target column (a file of an older console has not).
+bool hasDoseTarget(DbConnection& file);
 
 // The statement that journals one event; idButch and doser 0 for none.
 RecordQueue::Statement event(const RecordTime& when, qint64 idButch, int doser, EventKind kind, const QString& text);

@@ -71,6 +71,19 @@ inline constexpr char insertDoseRecord[] =
     "INSERT OR REPLACE INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, "
     "startUtc, endLocal, endUtc) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);";
 
+// What the dose was meant to weigh before any correction: ordered is what the
+// doser was told (the target less the correction learnt). Added to files of
+// older consoles at the start; their rows have none, their target was what
+// they ordered, as DoseTarget reads it.
+inline constexpr char addDoseTarget[] = "ALTER TABLE doseRecord ADD COLUMN target TEXT;";
+inline constexpr char selectDoseTargetColumn[] =
+    "SELECT 1 FROM pragma_table_info('doseRecord') WHERE name = 'target';";
+inline constexpr char DoseTarget[] = "coalesce(doseRecord.target, doseRecord.ordered)";
+// ?1 .. ?10 as insertDoseRecord, ?11 target
+inline constexpr char insertTargetedDoseRecord[] =
+    "INSERT OR REPLACE INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, "
+    "startUtc, endLocal, endUtc, target) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+
 // ?1 idButch, ?2 doser number: the last dose numbered, so a batch taken up
 // after a restart numbers on.
 inline constexpr char selectLastDoseNumber[] =

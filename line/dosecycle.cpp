@@ -29,10 +29,15 @@ void DoseCycle::downloadDose(int index, qreal weight, quint8 decimals)
 {
     if (!line.isWorking(index))
         return;
+    const DoserWork& w = works[index];
+    // weight is the dose's target; the doser is told it less what it adds of itself.
+    const double ordered = weight == w.doseWeight ? w.orderedDose() : weight;
     M42Device& d = device(index);
     d.resetErrorFlag();
-    d.downloadDose(works[index].weightText(weight), decimals);
-    record.production().doseOrdered(index + 1, works[index].weightText(weight), ProductionRecords::RecordTime::now());
+    d.downloadDose(w.weightText(ordered), decimals);
+    fills[std::size_t(index)] = {true, weight, ordered};
+    record.production().doseOrdered(index + 1, w.weightText(weight), w.weightText(ordered),
+                                    ProductionRecords::RecordTime::now());
 }
 
 void DoseCycle::uploadDose(int index)
@@ -266,6 +271,31 @@ void DoseCycle::recordUpload(int number, double weight, ProductionRecords::DoseC
                                                         ProductionRecords::RecordTime::now()));
     group.append({QString::fromUtf8(Statements::closeIntent), {batch.butchId(), number}});
     record.write(group);
+    const CountedDose dose = countedDose(number, weight, how);
+    fills[std::size_t(number - 1)] = {};
+    if (counted || weight != 0.0)
+        emit doseCounted(dose);
+}
+
+CountedDose DoseCycle::countedDose(int number, double weight, ProductionRecords::DoseCounting how) const
+{
+    const DoserWork& w = works[number - 1];
+    const OrderedFill& fill = fills[std::size_t(number - 1)];
+    CountedDose dose;
+    dose.doser = number;
+    dose.product = device(number - 1).productName();
+    dose.unit = w.weightScale;
+    dose.decimals = w.scale;
+    dose.capacity = w.npd;
+    dose.plusTolerance = w.doseFaultPlus;
+    dose.minusTolerance = w.doseFaultMinus;
+    dose.target = fill.open ? fill.target : weight;
+    dose.ordered = fill.open ? fill.ordered : weight;
+    dose.discharged = weight;
+    dose.how = how;
+    dose.fillOrdered = fill.open;
+    dose.running = isRunning();
+    return dose;
 }
 
 bool DoseCycle::checkTheEndOfTheParty(int number)

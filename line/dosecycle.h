@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/productionrecords.h"
+#include "line/counteddose.h"
 #include "line/doserwork.h"
 #include "line/linesupervisor.h"
 
@@ -67,6 +68,8 @@ signals:
     // A doser that has dosed before keeps its hopper: its faults stop the batch again.
     void hopperRemembered(int number);
     void dispensedChanged(int index, double value);
+    // A discharge is recorded (counted or not): after its transaction.
+    void doseCounted(const CountedDose& dose);
     void netWeightShown(int index, double weight, quint8 decimals);
 
 private:
@@ -77,9 +80,19 @@ private:
     bool isRunning() const { return batch.isRunning(); }
     M42Device& device(int index) const { return line.device(index); }
 
+    // The fill ordered last per doser, until its discharge is recorded.
+    struct OrderedFill
+    {
+        bool open = false;
+        double target = 0.0;
+        double ordered = 0.0;
+    };
+    CountedDose countedDose(int number, double weight, ProductionRecords::DoseCounting how) const;
+
     LineSupervisor& line;
     BatchRecord& record;
     Works& works;
+    std::array<OrderedFill, DoserCount> fills{};
     const Batch& batch;
     bool preparing = false;
 };

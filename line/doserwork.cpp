@@ -30,6 +30,15 @@ double DoserWork::onGrid(double weight) const
     return std::round(weight * steps) / steps;
 }
 
+double DoserWork::orderedDose() const
+{
+    if (!(doseWeight > 0.0) || correction == 0.0)
+        return doseWeight;
+    const double step = 1.0 / std::pow(10.0, scale);
+    const double ordered = onGrid(doseWeight - correction);
+    return std::clamp(ordered, step, npd > 0.0 ? npd : std::max(step, ordered));
+}
+
 double DoserWork::splitDose(double remaining, double capacity)
 {
     return remaining / (remaining / capacity + 1.0);

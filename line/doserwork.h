@@ -76,6 +76,9 @@ struct DoserWork
     double doseWeight = 0.0;
     double hopperWeight = 0.0;
     double lastDoseWeight = 0.0;
+    // Taken off each dose's target when it is ordered: what the doser is
+    // known to add of itself (material in flight). 0 unless learnt.
+    double correction = 0.0;
     quint32 lastTotalCommonWeight = 0;
     bool partDone = true;
     bool downloadPending = false;
@@ -90,6 +93,10 @@ struct DoserWork
     double recoveredWeight = 0.0;
     double residue = 0.0;
     int implausibleRun = 0;
+
+    // What the doser is told to fill for the dose in hand: its target less the
+    // correction, on the grid, never below one step nor above the capacity.
+    double orderedDose() const;
 
     // Weights as the doser's text, and on its grid of decimals.
     QString weightText(double weight) const;

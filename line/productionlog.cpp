@@ -74,12 +74,14 @@ void ProductionLog::durationRow(RecordQueue::Group& group, qint64 idButch) const
         group.append({QString::fromUtf8(ProductionStatements::setButchDuration), {idButch, *seconds}});
 }
 
-void ProductionLog::doseOrdered(int doser, const QString& weight, const ProductionRecords::RecordTime& when)
+void ProductionLog::doseOrdered(int doser, const QString& target, const QString& weight,
+                                const ProductionRecords::RecordTime& when)
 {
     if (!isDoser(doser))
         return;
     Dose& d = doses[std::size_t(doser - 1)];
     d.ordered = weight;
+    d.target = target;
     d.start = when;
 }
 
@@ -93,11 +95,13 @@ RecordQueue::Group ProductionLog::doseDischarged(qint64 idButch, int doser, cons
     // A hopper found full at a start or a restart was filled before this
     // console ordered it: its start is unknown, its content is what it held.
     const QString ordered = d.ordered.isEmpty() ? weight : d.ordered;
+    const QString target = d.target.isEmpty() ? ordered : d.target;
     const ProductionRecords::RecordTime start = d.start.local.isEmpty() ? when : d.start;
-    RecordQueue::Group rows = {{QString::fromUtf8(ProductionStatements::insertDoseRecord),
+    RecordQueue::Group rows = {{QString::fromUtf8(ProductionStatements::insertTargetedDoseRecord),
                                 {idButch, doser, d.number, ordered, weight, ProductionRecords::doseCountingCode(how),
-                                 start.local, start.utc, when.local, when.utc}}};
+                                 start.local, start.utc, when.local, when.utc, target}}};
     d.ordered.clear();
+    d.target.clear();
     d.start = {};
     durationRow(rows, idButch);
     return rows;

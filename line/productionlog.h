@@ -53,8 +53,10 @@ public:
     // with none recorded (an older console's) gets none.
     void resumeDuration(qint64 idButch, std::optional<qint64> recordedSeconds);
 
-    // A fill ordered: the dose's start.
-    void doseOrdered(int doser, const QString& weight, const ProductionRecords::RecordTime& when);
+    // A fill ordered: the dose's start. target: what the dose is meant to
+    // weigh; weight: what the doser was told (the target less the correction).
+    void doseOrdered(int doser, const QString& target, const QString& weight,
+                     const ProductionRecords::RecordTime& when);
     // A discharge counted (or found not countable): its row and the duration so far.
     RecordQueue::Group doseDischarged(qint64 idButch, int doser, const QString& weight,
                                       ProductionRecords::DoseCounting how, const ProductionRecords::RecordTime& when);
@@ -66,6 +68,7 @@ private:
     {
         int number = 0;
         QString ordered;
+        QString target;
         ProductionRecords::RecordTime start;
     };
 

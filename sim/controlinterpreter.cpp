@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 
 struct Usage
@@ -24,6 +26,7 @@ constexpr Usage Usages[] = {
     { "clear", "ADDRESS", 1, 1 },
     { "negative", "ADDRESS [WEIGHT]", 1, 2 },
     { "preload", "ADDRESS WEIGHT", 2, 2 },
+    { "overfill", "ADDRESS PERCENT", 2, 2 },
     { "counter", "ADDRESS VALUE", 2, 2 },
     { "format", "ADDRESS DECIMALS", 2, 2 },
     { "status", "[ADDRESS]", 0, 1 },
@@ -211,6 +214,14 @@ QString ControlInterpreter::doserFault(const QString& command, const QStringList
         if (!sim.setDecimals(address, quint8(decimals)))
             return QStringLiteral("error: doser %1 is filling or discharging").arg(address);
         return QStringLiteral("ok doser %1 format %2 decimals").arg(address).arg(decimals);
+    }
+    if (command == QLatin1String("overfill")) {
+        bool ok = false;
+        const double percent = args.at(1).toDouble(&ok);
+        if (!ok || !std::isfinite(percent) || std::abs(percent) >= SimDoser::MaxOverfillPercent)
+            return QString();
+        sim.setOverfill(address, percent);
+        return QStringLiteral("ok doser %1 fills %2 % off target").arg(address).arg(percent);
     }
     if (command == QLatin1String("negative")) {
         if (args.size() > 1 && !parseWeight(args.at(1), weight))

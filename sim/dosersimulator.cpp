@@ -410,6 +410,11 @@ bool DoserSimulator::armNegativeDischarge(int address, double weight)
     return withUnit(address, [weight](Unit& u) { u.doser.armNegativeDischarge(weight); });
 }
 
+bool DoserSimulator::setOverfill(int address, double percent)
+{
+    return withUnit(address, [percent](Unit& u) { u.doser.setOverfill(percent); });
+}
+
 bool DoserSimulator::preloadHopper(int address, double weight)
 {
     return withUnit(address, [weight](Unit& u, qint64 t) { u.doser.preload(weight, t); });

@@ -93,6 +93,8 @@ public:
     bool clearAlarm(int address);
     bool armNegativeDischarge(int address, double weight = 0.0);
     bool preloadHopper(int address, double weight);
+    // Fills land percent of their target above it (below when negative).
+    bool setOverfill(int address, double percent);
     // The total weight counters, in the doser's resolution.
     bool setCounter(int address, quint32 total);
     // The doser's number format (SimDoser::setDecimals); false while it fills or discharges.

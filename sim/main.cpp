@@ -7,7 +7,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QMap>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +42,35 @@ bool parseAddresses(const QString& text, QList<int>& addresses)
             addresses.append(address);
     }
     return !addresses.isEmpty();
+}
+
+bool takeOverfill(const QString& text, double& percent)
+{
+    bool ok = false;
+    percent = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(percent) && std::abs(percent) < SimDoser::MaxOverfillPercent;
+}
+
+// "5" for every doser, or "1:5,3:-2" for those listed.
+bool parseOverfill(const QString& text, const QList<int>& onLine, QMap<int, double>& overfills)
+{
+    double percent = 0.0;
+    if (!text.contains(QLatin1Char(':'))) {
+        if (!takeOverfill(text, percent))
+            return false;
+        for (const int address : onLine)
+            overfills.insert(address, percent);
+        return true;
+    }
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList pair = part.split(QLatin1Char(':'));
+        bool ok = false;
+        const int address = pair.first().trimmed().toInt(&ok);
+        if (pair.size() != 2 || !ok || !onLine.contains(address) || !takeOverfill(pair.last(), percent))
+            return false;
+        overfills.insert(address, percent);
+    }
+    return !overfills.isEmpty();
 }
 
 int fail(const QString& message, int code)
@@ -88,7 +119,11 @@ int main(int argc, char* argv[])
                                   QStringLiteral("PATH"));
     const QCommandLineOption control(QStringLiteral("control"), QStringLiteral("Unix socket for control commands."),
                                      QStringLiteral("SOCKETPATH"));
-    parser.addOptions({ profile, seed, exact, addresses, counterStart, baud, link, control });
+    const QCommandLineOption overfill(QStringLiteral("overfill"),
+                                      QStringLiteral("Fills land PERCENT of their target above it (below when "
+                                                     "negative), on every doser or on those listed: 5 or 1:5,3:-2."),
+                                      QStringLiteral("[ADDRESS:]PERCENT,..."));
+    parser.addOptions({ profile, seed, exact, addresses, counterStart, baud, link, control, overfill });
     parser.process(app);
 
     DoserSimulator::Options options;
@@ -114,9 +149,14 @@ int main(int argc, char* argv[])
     options.baud = parser.value(baud).toInt(&baudOk);
     if (!baudOk || options.baud < 0 || options.baud > MaxBaud)
         return fail(QStringLiteral("--baud takes a whole number 0 to %1").arg(MaxBaud), 2);
+    QMap<int, double> overfills;
+    if (parser.isSet(overfill) && !parseOverfill(parser.value(overfill), options.addresses, overfills))
+        return fail(QStringLiteral("--overfill takes PERCENT or ADDRESS:PERCENT,... of dosers on the line, "
+                                   "each below %1 %").arg(SimDoser::MaxOverfillPercent), 2);
     for (const int address : options.addresses) {
         SimDoser::Config config = SimDoser::Config::forProfile(options.profile);
         config.totalStart = total;
+        config.overfillPercent = overfills.value(address, 0.0);
         options.configs.insert(address, config);
     }
 

@@ -5,6 +5,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -272,7 +273,8 @@ void SimDoser::startFill(qint64 targetRaw, bool thenDischarge, qint64 nowUs)
 {
     fillTargetRaw = targetRaw;
     // However far it misses, a fill delivers something: at least one step.
-    fillFinalRaw = std::max<qint64>(1, targetRaw + fillDeviationRaw());
+    const qint64 inFlightRaw = std::llround(double(targetRaw) * cfg.overfillPercent / 100.0);
+    fillFinalRaw = std::max<qint64>(1, targetRaw + inFlightRaw + fillDeviationRaw());
     fillStartRaw = hopperRaw;
     fillStartUs = nowUs;
     dischargeAfterFill = thenDischarge;

@@ -36,6 +36,9 @@ public:
         int deviationSteps = 3;
         int largeDeviationSteps = 20;
         int largeDeviationPercent = 10;
+        // In-flight material: every fill lands this share of its target above
+        // (below, when negative) it, before the random miss.
+        double overfillPercent = 0.0;
         // The total weight counters at power-on, in the doser's resolution:
         // a doser that has worked for years is far from zero.
         quint32 totalStart = 0;
@@ -110,6 +113,9 @@ public:
     // The next discharge reports -weight; weight <= 0 reports minus the hopper's
     // content (at least one step of resolution).
     void armNegativeDischarge(double weight);
+    // The systematic share of each fill's target it lands above (negative: below).
+    void setOverfill(double percent) { cfg.overfillPercent = percent; }
+    double overfill() const { return cfg.overfillPercent; }
     void preload(double weight, qint64 nowUs);
     // Sets the total weight counters (codes 18 and 20), in the doser's resolution.
     void setTotal(quint32 raw);
@@ -117,6 +123,8 @@ public:
     // fills or discharges): its weights keep their value, rounded to the new
     // resolution; the total counters count on in steps.
     static constexpr quint8 MaxDecimals = 4;
+    // A doser that misses by half its dose is broken, not drifting.
+    static constexpr double MaxOverfillPercent = 50.0;
     bool setDecimals(quint8 decimals, qint64 nowUs);
 
 private:
