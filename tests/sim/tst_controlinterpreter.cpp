@@ -32,6 +32,8 @@ private slots:
         QTest::newRow("negative") << "negative 2" << "ok doser 2 reports its next discharge negative";
         QTest::newRow("negative W") << "negative 2 1.5" << "ok doser 2 reports its next discharge negative";
         QTest::newRow("preload") << "preload 1 3.5" << "ok doser 1 hopper holds 3.5";
+        QTest::newRow("overfill") << "overfill 1 5" << "ok doser 1 fills 5 % off target";
+        QTest::newRow("underfill") << "overfill 2 -1.5" << "ok doser 2 fills -1.5 % off target";
         QTest::newRow("status of one") << "status 5"
                                        << "ok 5 stopped status=10 alarm=- hopper=0.0 doses=0 total=0 commands=0 faults=-";
 
@@ -47,6 +49,8 @@ private slots:
         QTest::newRow("alarm without number") << "alarm 2" << "error: usage: alarm ADDRESS ERROR";
         QTest::newRow("negative weight") << "preload 1 -3" << "error: usage: preload ADDRESS WEIGHT";
         QTest::newRow("weight not a number") << "negative 1 lots" << "error: usage: negative ADDRESS [WEIGHT]";
+        QTest::newRow("overfill of half the dose") << "overfill 1 50" << "error: usage: overfill ADDRESS PERCENT";
+        QTest::newRow("overfill not a number") << "overfill 1 nan" << "error: usage: overfill ADDRESS PERCENT";
         QTest::newRow("help takes nothing") << "help me" << "error: usage: help";
         QTest::newRow("zero garble count") << "garble 4 0" << "error: usage: garble ADDRESS [COUNT]";
         QTest::newRow("counter past 32 bits") << "counter 1 4294967296" << "error: usage: counter ADDRESS VALUE";
@@ -70,7 +74,7 @@ private slots:
         QVERIFY(help.startsWith(QLatin1String("ok ")));
         QVERIFY(!help.contains(QLatin1Char('\n')));
         for (const char* word : { "silence", "answer", "corrupt", "late", "garble", "alarm", "clear", "negative", "preload",
-                                  "counter", "format", "status", "help" })
+                                  "overfill", "counter", "format", "status", "help" })
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 

@@ -519,6 +519,37 @@ private slots:
         QVERIFY(std::count(first.begin(), first.end(), -1) > 0);
     }
 
+    // In-flight material: every fill lands its share of the target off it,
+    // on the doser's grid, before any random miss.
+    void overfillIsAShareOfTheTarget_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<double>("target");
+        QTest::addColumn<double>("filled");
+        QTest::newRow("5 % over") << 5.0 << 5.0 << 5.25;
+        QTest::newRow("2 % under") << -2.0 << 5.0 << 4.9;
+        QTest::newRow("rounded to a step") << 3.0 << 2.5 << 2.58;
+        QTest::newRow("none") << 0.0 << 5.0 << 5.0;
+    }
+
+    void overfillIsAShareOfTheTarget()
+    {
+        QFETCH(double, percent);
+        QFETCH(double, target);
+        QFETCH(double, filled);
+        SimDoser::Config config = slowExact();
+        config.decimals = 2;
+        SimDoser doser(1, config, 1);
+        doser.setOverfill(percent);
+        qint64 t = 0;
+        for (int i = 0; i < 3; ++i) {
+            doser.handle(valueCommand(14, 0, target, 2), t);
+            t += ms(100000);
+            QCOMPARE(value(doser.handle(command(20), t)), filled);
+            t += ms(100000);
+        }
+    }
+
     // A fill of one step never comes out empty, however far it misses.
     void smallestFillDeliversSomething()
     {
