@@ -137,11 +137,7 @@ bool isDigits(const QString& batch)
 
 QString signedText(double value, int decimals)
 {
-    const QString magnitude = WeightText::format(std::abs(value), quint8(decimals));
-    // A deviation that rounds to nothing has no sign.
-    if (number(magnitude) == 0)
-        return magnitude;
-    return (value < 0 ? QLatin1Char('-') : QLatin1Char('+')) + magnitude;
+    return WeightText::formatSigned(value, quint8(decimals));
 }
 
 QString shownLocal(const QString& recorded)

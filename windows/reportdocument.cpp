@@ -299,8 +299,12 @@ QByteArray ReportDocument::pdf() const
 
 QString ReportDocument::writePdf(const QString& fileName) const
 {
+    return writeFile(fileName, pdf());
+}
+
+QString ReportDocument::writeFile(const QString& fileName, const QByteArray& bytes)
+{
     const QString shownName = QDir::toNativeSeparators(fileName);
-    const QByteArray bytes = pdf();
     // In place under its name only once complete: a full or pulled stick
     // never leaves a cut-off report. Unbuffered, so a short write shows here.
     QSaveFile file(fileName);
