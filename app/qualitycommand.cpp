@@ -9,7 +9,7 @@
 #include "windows/qualitydocument.h"
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSaveFile>
 
 namespace {
@@ -33,7 +33,7 @@ QString localMidnight(const QDate& day)
     return day.isValid() ? day.startOfDay().toString(LocalFormat) : QString();
 }
 
-QString writeCsv(const QString& fileName, const DoseQuery::Result& result)
+QString writeCsv(const QString& fileName, const QualityFigures::Heading& heading, const DoseQuery::Result& result)
 {
     // Complete or not there at all, as the console's other files.
     // Streamed: ten years of doses never sit in memory whole.
@@ -41,7 +41,7 @@ QString writeCsv(const QString& fileName, const DoseQuery::Result& result)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель.").arg(shownName);
-    if (!QualityCsv::write(result, file))
+    if (!QualityCsv::write(heading, result, file))
         file.cancelWriting();
     if (!file.commit())
         return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён.")
@@ -158,7 +158,8 @@ int QualityCommand::run(int argc, char* argv[])
         return Misused;
     }
     CommandLine::drawOffscreen(argc, argv);
-    QGuiApplication application(argc, argv);
+    // The chart is a graphics widget: it needs the widgets' application, offscreen as any.
+    QApplication application(argc, argv);
     int doses = 0;
     const QString failure = make(request, doses);
     if (!failure.isEmpty()) {
@@ -191,9 +192,10 @@ QString QualityCommand::make(const Request& request, int& doses)
     if (!result.ok)
         return readFailure(file);
     doses = int(result.doses.size());
+    const QualityFigures::Heading heading{request.doser, request.product, period(request)};
     if (request.csv)
-        return writeCsv(request.out, result);
-    return QualityDocument({request.doser, request.product, period(request)}, result).writePdf(request.out);
+        return writeCsv(request.out, heading, result);
+    return QualityDocument(heading, result).writePdf(request.out);
 }
 
 QString QualityCommand::period(const Request& request)

@@ -25,15 +25,16 @@ QString whole(qint64 value)
 
 QString QualityCsv::summaryHead()
 {
-    return QStringLiteral("Доз;Среднее отклонение;СКО;Cp;Cpk;В допуске, %;Не вошли;Единица;\n");
+    return QStringLiteral("Доз;Среднее отклонение;СКО;Cp;Cpk;В допуске, %;Не вошли;Единица;Дозатор;Продукт;Период;\n");
 }
 
-QString QualityCsv::summaryLine(const DoseQuery::Result& result)
+QString QualityCsv::summaryLine(const QualityFigures::Heading& heading, const DoseQuery::Result& result)
 {
     const QualityFigures::Texts t = QualityFigures::texts(result);
     return line({CsvText::quoted(t.n), CsvText::numberField(t.mean), CsvText::numberField(t.standardDeviation),
                  CsvText::numberField(t.cp), CsvText::numberField(t.cpk), CsvText::numberField(t.withinPercent),
-                 CsvText::quoted(t.leftOut), CsvText::textField(t.unit)});
+                 CsvText::quoted(t.leftOut), CsvText::textField(t.unit), CsvText::quoted(QString::number(heading.doser)),
+                 CsvText::textField(heading.product), CsvText::textField(heading.period)});
 }
 
 QString QualityCsv::doseHead()
@@ -53,9 +54,9 @@ QString QualityCsv::doseLine(const DoseQuery::Result& result, const DoseQuery::D
                  CsvText::textField(ProductionRecords::doseCountingName(dose.how))});
 }
 
-bool QualityCsv::write(const DoseQuery::Result& result, QIODevice& out)
+bool QualityCsv::write(const QualityFigures::Heading& heading, const DoseQuery::Result& result, QIODevice& out)
 {
-    CsvStream csv(out, summaryHead() + summaryLine(result) + QLatin1Char('\n') + doseHead());
+    CsvStream csv(out, summaryHead() + summaryLine(heading, result) + QLatin1Char('\n') + doseHead());
     for (const DoseQuery::Dose& dose : result.doses)
         csv.add(doseLine(result, dose));
     return csv.finish();

@@ -15,6 +15,14 @@ public:
     static constexpr int CapabilityDecimals = 2;
     static constexpr int PercentDecimals = 1;
 
+    // What was asked: the command line's doser, product and period.
+    struct Heading
+    {
+        int doser = 0;
+        QString product;
+        QString period; // as shown, e.g. "01.03.2026 — 31.03.2026"
+    };
+
     struct Texts
     {
         QString n;

@@ -18,7 +18,7 @@ constexpr double BodyPoints = 9;
 constexpr double TablePoints = 8;
 constexpr double MillimetresPerInch = 25.4;
 constexpr double LineMm = 5.5;
-constexpr double TableRowMm = 7;
+constexpr double TableRowMm = 9;
 constexpr double GapMm = 5;
 constexpr double ChartMm = 100;
 // The chart is laid out at this size, its lines and fonts in proportion, and
@@ -54,7 +54,7 @@ public:
                     p.fillRect(cell, QColor(0xe6, 0xe6, 0xe6));
                 p.drawRect(cell);
                 setFont(TablePoints, row == 0);
-                p.drawText(cell, Qt::AlignCenter, row == 0 ? headers.at(i) : values.at(i));
+                p.drawText(cell, Qt::AlignCenter | Qt::TextWordWrap, row == 0 ? headers.at(i) : values.at(i));
             }
             y += mm(TableRowMm);
         }
@@ -113,9 +113,8 @@ void QualityDocument::render(QPagedPaintDevice& device) const
                              "неучтённые): %2")
                   .arg(t.n, t.leftOut),
               BodyPoints);
-    page.text(QStringLiteral("Отклонение дозы — выгружено минус заказано; границы — среднее ± 2,66 × средний "
-                             "скользящий размах"),
-              BodyPoints);
+    page.text(QStringLiteral("Отклонение дозы: выгружено минус заказано."), BodyPoints);
+    page.text(QStringLiteral("Границы: среднее ± 2,66 × средний скользящий размах; σ = размах / 1,128."), BodyPoints);
     page.gap();
     const QString unit = t.unit.isEmpty() ? QString() : QStringLiteral(", ") + t.unit;
     page.table({QStringLiteral("Доз"), QStringLiteral("Среднее отклонение") + unit, QStringLiteral("СКО") + unit,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/dosequery.h"
+#include "db/qualityfigures.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,12 +14,7 @@ class QPagedPaintDevice;
 class QualityDocument
 {
 public:
-    struct Heading
-    {
-        int doser = 0;
-        QString product;
-        QString period; // as the quality engineer asked, e.g. "01.03.2026 — 31.03.2026"
-    };
+    using Heading = QualityFigures::Heading;
 
     QualityDocument(const Heading& heading, const DoseQuery::Result& result);
 
