@@ -92,6 +92,27 @@ public:
 
     DbConnection& connection() { return *db; }
 
+    // One batch for the report's dose figures, worked by hand:
+    //   doser 1 "Мука", kg: 5.00 → 5.03, 4.98, 5.04 (net), the hopper's 1.00 and one not counted
+    //     mean (0.03 − 0.02 + 0.04) / 3 = +0.017 kg; of each ordered +0.6, −0.4, +0.8 → +0.3 %
+    //   doser 2 "Сахар": only the hopper's: no counted dose
+    //   doser 3 "Соль", g: ordered 496 of a target of 500, 497 discharged: +1 g of what was ordered, +0.2 %
+    qint64 addAccuracyBatch()
+    {
+        const qint64 id = addBatch("2026-03-10 08:00:00");
+        addTask(id, 1, "Мука");
+        addTask(id, 2, "Сахар", "кг", "0.2", "0.2", 1);
+        addTask(id, 3, "Соль", "г", "5", "5", 0);
+        addDose(id, 1, "2026-03-10 08:01:00", "5.00", "5.03");
+        addDose(id, 1, "2026-03-10 08:02:00", "5.00", "4.98");
+        addDose(id, 1, "2026-03-10 08:03:00", "5.00", "5.04", Counting::NetWeight);
+        addDose(id, 1, "2026-03-10 08:04:00", "1.00", "1.00", Counting::Hopper);
+        addDose(id, 1, "2026-03-10 08:05:00", "0.02", "0.00", Counting::NotCounted);
+        addDose(id, 2, "2026-03-10 08:01:00", "0.8", "0.8", Counting::Hopper);
+        addDose(id, 3, "2026-03-10 08:01:00", "496", "497", Counting::Reply, "500");
+        return id;
+    }
+
 private:
     static constexpr char LocalFormat[] = "yyyy-MM-dd hh:mm:ss";
 
