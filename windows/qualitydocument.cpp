@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+
 namespace {
 
 const QString FontFamily = QStringLiteral("DejaVu Sans");
@@ -84,6 +86,25 @@ private:
     double y;
 };
 
+// How many doses break a rule of the chart, and which.
+QString brokenText(const DoseQuery::Result& doses)
+{
+    const QualityChart::Figures figures = QualityChart::figures(doses, QualityChart::Scale::Unit);
+    int any = 0;
+    for (const ControlChart::Rules rules : figures.rules)
+        any += rules ? 1 : 0;
+    if (any == 0)
+        return QStringLiteral("Правила карты не нарушены.");
+    QStringList each;
+    for (const ControlChart::Rule rule : QualityChart::markedRules()) {
+        const auto count = std::count_if(figures.rules.cbegin(), figures.rules.cend(),
+                                         [rule](ControlChart::Rules rules) { return rules.testFlag(rule); });
+        if (count > 0)
+            each.append(QStringLiteral("%1 — %2").arg(QualityChart::ruleName(rule)).arg(count));
+    }
+    return QStringLiteral("Нарушают правила карты: %1 доз (%2).").arg(any).arg(each.join(QStringLiteral("; ")));
+}
+
 } // namespace
 
 QualityDocument::QualityDocument(const Heading& heading, const DoseQuery::Result& result)
@@ -114,7 +135,8 @@ void QualityDocument::render(QPagedPaintDevice& device) const
                   .arg(t.n, t.leftOut),
               BodyPoints);
     page.text(QStringLiteral("Отклонение дозы: выгружено минус заказано."), BodyPoints);
-    page.text(QStringLiteral("Границы: среднее ± 2,66 × средний скользящий размах; σ = размах / 1,128."), BodyPoints);
+    page.text(QStringLiteral("Границы: среднее ± 2,66 × средний скользящий размах (± 3σ)."), BodyPoints);
+    page.text(brokenText(doses), BodyPoints);
     page.gap();
     const QString unit = t.unit.isEmpty() ? QString() : QStringLiteral(", ") + t.unit;
     page.table({QStringLiteral("Доз"), QStringLiteral("Среднее отклонение") + unit, QStringLiteral("СКО") + unit,

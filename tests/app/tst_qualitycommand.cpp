@@ -179,6 +179,7 @@ private slots:
         for (const QString& shown :
              {QStringLiteral("Качество доз: дозатор 2, ") + Awkward, QStringLiteral("Период: 01.03.2026 — 02.03.2026"),
               QStringLiteral("не вошли (бункер и неучтённые): 2"), QStringLiteral("7 +1.6 2.9 0.41 0.35 85.7"),
+              QStringLiteral("Правила карты не нарушены."),
               QStringLiteral("Отклонение, г"), QStringLiteral("Отклонение, % от заказанного"),
               QStringLiteral("Дозы по порядку")})
             QVERIFY2(text.contains(shown), qPrintable(shown + QLatin1Char('\n') + text));
