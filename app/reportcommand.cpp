@@ -7,7 +7,7 @@
 #include "windows/reportdocument.h"
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -84,7 +84,8 @@ int ReportCommand::run(int argc, char* argv[])
         return Misused;
     }
     CommandLine::drawOffscreen(argc, argv);
-    QGuiApplication application(argc, argv);
+    // The report's charts are graphics widgets: the widgets' application, offscreen as any.
+    QApplication application(argc, argv);
     const QString failure = make(request);
     if (!failure.isEmpty()) {
         say(failure);
