@@ -46,6 +46,15 @@ bool CommandLine::isPlatformOption(const char* argument)
     return isOption(argument, "-platform") || isOption(argument, "--platform");
 }
 
+void CommandLine::drawOffscreen(int argc, char* argv[])
+{
+    bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    for (int i = 1; i < argc && !chosen; ++i)
+        chosen = isPlatformOption(argv[i]);
+    if (!chosen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 void CommandLine::say(const QString& text)
 {
     std::fprintf(stderr, "\nm42console: %s\n", text.toUtf8().constData());

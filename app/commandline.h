@@ -23,6 +23,11 @@ public:
     // Qt's own option, which takes a value.
     static bool isPlatformOption(const char* argument);
 
+    // A command that draws (a PDF) needs no screen: offscreen it neither
+    // waits for a display nor fails for want of one, unless a platform was
+    // chosen. Before the application is made.
+    static void drawOffscreen(int argc, char* argv[]);
+
     // On a line of its own: the record layer's trace may precede it.
     static void say(const QString& text);
     static void print(const QString& text);

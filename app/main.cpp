@@ -3,6 +3,7 @@
 #include "app/consolescreen.h"
 #include "app/kioskframe.h"
 #include "app/m42_orvane.h"
+#include "app/qualitycommand.h"
 #include "app/reportcommand.h"
 #include "app/screenscale.h"
 #include "app/usercommand.h"
@@ -53,6 +54,7 @@ void printUsage()
 {
     std::fputs("Usage: m42console [--kiosk] [--scale F] [Qt options such as -platform linuxfb]\n"
                "       m42console --report N [--csv] --out FILE\n"
+               "       m42console --quality --doser N --product NAME [--from DAY] [--to DAY] [--csv] --out FILE\n"
                "       m42console --add-user LOGIN --name NAME --role ROLE | --disable-user LOGIN |\n"
                "                  --unlock-user LOGIN | --list-users | --verify-audit\n"
                "Works in the current directory: data.db and programs/ are kept there.\n"
@@ -63,6 +65,7 @@ void printUsage()
     std::fputs(ConsoleSettings::fileName().toUtf8().constData(), stdout);
     std::fputs(")\n", stdout);
     std::fputs(ReportCommand::usage(), stdout);
+    std::fputs(QualityCommand::usage(), stdout);
     std::fputs(UserCommand::usage(), stdout);
     std::fputs(AuditCommand::usage(), stdout);
     std::fputs("  --version   the version\n", stdout);
@@ -180,6 +183,8 @@ int main(int argc, char* argv[])
     // one-console lock, none of which it needs.
     if (ReportCommand::isAsked(argc, argv))
         return ReportCommand::run(argc, argv);
+    if (QualityCommand::isAsked(argc, argv))
+        return QualityCommand::run(argc, argv);
     if (UserCommand::isAsked(argc, argv))
         return UserCommand::run(argc, argv);
     if (AuditCommand::isAsked(argc, argv))

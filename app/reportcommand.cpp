@@ -7,7 +7,7 @@
 #include "windows/reportdocument.h"
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -83,14 +83,9 @@ int ReportCommand::run(int argc, char* argv[])
         say(request.refusal + QStringLiteral("\nПример: m42console --report 17 --out отчёт.pdf"));
         return Misused;
     }
-    // A report needs no screen: drawn offscreen, it neither waits for a
-    // display nor fails for want of one, unless a platform was chosen.
-    bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    for (int i = 1; i < argc && !chosen; ++i)
-        chosen = CommandLine::isPlatformOption(argv[i]);
-    if (!chosen)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    CommandLine::drawOffscreen(argc, argv);
+    // The report's charts are graphics widgets: the widgets' application, offscreen as any.
+    QApplication application(argc, argv);
     const QString failure = make(request);
     if (!failure.isEmpty()) {
         say(failure);

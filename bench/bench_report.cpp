@@ -16,7 +16,7 @@
 #include "windows/reportdocument.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // the report's charts are graphics widgets
     QTextStream out(stdout);
     QTemporaryDir work;
     if (!work.isValid() || !QDir::setCurrent(work.path())) {

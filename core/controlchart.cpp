@@ -8,10 +8,16 @@ namespace {
 constexpr double TwoSigma = 2.0;
 constexpr double ThreeSigma = 3.0;
 constexpr double CapabilitySpan = 6.0;
+// A mean summed from steps of 0.1 misses the step it should sit on by the
+// last bits: a point that close counts as on it, far below any display step.
+constexpr double SameWithin = 1e-9;
 
 int sideOf(double value, double centre)
 {
-    return value > centre ? 1 : (value < centre ? -1 : 0);
+    const double tolerance = SameWithin * std::max({1.0, std::abs(value), std::abs(centre)});
+    if (std::abs(value - centre) <= tolerance)
+        return 0;
+    return value > centre ? 1 : -1;
 }
 
 } // namespace

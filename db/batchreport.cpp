@@ -7,6 +7,7 @@
 #include "db/dbconnection.h"
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
+#include "db/qualityfigures.h"
 #include "db/weighttext.h"
 
 #include <QDateTime>
@@ -137,11 +138,7 @@ bool isDigits(const QString& batch)
 
 QString signedText(double value, int decimals)
 {
-    const QString magnitude = WeightText::format(std::abs(value), quint8(decimals));
-    // A deviation that rounds to nothing has no sign.
-    if (number(magnitude) == 0)
-        return magnitude;
-    return (value < 0 ? QLatin1Char('-') : QLatin1Char('+')) + magnitude;
+    return WeightText::formatSigned(value, quint8(decimals));
 }
 
 QString shownLocal(const QString& recorded)
@@ -267,7 +264,7 @@ BatchReport BatchReport::load(DbConnection& file, const QString& batch)
         return report;
     }
     if (report.readButch(file, wanted, production) && report.readDosers(file, production)
-        && (!production || (report.readDuration(file) && report.readEvents(file))))
+        && (!production || (report.readDuration(file) && report.readEvents(file) && report.readDoses(file))))
         report.readAudit(file);
     return report;
 }
@@ -388,6 +385,25 @@ bool BatchReport::readDosers(DbConnection& file, bool production)
             doser.recovered = cell(RecoveredColumn);
         }
         doserRows.append(doser);
+    }
+    return true;
+}
+
+bool BatchReport::readDoses(DbConnection& file)
+{
+    for (Doser& doser : doserRows) {
+        doser.countedDoses = DoseQuery::batchDoses(file, id, doser.number);
+        if (!doser.countedDoses.ok) {
+            failReading(file);
+            return false;
+        }
+        if (doser.countedDoses.doses.isEmpty())
+            continue;
+        const std::optional<double> mean = ControlChart::summarise(doser.countedDoses.deviations()).mean;
+        const std::optional<double> percent = ControlChart::summarise(doser.countedDoses.deviationPercents()).mean;
+        doser.meanDoseDeviation
+            = QualityFigures::figure(mean, doser.decimals + QualityFigures::FigureExtraDecimals, true);
+        doser.meanDoseDeviationPercent = QualityFigures::figure(percent, QualityFigures::PercentDecimals, true);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/dosequery.h"
 #include "db/tolerancecheck.h"
 
 #include <QByteArray>
@@ -39,6 +40,11 @@ public:
         std::optional<ToleranceCheck::Flag> flag; // none without tolerances
         QString doses;
         QString recovered; // doses counted from the net weight
+        // The batch's counted doses of the doser, as its chart draws them, and
+        // their mean deviation (discharged − ordered); empty without any.
+        DoseQuery::Result countedDoses;
+        QString meanDoseDeviation;        // signed, in the unit
+        QString meanDoseDeviationPercent; // signed, of what each dose was ordered
     };
 
     struct Event
@@ -145,6 +151,7 @@ private:
     bool readButch(DbConnection& file, const QString& batch, bool production);
     bool readDosers(DbConnection& file, bool production);
     bool readEvents(DbConnection& file);
+    bool readDoses(DbConnection& file);
     bool readDuration(DbConnection& file);
     bool readAudit(DbConnection& file);
     bool readSignatures(DbConnection& file);

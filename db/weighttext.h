@@ -8,5 +8,7 @@
 namespace WeightText {
 
 QString format(double weight, quint8 scale);
+// A deviation: "+0.40", "-0.10"; one that rounds to nothing has no sign ("0.00").
+QString formatSigned(double deviation, quint8 scale);
 
 } // namespace WeightText

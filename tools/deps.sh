@@ -8,7 +8,7 @@ M42_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 M42_BUILD="${M42_BUILD:-$M42_ROOT/build}"
 
 m42_packages=(g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-              qt6-5compat-dev qt6-translations-l10n libsqlite3-dev sqlite3 xvfb xauth
+              qt6-5compat-dev qt6-translations-l10n libsqlite3-dev sqlite3 xvfb xauth qt6-charts-dev
               fonts-dejavu-core fonts-dejavu-extra poppler-utils openbox xdotool x11-utils imagemagick
               libasan8 libubsan1 libtsan2
               mosquitto mosquitto-clients libmosquitto-dev postgresql libpq-dev openssl faketime libsodium-dev)

@@ -77,7 +77,7 @@ void ReportDialog::load()
             document = std::make_unique<ReportDocument>(report);
     }
     if (document) {
-        preview->setHtml(document->html());
+        document->show(*preview->document());
     } else {
         preview->setPlainText(failure);
     }

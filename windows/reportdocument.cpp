@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "db/auditaction.h"
+#include "qualitychart.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +29,13 @@ constexpr double FooterPoints = 7.5;
 // drawn scaled: the pages break in the same places on paper and in the PDF.
 constexpr int LayoutDpi = 300;
 constexpr double MillimetresPerInch = 25.4;
+constexpr double ImageDpi = 96;
 constexpr double MetresPerInch = 0.0254;
 // Room at the foot of each page for its number.
 constexpr double FooterMm = 8;
+// A doser's chart is laid out small, its lines and labels in proportion, and
+// drawn at the chart's pixels.
+const QSizeF ChartLayout(360, 96);
 
 const QString Style = QStringLiteral(
     "body { font-family: 'DejaVu Sans'; }"
@@ -41,6 +47,11 @@ const QString Style = QStringLiteral(
     ".out { font-weight: bold; color: #b00000; }"
     ".signature { white-space: pre; margin-top: 28px; }"
     ".signed { margin-top: 28px; }");
+
+double pixelsOf(double millimetres, double dpi)
+{
+    return millimetres / MillimetresPerInch * dpi;
+}
 
 QString cell(const QString& text, const char* cssClass = nullptr)
 {
@@ -112,6 +123,34 @@ QString dosersHtml(const BatchReport& report)
                 + cell(d.deviationPercent, "number") + toleranceCell(d)
                 + cell(BatchReport::flagText(d.flag), out ? "out" : nullptr) + cell(d.doses, "number")
                 + cell(d.recovered, "number") + QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+// Each doser's doses: how far they fell from what was ordered on average,
+// and their chart; a doser without a counted dose has neither.
+QString dosesHtml(const BatchReport& report)
+{
+    if (report.dosers().isEmpty())
+        return QString();
+    // An image's size is in the pixels of a 96 dpi screen: the text layout
+    // scales it to the device it lays out on, the page or the screen.
+    const int width = int(std::lround(pixelsOf(ReportDocument::ChartWidthMm, ImageDpi)));
+    const int height = int(std::lround(pixelsOf(ReportDocument::ChartHeightMm, ImageDpi)));
+    QString html = tableStart()
+                   + headerCells({{"№", 3}, {"Продукт", 14}, {"Доз учтено", 9}, {"Ср. откл. дозы", 11},
+                                  {"Ср. откл., %", 9}, {"Отклонения доз по порядку", 54}});
+    for (const BatchReport::Doser& d : report.dosers()) {
+        const bool counted = !d.countedDoses.doses.isEmpty();
+        const QString mean = counted ? d.meanDoseDeviation + QLatin1Char(' ') + d.unit : QString();
+        const QString chart = counted ? QStringLiteral("<td><img src=\"%1\" width=\"%2\" height=\"%3\"></td>")
+                                            .arg(ReportDocument::chartName(d.number))
+                                            .arg(width)
+                                            .arg(height)
+                                      : cell(QString());
+        html += QStringLiteral("<tr>") + cell(QString::number(d.number), "number") + cell(d.product)
+                + cell(QString::number(d.countedDoses.doses.size()), "number") + cell(mean, "number")
+                + cell(d.meanDoseDeviationPercent, "number") + chart + QStringLiteral("</tr>");
     }
     return html + QStringLiteral("</table>");
 }
@@ -206,15 +245,11 @@ QString documentHtml(const BatchReport& report)
     html += headRow(QStringLiteral("Длительность"), BatchReport::shown(report.duration()).toHtmlEscaped());
     html += QStringLiteral("</table>");
     html += QStringLiteral("<h2>Дозаторы</h2>") + dosersHtml(report);
+    html += QStringLiteral("<h2>Дозы</h2>") + dosesHtml(report);
     html += QStringLiteral("<h2>События партии</h2>") + eventsHtml(report);
     html += QStringLiteral("<h2>Журнал изменений партии</h2>") + auditHtml(report);
     html += signaturesHtml(report);
     return html + QStringLiteral("</body></html>");
-}
-
-double pixelsOf(double millimetres, double dpi)
-{
-    return millimetres / MillimetresPerInch * dpi;
 }
 
 } // namespace
@@ -223,6 +258,30 @@ ReportDocument::ReportDocument(const BatchReport& report)
     : htmlText(documentHtml(report))
     , idButch(report.idButch())
 {
+    QualityChart::Options options;
+    options.look = QualityChart::Look::Compact;
+    options.layoutSize = ChartLayout;
+    for (const BatchReport::Doser& d : report.dosers()) {
+        if (!d.countedDoses.doses.isEmpty())
+            charts.append({d.number, QualityChart::image(QSize(ChartWidthPx, ChartHeightPx), d.countedDoses, options)});
+    }
+}
+
+QString ReportDocument::chartName(int doser)
+{
+    return QStringLiteral("m42chart:doser-%1").arg(doser);
+}
+
+void ReportDocument::addCharts(QTextDocument& document) const
+{
+    for (const auto& [doser, image] : charts)
+        document.addResource(QTextDocument::ImageResource, QUrl(chartName(doser)), image);
+}
+
+void ReportDocument::show(QTextDocument& document) const
+{
+    addCharts(document);
+    document.setHtml(htmlText);
 }
 
 QString ReportDocument::title()
@@ -244,6 +303,7 @@ int ReportDocument::render(QPagedPaintDevice& device) const
     font.setPointSizeF(BodyPoints);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
+    addCharts(document);
     document.setHtml(htmlText);
 
     const QRectF paper = device.pageLayout().paintRect(QPageLayout::Millimeter);
@@ -299,8 +359,12 @@ QByteArray ReportDocument::pdf() const
 
 QString ReportDocument::writePdf(const QString& fileName) const
 {
+    return writeFile(fileName, pdf());
+}
+
+QString ReportDocument::writeFile(const QString& fileName, const QByteArray& bytes)
+{
     const QString shownName = QDir::toNativeSeparators(fileName);
-    const QByteArray bytes = pdf();
     // In place under its name only once complete: a full or pulled stick
     // never leaves a cut-off report. Unbuffered, so a short write shows here.
     QSaveFile file(fileName);

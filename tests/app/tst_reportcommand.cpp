@@ -62,6 +62,20 @@ public:
         write(db, group);
     }
 
+    // Doser 1's doses of the batch, each of 5.00 kg ordered, as discharged.
+    void addDoses(const QStringList& discharged)
+    {
+        DbConnection db(path("data.db"));
+        int number = 0;
+        for (const QString& weight : discharged) {
+            if (db.exec(QString::fromUtf8(ProductionStatements::insertTargetedDoseRecord),
+                        {1, 1, ++number, "5.00", weight, "reply", "2026-03-10 08:01:00", "2026-03-10T05:01:00Z",
+                         "2026-03-10 08:02:00", "2026-03-10T05:02:00Z", "5.00"})
+                != 0)
+                qFatal("dose not written");
+        }
+    }
+
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
     QString path() const { return dir.path(); }
 
@@ -97,6 +111,7 @@ private slots:
     void writesThePdf_data();
     void writesThePdf();
     void writesTheCsv();
+    void drawsTheDosesChart();
     void runsBesideAWorkingConsole();
     void refusals_data();
     void refusals();
@@ -158,6 +173,22 @@ void tst_ReportCommand::writesTheCsv()
     QCOMPARE(lines.value(2), windows1251(QStringLiteral("Идентификатор;\"%1\";").arg(KnownUuid)));
     QCOMPARE(lines.value(10), windows1251(QStringLiteral("\"1\";\"Мука\";\"L-1\";\"кг\";\"25,00\";\"25,40\";\"+0,40\";"
                                                         "\"+1,60\";\"0,20\";\"0,20\";\"ВЫШЕ ДОПУСКА\";\"0\";\"0\";")));
+}
+
+// A chart is a graphics widget: the command draws it without a display too.
+void tst_ReportCommand::drawsTheDosesChart()
+{
+    WorkDir work;
+    work.addDoses({"5.02", "4.99", "5.03"});
+    const Run run = console(work.path(), {"--report", "1", "--out", "r.pdf"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(pdfText(work.path("r.pdf")).contains(QStringLiteral("1 Мука 3 +0.013 кг +0.3")),
+             qPrintable(pdfText(work.path("r.pdf"))));
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), work.path("r.pdf")});
+    QVERIFY(images.waitForFinished(30000));
+    // A header, a rule, and the one chart.
+    QCOMPARE(images.readAllStandardOutput().trimmed().split('\n').size(), 3);
 }
 
 // The one-console lock is the window's; a report is made while a console works.

@@ -4,6 +4,7 @@
 #include "db/productionrecords.h"
 #include "db/productionstatements.h"
 #include "db/statements.h"
+#include "dosefile.h"
 #include "reportpeople.h"
 #include "textcodec.h"
 #include "testmain.h"
@@ -154,6 +155,8 @@ private slots:
     void knownBatch();
     void dosers_data();
     void dosers();
+    void meanDoseDeviation_data();
+    void meanDoseDeviation();
     void eventsOfTheBatchInTheOrderWritten();
     void byUuid();
     void unknownBatch_data();
@@ -226,6 +229,33 @@ void tst_BatchReport::dosers()
     QCOMPARE(BatchReport::flagText(d.flag), flag);
     QCOMPARE(d.doses, doses);
     QCOMPARE(d.recovered, recovered);
+}
+
+void tst_BatchReport::meanDoseDeviation_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("counted");
+    QTest::addColumn<QString>("mean");
+    QTest::addColumn<QString>("percent");
+    QTest::newRow("hopper and uncounted left out") << 0 << 3 << "+0.017" << "+0.3";
+    QTest::newRow("no counted dose") << 1 << 0 << "" << "";
+    QTest::newRow("corrected: of what was ordered") << 2 << 1 << "+1.0" << "+0.2";
+}
+
+void tst_BatchReport::meanDoseDeviation()
+{
+    QFETCH(int, index);
+    QFETCH(int, counted);
+    QFETCH(QString, mean);
+    QFETCH(QString, percent);
+    DoseFile file;
+    const qint64 id = file.addAccuracyBatch();
+    const BatchReport report = BatchReport::load(file.connection(), QString::number(id));
+    QCOMPARE(report.failure(), QString());
+    const BatchReport::Doser& d = report.dosers().at(index);
+    QCOMPARE(d.countedDoses.doses.size(), counted);
+    QCOMPARE(d.meanDoseDeviation, mean);
+    QCOMPARE(d.meanDoseDeviationPercent, percent);
 }
 
 // The line's own events and another batch's are not this batch's; a clock

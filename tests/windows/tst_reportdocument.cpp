@@ -15,6 +15,7 @@
 #include "windows/signreportdialog.h"
 #include "formchild.h"
 #include "modalclicker.h"
+#include "dosefile.h"
 #include "reportpeople.h"
 #include "textcodec.h"
 #include "testmain.h"
@@ -31,6 +32,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 #include <QTimer>
 
 #include <memory>
@@ -254,6 +257,7 @@ class tst_ReportDocument : public QObject
 
 private slots:
     void pdfShowsTheBatch();
+    void dosesOfEachDoser();
     void fontsAreEmbedded();
     void textsFromTheFileAreEscaped();
     void manyEventsTakeMorePages();
@@ -300,6 +304,38 @@ void tst_ReportDocument::pdfShowsTheBatch()
              QStringLiteral("3 Соль ЛОТ-3 г 500 502 +2 +0.40 ±5 в допуске 2 0"));
     QCOMPARE(pageCount(QStringLiteral("r.pdf")), 1);
     QVERIFY(squeezed.contains(QStringLiteral("страница 1 из 1")));
+}
+
+// Each doser with counted doses: their mean deviation and a chart of them,
+// on paper and in the preview; one without shows "—" and no chart.
+void tst_ReportDocument::dosesOfEachDoser()
+{
+    qint64 id = 0;
+    {
+        DoseFile file;
+        id = file.addAccuracyBatch();
+    }
+    const ReportDocument document(loaded(id));
+    for (const int doser : {1, 3})
+        QVERIFY2(document.html().contains(QStringLiteral("<img src=\"%1\"").arg(ReportDocument::chartName(doser))),
+                 qPrintable(document.html()));
+    QVERIFY(!document.html().contains(ReportDocument::chartName(2)));
+    QVERIFY(writeFile(QStringLiteral("r.pdf"), document.pdf()));
+    const QString text = pdfText(QStringLiteral("r.pdf"));
+    const QString doses = text.section(QStringLiteral("Отклонения доз по порядку"), 1);
+    QCOMPARE(lineWith(doses, QStringLiteral("Мука")), QStringLiteral("1 Мука 3 +0.017 кг +0.3"));
+    QCOMPARE(lineWith(doses, QStringLiteral("Сахар")), QStringLiteral("2 Сахар 0 — — —"));
+    QCOMPARE(lineWith(doses, QStringLiteral("Соль")), QStringLiteral("3 Соль 1 +1.0 г +0.2"));
+    // One image per chart: pdfimages lists a header, a rule, then a line each.
+    const QStringList images = tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QStringLiteral("r.pdf")})
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(images.size() - 2, 2);
+    QCOMPARE(pageCount(QStringLiteral("r.pdf")), 1);
+
+    QTextDocument preview;
+    document.show(preview);
+    const QVariant chart = preview.resource(QTextDocument::ImageResource, QUrl(ReportDocument::chartName(1)));
+    QCOMPARE(chart.value<QImage>().size(), QSize(ReportDocument::ChartWidthPx, ReportDocument::ChartHeightPx));
 }
 
 void tst_ReportDocument::fontsAreEmbedded()
