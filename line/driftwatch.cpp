@@ -10,6 +10,8 @@ namespace {
 constexpr double Hundred = 100.0;
 constexpr double TwoSigma = 2.0;
 constexpr int PercentDecimals = 1;
+// The last three doses the rule of two of three looks at.
+constexpr int TwoOfThreeDoses = 3;
 
 const QString CheckDoser = QStringLiteral(" — проверьте дозатор");
 
@@ -113,21 +115,20 @@ std::optional<QString> DriftWatch::judge(const CountedDose& dose, const QList<do
     const double s = sigma(errors, stepPercent);
     const ControlChart::Rules rules = ControlChart::broken(errors, 0.0, s).constLast();
     const double last = errors.constLast();
+    const double nineMean = meanOfLast(errors, ControlChart::NineInRow);
+    const double rising = errors.size() > 1 ? last - errors.at(errors.size() - 2) : 0.0;
     QString what;
     if (rules.testFlag(Rule::BeyondThreeSigma)) {
         what = side(last, "последняя доза намного выше заказанного: ", "последняя доза намного ниже заказанного: ")
                + signedPercent(last);
-    } else if (const double mean = meanOfLast(errors, ControlChart::NineInRow);
-               rules.testFlag(Rule::NineOnOneSide) && std::abs(mean) >= SmallestSigmaPercent) {
+    } else if (rules.testFlag(Rule::NineOnOneSide) && std::abs(nineMean) >= SmallestSigmaPercent) {
         what = QStringLiteral("последние %1 доз ").arg(ControlChart::NineInRow)
-               + side(mean, "выше заказанного", "ниже заказанного") + QStringLiteral(", в среднем ")
-               + signedPercent(mean);
+               + side(nineMean, "выше заказанного", "ниже заказанного") + QStringLiteral(", в среднем ")
+               + signedPercent(nineMean);
     } else if (rules.testFlag(Rule::TwoOfThreeBeyondTwoSigma)) {
-        const double recent = meanOfLast(errors, 3);
         what = side(last, "2 из 3 последних доз заметно выше заказанного", "2 из 3 последних доз заметно ниже заказанного")
-               + QStringLiteral(", в среднем ") + signedPercent(recent);
-    } else if (const double rising = last - errors.at(errors.size() - 2);
-               rules.testFlag(Rule::SixInTrend) && (rising > 0.0 ? last : -last) > TwoSigma * s) {
+               + QStringLiteral(", в среднем ") + signedPercent(meanOfLast(errors, TwoOfThreeDoses));
+    } else if (rules.testFlag(Rule::SixInTrend) && (rising > 0.0 ? last : -last) > TwoSigma * s) {
         what = QStringLiteral("последние %1 доз ").arg(ControlChart::SixInRow)
                + side(rising, "растут одна за другой", "уменьшаются одна за другой") + QStringLiteral(", в среднем ")
                + signedPercent(meanOfLast(errors, ControlChart::SixInRow));
