@@ -82,12 +82,10 @@ bool DriftWatch::isEmpty() const
     return std::none_of(histories.begin(), histories.end(), [](const auto& h) { return h.second.notice.has_value(); });
 }
 
-// The spread the recent doses show, never finer than the doser can weigh nor
-// than a doser ordinarily misses.
-double DriftWatch::sigma(const QList<double>& errors, double stepPercent)
+double DriftWatch::ordinaryMiss(const CountedDose& dose)
 {
-    const double within = ControlChart::summarise(errors).sigma.value_or(0.0);
-    return std::max({ within, stepPercent, SmallestSigmaPercent });
+    const double stepPercent = Hundred * std::pow(10.0, -int(dose.decimals)) / dose.target;
+    return std::max(SmallestSigmaPercent, SmallestSigmaSteps * stepPercent);
 }
 
 double DriftWatch::meanOfLast(const QList<double>& errors, int count)
@@ -111,8 +109,9 @@ QString DriftWatch::named(const CountedDose& dose)
 std::optional<QString> DriftWatch::judge(const CountedDose& dose, const QList<double>& errors)
 {
     using Rule = ControlChart::Rule;
-    const double stepPercent = Hundred * std::pow(10.0, -int(dose.decimals)) / dose.target;
-    const double s = sigma(errors, stepPercent);
+    // The spread the recent doses show, never finer than a doser ordinarily misses.
+    const double least = ordinaryMiss(dose);
+    const double s = std::max(ControlChart::summarise(errors).sigma.value_or(0.0), least);
     const ControlChart::Rules rules = ControlChart::broken(errors, 0.0, s).constLast();
     const double last = errors.constLast();
     const double nineMean = meanOfLast(errors, ControlChart::NineInRow);
@@ -121,7 +120,7 @@ std::optional<QString> DriftWatch::judge(const CountedDose& dose, const QList<do
     if (rules.testFlag(Rule::BeyondThreeSigma)) {
         what = side(last, "последняя доза намного выше заказанного: ", "последняя доза намного ниже заказанного: ")
                + signedPercent(last);
-    } else if (rules.testFlag(Rule::NineOnOneSide) && std::abs(nineMean) >= SmallestSigmaPercent) {
+    } else if (rules.testFlag(Rule::NineOnOneSide) && std::abs(nineMean) >= least) {
         what = QStringLiteral("последние %1 доз ").arg(ControlChart::NineInRow)
                + side(nineMean, "выше заказанного", "ниже заказанного") + QStringLiteral(", в среднем ")
                + signedPercent(nineMean);

@@ -23,10 +23,13 @@ class DriftWatch
 public:
     // The recent doses the spread is taken from.
     static constexpr int RecentDoses = 20;
-    // A weighing doser misses by this much of its dose at least, whatever its
-    // last doses show: below it an exact run would make every small miss
-    // "far off", and a shift smaller than it is not worth stopping for.
+    // A weighing doser misses by this much of its dose at least, and by a
+    // few of its display steps (its order is rounded to them, its weight read
+    // in them), whatever its last doses show: below it an exact run would
+    // make every small miss "far off", and a shift smaller than it is not
+    // worth stopping for.
     static constexpr double SmallestSigmaPercent = 1.0;
+    static constexpr int SmallestSigmaSteps = 2;
 
     // A notice standing for one doser and product.
     struct Notice
@@ -59,7 +62,8 @@ private:
     };
 
     static std::optional<QString> judge(const CountedDose& dose, const QList<double>& errors);
-    static double sigma(const QList<double>& errors, double stepPercent);
+    // The least spread a doser is taken to have, in percent of the dose.
+    static double ordinaryMiss(const CountedDose& dose);
     static double meanOfLast(const QList<double>& errors, int count);
     static QString named(const CountedDose& dose);
 

@@ -100,6 +100,45 @@ private slots:
         QCOMPARE(watch.texts(), text.isEmpty() ? QStringList() : QStringList{ text });
     }
 
+    // A dose of a hundred display steps: a miss of a few steps is the
+    // doser's ordinary one, however exact its doses were before.
+    void coarseDoses_data()
+    {
+        QTest::addColumn<QList<double>>("weights");
+        QTest::addColumn<int>("firedAt");
+        QTest::addColumn<QString>("text");
+        const QList<double> exact(5, 10.0);
+        const QString check = QStringLiteral(" — проверьте дозатор");
+        QTest::newRow("three steps off once") << exact + QList<double>{ 10.3 } << 0 << QString();
+        QTest::newRow("seven steps off once") << exact + QList<double>{ 10.7 } << 6
+            << QStringLiteral("Дозатор 1 (Сахар): последняя доза намного выше заказанного: +7.0 %") + check;
+        QTest::newRow("one step over, on and on") << QList<double>(20, 10.1) << 0 << QString();
+        QTest::newRow("three steps over, nine times") << QList<double>(9, 10.3) << 9
+            << QStringLiteral("Дозатор 1 (Сахар): последние 9 доз выше заказанного, в среднем +3.0 %") + check;
+    }
+
+    void coarseDoses()
+    {
+        QFETCH(QList<double>, weights);
+        QFETCH(int, firedAt);
+        QFETCH(QString, text);
+        DriftWatch watch;
+        int at = 0;
+        QString said;
+        for (int i = 0; i < weights.size() && !at; ++i) {
+            CountedDose d = dose(0.0);
+            d.decimals = 1;
+            d.target = d.ordered = 10.0;
+            d.discharged = weights.at(i);
+            if (const auto notice = watch.add(d)) {
+                at = i + 1;
+                said = notice->text;
+            }
+        }
+        QCOMPARE(at, firedAt);
+        QCOMPARE(said, text);
+    }
+
     // The simulator's doser with its ordinary miss (a few steps, now and then
     // many), on a dose of thousands of steps: quiet over a shift's doses;
     // filling 2 % off it is named within nine doses.
