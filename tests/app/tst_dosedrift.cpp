@@ -34,8 +34,8 @@ private slots:
     void init() { QFile::remove(QStringLiteral("data.db")); }
 
     // Nine doses 1.2 % over: the strip names the doser and product in amber,
-    // the journal keeps it with the batch, and "Понятно" clears it with the
-    // operator's acknowledgement in the audit trail.
+    // the journal keeps it with the batch; a fault on top turns the strip red
+    // without hiding it, and one "Понятно" sees both, each in the audit trail.
     void overFillingDoserNamed()
     {
         ConsoleOnLine console(fineExactDoses());
@@ -57,13 +57,26 @@ private slots:
         QTRY_COMPARE(rowsOf(QStringLiteral("SELECT idButch, deviceId, text FROM eventRecord WHERE kind = 'doseDrift'")),
                      (QList<QStringList>{ { QString::number(batch), QString::number(Drifting), notice } }));
 
+        // A fault comes on top: red, the notice still there; one tap sees both.
+        QVERIFY(console.sim().raiseAlarm(Drifting, 8));
+        QTRY_COMPARE(console.state(Drifting), QStringLiteral("АВАРИЯ"));
+        QTRY_COMPARE(strip(console).palette().color(QPalette::Window).green(), 20);
+        const QString fault = console.stripText();
+        QVERIFY2(fault.startsWith(QStringLiteral("Дозатор 3 — ")) && fault.endsWith(QStringLiteral("; ") + notice),
+                 qPrintable(fault));
         QTest::mouseClick(seen, Qt::LeftButton);
-        QVERIFY(!console.stripText().contains(notice));
+        QCOMPARE(console.stripText(), fault.chopped(notice.size() + 2));
+        QTRY_COMPARE(rowsOf(QStringLiteral("SELECT action, object, field, oldValue, newValue FROM auditTrail "
+                                           "WHERE action IN ('acknowledgeNotice', 'acknowledgeAlarm') ORDER BY seq")),
+                     (QList<QStringList>{ { QStringLiteral("acknowledgeNotice"), QStringLiteral("Дозатор 3"),
+                                            QStringLiteral("отклонение доз"), notice, QStringLiteral("прочитано") },
+                                          { QStringLiteral("acknowledgeAlarm"), QStringLiteral("Линия"),
+                                            QStringLiteral("аварии"), fault.chopped(notice.size() + 2),
+                                            QStringLiteral("квитированы") } }));
+        QVERIFY(console.sim().clearAlarm(Drifting));
+        QTRY_COMPARE(console.state(Drifting), QStringLiteral("ОСТАНОВ"));
+        QTRY_VERIFY(console.stripText().isEmpty());
         QVERIFY(seen->isHidden());
-        QTRY_COMPARE(rowsOf(QStringLiteral("SELECT object, field, oldValue, newValue FROM auditTrail "
-                                           "WHERE action = 'acknowledgeNotice'")),
-                     (QList<QStringList>{ { QStringLiteral("Дозатор 3"), QStringLiteral("отклонение доз"), notice,
-                                            QStringLiteral("прочитано") } }));
         // Once seen, the same drift is named again only by a fresh run of doses.
         console.press("startButton", QStringLiteral("Да"));
         QVERIFY(waitDone(console));
