@@ -110,13 +110,16 @@ QString LineStatusStrip::personText() const
     return personLabel->isHidden() ? QString() : personLabel->text();
 }
 
-void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch)
+void LineStatusStrip::showFaults(const LineFaults& faults, LineFaults::Batch batch, const QStringList& notices)
 {
-    notice = faults.summary(batch);
+    QStringList parts(faults.summary(batch));
+    parts.removeAll(QString());
+    notice = (parts + notices).join(QStringLiteral("; "));
     label->setText(notice);
-    button->setVisible(faults.awaitsAcknowledge());
+    button->setVisible(faults.awaitsAcknowledge() || !notices.isEmpty());
     fit();
-    paint(faults.hasActive() ? Look::Fault : (faults.isEmpty() ? Look::Quiet : Look::Gone));
+    const bool quiet = faults.isEmpty() && notices.isEmpty();
+    paint(faults.hasActive() ? Look::Fault : (quiet ? Look::Quiet : Look::Gone));
 }
 
 QString LineStatusStrip::text() const

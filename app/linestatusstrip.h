@@ -3,6 +3,7 @@
 #include "line/linefaults.h"
 
 #include <QFrame>
+#include <QStringList>
 
 class QHBoxLayout;
 class QLabel;
@@ -35,7 +36,9 @@ public:
 
     explicit LineStatusStrip(QWidget* parent);
 
-    void showFaults(const LineFaults& faults, LineFaults::Batch batch);
+    // Drift notices (a doser filling off its order) follow the faults, in
+    // amber unless a fault is there: both are seen with one "Понятно".
+    void showFaults(const LineFaults& faults, LineFaults::Batch batch, const QStringList& notices = {});
     // The whole notice, also while the strip shows only its beginning.
     QString text() const;
     // Whether the strip shows only the beginning; a tap then shows it whole.

@@ -165,7 +165,7 @@ void M42_Orvane::showUnit(int index, const QString& unit)
 void M42_Orvane::showLineStatus()
 {
     if (statusStrip)
-        statusStrip->showFaults(line->faults(), batch->lineBatch());
+        statusStrip->showFaults(line->faults(), batch->lineBatch(), batch->driftNotices());
 }
 
 void M42_Orvane::paintStateLabel(QLabel* label, const QString& text, bool bold)

@@ -42,6 +42,7 @@ BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchR
     connect(&dosing, &DoseCycle::hopperRemembered, this, &BatchController::makeFaultStopLinks);
     connect(&dosing, &DoseCycle::dispensedChanged, this, &BatchController::dispensedChanged);
     connect(&dosing, &DoseCycle::netWeightShown, this, &BatchController::netWeightShown);
+    connect(&dosing, &DoseCycle::doseCounted, this, &BatchController::watchDrift);
     using Text = void (M42Device::*)(int, const QString&);
     for (int i = 0; i < DoserCount; ++i) {
         M42Device* d = &device(i);
@@ -161,6 +162,11 @@ QString BatchController::stateText(BatchState state)
 
 void BatchController::acknowledgeFaults()
 {
+    // The same tap sees both; a drift notice alone asks no one's permission.
+    const bool drifted = !drift.isEmpty();
+    acknowledgeDrift();
+    if (drifted && !line.faults().awaitsAcknowledge())
+        return;
     if (!allowed(AuditAction::AcknowledgeAlarm))
         return;
     const QString seen = line.faults().summary(lineBatch());
@@ -175,6 +181,29 @@ void BatchController::acknowledgeNotice(const QString& text)
     people.touch();
     people.record(audit(AuditAction::AcknowledgeNotice, messageTitle(), QStringLiteral("сообщение"), text,
                         QStringLiteral("прочитано")));
+}
+
+void BatchController::watchDrift(const CountedDose& dose)
+{
+    if (const auto notice = drift.add(dose)) {
+        journal(ProductionRecords::EventKind::DoseDrift, notice->doser, notice->text);
+        emit statusChanged();
+    }
+}
+
+// Seen like a notice of the record: never refused, one row for each doser named.
+void BatchController::acknowledgeDrift()
+{
+    const QList<DriftWatch::Notice> notices = drift.notices();
+    if (notices.isEmpty())
+        return;
+    people.touch();
+    for (const DriftWatch::Notice& notice : notices) {
+        people.record(audit(AuditAction::AcknowledgeNotice, doserTitle(notice.doser), QStringLiteral("отклонение доз"),
+                            notice.text, QStringLiteral("прочитано")));
+    }
+    drift.acknowledge();
+    emit statusChanged();
 }
 
 bool BatchController::mayLoadRecipe()

@@ -8,6 +8,7 @@
 #include "line/batchrecord.h"
 #include "line/batchstate.h"
 #include "line/dosecycle.h"
+#include "line/driftwatch.h"
 #include "line/doserwork.h"
 #include "line/linefaults.h"
 #include "line/linesupervisor.h"
@@ -101,8 +102,11 @@ public:
     bool switchDoser(int index, bool on);
     // The line can take a batch or a recipe: every doser switched on answers.
     bool lineReady();
-    // The faults on the status strip are seen: acknowledged, and who did it recorded.
+    // The faults and the drift notices on the status strip are seen:
+    // acknowledged, and who did it recorded.
     void acknowledgeFaults();
+    // The dosers whose doses drift, as the strip says it until it is seen.
+    QStringList driftNotices() const { return drift.texts(); }
     // A notice of the record closed by "Ok": who saw it. Never refused, and
     // no authorisation is used up by it.
     void acknowledgeNotice(const QString& text);
@@ -241,6 +245,8 @@ private:
     void holdForRecord();
     void formatRefused(int number, const QString& what, const QString& before, const QString& now);
     void dischargeUnclear(int number);
+    void watchDrift(const CountedDose& dose);
+    void acknowledgeDrift();
 
     LineSupervisor& line;
     BatchRecord& record;
@@ -248,6 +254,7 @@ private:
     OperatorPrompts& prompts;
     PerDoser<DoserWork> works;
     DoseCycle dosing;
+    DriftWatch drift;
     PerDoser<PartResult> partResults;
     BatchState batch = BatchState::Idle;
     bool restoring = false;

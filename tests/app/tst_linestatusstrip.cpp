@@ -227,6 +227,52 @@ private slots:
         QVERIFY(!box->isVisible());
     }
 
+    // A drifting doser's notice follows the faults, whole, and wants "Понятно";
+    // amber on its own, red while a fault is there, so that it never passes
+    // for the fault nor hides it.
+    void driftNoticeBesideFaults_data()
+    {
+        QTest::addColumn<QString>("fault"); // "lost", "gone" or none
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<bool>("red");
+        const int running = int(LineFaults::Batch::Running);
+        QTest::newRow("alone, no batch") << QString() << int(LineFaults::Batch::None) << false;
+        QTest::newRow("alone, batch running") << QString() << running << false;
+        QTest::newRow("a doser lost") << QStringLiteral("lost") << int(LineFaults::Batch::Stopped) << true;
+        QTest::newRow("a fault gone, not yet seen") << QStringLiteral("gone") << running << false;
+    }
+    void driftNoticeBesideFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, batch);
+        QFETCH(bool, red);
+        Console console;
+        LineFaults faults;
+        if (!fault.isEmpty())
+            faults.setAlarm(2, QStringLiteral("Ошибка, нет подачи продукта"));
+        if (fault == QLatin1String("lost"))
+            faults.setLost(2, true);
+        if (fault == QLatin1String("gone"))
+            faults.setAlarm(2, QString());
+        const QString drift = QStringLiteral("Дозатор 3 (Сахар): 2 из 3 последних доз заметно выше заказанного, "
+                                             "в среднем +12.7 % — проверьте дозатор");
+        console.strip().showFaults(faults, LineFaults::Batch(batch), { drift });
+        const QString summary = faults.summary(LineFaults::Batch(batch));
+        QCOMPARE(console.strip().text(), summary.isEmpty() ? drift : summary + QStringLiteral("; ") + drift);
+        QVERIFY(console.strip().acknowledgeButton()->isVisible());
+        const QLabel& notice = console.label("lineStatus");
+        QVERIFY2(whole(notice), qPrintable(shape(notice)));
+        QCOMPARE(console.strip().palette().color(QPalette::Window),
+                 red ? QColor(170, 20, 20) : QColor(255, 200, 60));
+        QCOMPARE(notice.palette().color(QPalette::WindowText), red ? QColor(Qt::white) : QColor(Qt::black));
+
+        // Seen: the notice goes, the faults stay as they are.
+        faults.acknowledge();
+        console.strip().showFaults(faults, LineFaults::Batch(batch));
+        QCOMPARE(console.strip().text(), faults.summary(LineFaults::Batch(batch)));
+        QCOMPARE(console.strip().acknowledgeButton()->isVisible(), faults.awaitsAcknowledge());
+    }
+
     // Who is signed in stays on the strip beside any single doser's notice,
     // the name whole and the buttons finger-sized; nothing of it while nobody
     // needs to sign in.
