@@ -7,6 +7,7 @@
 #include "db/recordqueue.h"
 #include "line/batchrecord.h"
 #include "line/batchstate.h"
+#include "line/dosecorrection.h"
 #include "line/dosecycle.h"
 #include "line/doserwork.h"
 #include "line/linefaults.h"
@@ -139,6 +140,8 @@ public:
 
     // The dosing cycle the batch runs.
     DoseCycle& cycle() { return dosing; }
+    // The correction learnt per doser and product; its settings are read at each start.
+    const DoseCorrection& correction() const { return corrections; }
 
     // The journal, with the batch an event belongs to.
     void journal(ProductionRecords::EventKind kind, int number, const QString& text);
@@ -248,6 +251,7 @@ private:
     OperatorPrompts& prompts;
     PerDoser<DoserWork> works;
     DoseCycle dosing;
+    DoseCorrection corrections;
     PerDoser<PartResult> partResults;
     BatchState batch = BatchState::Idle;
     bool restoring = false;
