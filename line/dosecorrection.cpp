@@ -13,6 +13,7 @@ namespace {
 
 constexpr double Percent = 100.0;
 constexpr double HalfStep = 0.5;
+constexpr double GridSlack = 1e-6;
 
 double stepOf(quint8 decimals)
 {
@@ -29,7 +30,7 @@ double onGrid(double weight, quint8 decimals)
 double withinGrid(double weight, quint8 decimals)
 {
     const double steps = std::pow(10.0, decimals);
-    return std::trunc(weight * steps + (weight >= 0.0 ? 1e-9 : -1e-9)) / steps;
+    return std::trunc(weight * steps + std::copysign(GridSlack, weight)) / steps;
 }
 
 } // namespace
@@ -143,8 +144,10 @@ double DoseCorrection::move(const Learning& l, const CountedDose& dose) const
     for (const Taught& t : l.recent)
         error += t.deviation - share(l, t.target);
     error /= double(l.recent.size());
+    // In steps, with room for the binary fractions of weights on a grid.
     const double step = stepOf(l.decimals);
-    if (std::abs(error) < taken.deadBand * step || std::abs(error) <= HalfStep * step)
+    const double steps = std::abs(error) / step;
+    if (steps < taken.deadBand - GridSlack || steps <= HalfStep + GridSlack)
         return 0.0;
     double wanted = onGrid(taken.gain * error, l.decimals);
     // A move the grid rounds away would leave the doses a step off for good.
@@ -162,7 +165,7 @@ DoseCorrection::Lesson DoseCorrection::learn(const CountedDose& dose, qint64 idB
         return Lesson::NotTaught;
     Learning& l = learning(dose);
     const int outliersBefore = int(l.outliers.size());
-    teach(l, {dose.target, dose.deviation()});
+    teach(l, {dose.target, onGrid(dose.deviation(), l.decimals)});
     if (l.outliers.size() > outliersBefore)
         return Lesson::Outlier;
     const double step = stepOf(l.decimals);
