@@ -170,18 +170,19 @@ DoseCorrection::Lesson DoseCorrection::learn(const CountedDose& dose, qint64 idB
         return Lesson::Outlier;
     const double step = stepOf(l.decimals);
     const double before = l.correction;
-    // Never so far that the dose it was learnt on would be ordered below one
-    // step or above the capacity.
-    const double most = dose.target - step;
-    const double least = dose.capacity > 0.0 ? dose.target - dose.capacity : -most;
-    const double after = std::clamp(onGrid(before + move(l, dose), l.decimals), std::min(least, 0.0), std::max(most, 0.0));
-    if (after == before)
-        return Lesson::Kept;
     double targets = 0.0;
     for (const Taught& t : l.recent)
         targets += t.target;
+    const double learntOn = onGrid(targets / double(l.recent.size()), l.decimals);
+    // Never so far that the doses it is learnt on would be ordered below one
+    // step or above the capacity (a smaller dose gets its share: within them too).
+    const double most = std::max(learntOn - step, 0.0);
+    const double least = std::min(dose.capacity > 0.0 ? learntOn - dose.capacity : -most, 0.0);
+    const double after = std::clamp(onGrid(before + move(l, dose), l.decimals), least, most);
+    if (after == before)
+        return Lesson::Kept;
     l.correction = after;
-    l.doseWeight = onGrid(targets / double(l.recent.size()), l.decimals);
+    l.doseWeight = learntOn;
     store(l, before, dose, idButch);
     return Lesson::Moved;
 }

@@ -249,6 +249,20 @@ private slots:
         QVERIFY2(std::abs(last.error()) <= smallDoseOff + 1e-9, qPrintable(QString::number(last.error())));
     }
 
+    // A part's last few steps, within the spread of the doses before, teach
+    // their share: the correction they may not reach is the full doses'.
+    void smallLastDoseKeepsTheCorrection()
+    {
+        Learner learner(on(1.0));
+        FakeDoser spread{0.0, {0.3, 0.7}};
+        learner.doses(spread, 10);
+        const double before = learner.correction->learnt(Doser, Sugar);
+        QVERIFY(before >= 0.4);
+        QVERIFY(learner.correction->learn(Learner::plain(0.1, 0.1, 0.1), Butch) != DoseCorrection::Lesson::Outlier);
+        QVERIFY2(learner.correction->learnt(Doser, Sugar) >= before - 0.1,
+                 qPrintable(QStringLiteral("%1 after %2").arg(learner.correction->learnt(Doser, Sugar)).arg(before)));
+    }
+
     // However far the doser is off, its order stays between one step and the capacity.
     void orderStaysWithinTheDoser_data()
     {
