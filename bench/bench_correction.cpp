@@ -8,8 +8,10 @@
 // steps, and ±20 steps in one fill of ten).
 //
 // - Doses 11–30: the mean absolute deviation of the plain doses (discharged −
-//   target, in % of the target) from the 11th to the 30th of the run, and
-//   their mean. Target with correction: at most 0.5 % on exact fills.
+//   target, in % of the target) from the 11th to the 30th of the run, the
+//   same by weight (the sum of the misses over the sum of the targets: a
+//   part's last step of 0.1 kg off by 0.3 kg counts as 0.3 kg, not 300 %),
+//   and their mean. Target with correction: at most 0.5 % on exact fills.
 // - Oscillation: moves of the correction, and pairs of successive moves of
 //   opposite sign both larger than the dead band (target: none); beside it
 //   such pairs of any size.
@@ -79,6 +81,7 @@ struct Figures
     int doses = 0;
     double meanAbsolute = 0.0; // doses 11–30, % of target
     double mean = 0.0;
+    double weighted = 0.0; // doses 11–30: Σ |discharged − target| / Σ target, %
     int moves = 0;
     int reversals = 0;    // both moves beyond the dead band
     int anyReversals = 0; // of any size
@@ -118,6 +121,8 @@ Figures run(bool corrected, bool exact, int batches, double task)
     DoserSimulator sim(options);
     Operator prompts;
     std::vector<double> errors;
+    std::vector<double> misses;  // discharged − target
+    std::vector<double> targets;
     std::vector<double> moves;
     double learnt = 0.0;
     {
@@ -134,8 +139,11 @@ Figures run(bool corrected, bool exact, int batches, double task)
 
         // Connected after the correction's own: it has taken the dose.
         QObject::connect(&batch.cycle(), &DoseCycle::doseCounted, &batch, [&](const CountedDose& d) {
-            if (d.isPlain() && d.target > 0.0)
+            if (d.isPlain() && d.target > 0.0) {
                 errors.push_back((d.discharged - d.target) / d.target * Percent);
+                misses.push_back(d.discharged - d.target);
+                targets.push_back(d.target);
+            }
             const double now = batch.correction().learnt(1, Product);
             if (qEnvironmentVariableIsSet("M42_BENCH_DOSES"))
                 fprintf(stdout, "%d %s %.1f %.1f %.1f %.2f\n", int(errors.size()), d.isPlain() ? "plain" : "other",
@@ -163,12 +171,18 @@ Figures run(bool corrected, bool exact, int batches, double task)
         f.doses = int(errors.size());
         double absolute = 0.0;
         double signedSum = 0.0;
+        double missed = 0.0;
+        double meant = 0.0;
         int counted = 0;
         for (int n = FirstCounted; n <= LastCounted && n <= int(errors.size()); ++n) {
-            absolute += std::abs(errors[size_t(n - 1)]);
-            signedSum += errors[size_t(n - 1)];
+            const size_t i = size_t(n - 1);
+            absolute += std::abs(errors[i]);
+            signedSum += errors[i];
+            missed += std::abs(misses[i]);
+            meant += targets[i];
             ++counted;
         }
+        f.weighted = meant > 0.0 ? missed / meant * Percent : 0.0;
         f.meanAbsolute = counted > 0 ? absolute / counted : 0.0;
         f.mean = counted > 0 ? signedSum / counted : 0.0;
         const double deadBand = ConsoleSettings().dosing().deadBand * std::pow(10.0, -batch.work(0).scale);
@@ -201,9 +215,9 @@ void print(QTextStream& out, const char* name, const Figures& f)
         if (t > f.plus + 1e-9 || t < -f.minus - 1e-9)
             ++outside;
     }
-    out << QString::asprintf("%-30s doses %4d  |dev| 11-30 %5.2f %%  mean %+5.2f %%  moves %3d  reversals %d (any size %d)  "
+    out << QString::asprintf("%-30s doses %4d  |dev| 11-30 %6.2f %% (by weight %5.2f %%)  mean %+6.2f %%  moves %3d  reversals %d (any size %d)  "
                              "correction %5.2f kg  totals: mean %+6.2f kg  largest %5.2f kg  outside %d of %d\n",
-                             name, f.doses, f.meanAbsolute, f.mean, f.moves, f.reversals, f.anyReversals, f.correction,
+                             name, f.doses, f.meanAbsolute, f.weighted, f.mean, f.moves, f.reversals, f.anyReversals, f.correction,
                              f.totals.empty() ? 0.0 : sum / double(f.totals.size()), largest, outside,
                              int(f.totals.size()));
 }
