@@ -114,7 +114,7 @@ int DoseCorrection::outlierSide(const Learning& l, double deviation) const
     return deviation > *s.mean ? 1 : -1;
 }
 
-void DoseCorrection::teach(Learning& l, const Taught& dose) const
+bool DoseCorrection::teach(Learning& l, const Taught& dose) const
 {
     const int side = outlierSide(l, dose.deviation);
     if (side != 0) {
@@ -123,7 +123,7 @@ void DoseCorrection::teach(Learning& l, const Taught& dose) const
         l.outlierSide = side;
         l.outliers.append(dose);
         if (l.outliers.size() < NewLevelRun)
-            return;
+            return false;
         // Not outliers: the doser adds this now.
         l.recent = l.outliers;
     } else {
@@ -133,6 +133,7 @@ void DoseCorrection::teach(Learning& l, const Taught& dose) const
     l.outlierSide = 0;
     while (l.recent.size() > taken.window)
         l.recent.removeFirst();
+    return true;
 }
 
 // Each recent dose's error is taken as it would be under the present
@@ -164,9 +165,7 @@ DoseCorrection::Lesson DoseCorrection::learn(const CountedDose& dose, qint64 idB
     if (!dose.isPlain() || !(dose.ordered > 0.0) || !(dose.target > 0.0))
         return Lesson::NotTaught;
     Learning& l = learning(dose);
-    const int outliersBefore = int(l.outliers.size());
-    teach(l, {dose.target, onGrid(dose.deviation(), l.decimals)});
-    if (l.outliers.size() > outliersBefore)
+    if (!teach(l, {dose.target, onGrid(dose.deviation(), l.decimals)}))
         return Lesson::Outlier;
     const double step = stepOf(l.decimals);
     const double before = l.correction;

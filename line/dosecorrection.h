@@ -77,7 +77,8 @@ private:
     static double share(const Learning& l, double target);
     // Above (1) or below (−1) the recent doses beyond 3σ; 0 within.
     int outlierSide(const Learning& l, double deviation) const;
-    void teach(Learning& l, const Taught& dose) const;
+    // Into the recent doses; false while it is held as an outlier.
+    bool teach(Learning& l, const Taught& dose) const;
     // The move the recent doses ask for, on the doser's grid; 0 inside the dead band.
     double move(const Learning& l, const CountedDose& dose) const;
     void store(const Learning& l, double before, const CountedDose& dose, qint64 idButch);

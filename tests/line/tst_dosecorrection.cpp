@@ -339,6 +339,10 @@ private slots:
         QCOMPARE(dose(10.11), Lesson::Kept);
         QCOMPARE(dose(13.0), Lesson::Outlier);
         QCOMPARE(dose(13.0), Lesson::Outlier);
+        // One below breaks the run above, and is an outlier itself.
+        QCOMPARE(dose(7.0), Lesson::Outlier);
+        QCOMPARE(dose(13.0), Lesson::Outlier);
+        QCOMPARE(dose(13.0), Lesson::Outlier);
         QCOMPARE(learner.correction->learnt(Doser, Sugar), 0.0);
         // The third: gain × 3.00, no more than 5 % of the dose.
         QCOMPARE(dose(13.0), Lesson::Moved);
