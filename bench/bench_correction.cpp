@@ -20,7 +20,8 @@
 //
 //   cmake --build build --target bench_correction && build/bench/bench_correction [batches, 20] [task kg, 50] 2>/dev/null
 //
-// Nothing is asserted: the figures are printed.
+// Nothing is asserted: the figures are printed. M42_BENCH_DOSES=1 prints each
+// dose too: its number, plain or not, target, ordered, discharged, correction.
 
 #include "core/consolesettings.h"
 #include "device/m42device.h"
