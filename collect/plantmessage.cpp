@@ -206,6 +206,7 @@ PlantDose readDose(const QJsonObject& object, const QString& path, QString& erro
     dose.number = int(fields.integer("number", 1, MaxInt));
     dose.ordered = fields.weight("ordered");
     dose.discharged = fields.weight("discharged");
+    dose.target = object.contains(QLatin1String("target")) ? fields.weight("target") : dose.ordered;
     dose.counted = fields.oneOf("counted", { QStringLiteral("reply"), QStringLiteral("net"),
                                              QStringLiteral("hopper"), QStringLiteral("none") });
     dose.startUtc = fields.utc("startUtc", true);

@@ -11,6 +11,9 @@ struct PlantDose
 {
     int number = 0;
     QString ordered;
+    // What the dose was meant to weigh, ordered less the correction; a
+    // console from before the correction sends none: its target was ordered.
+    QString target;
     QString discharged;
     QString counted;
     QString startUtc;

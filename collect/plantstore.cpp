@@ -45,7 +45,7 @@ const Statement InsertTask { "insert_task",
     " plus_tolerance, minus_tolerance, capacity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)", 13 };
 const Statement InsertDose { "insert_dose",
     "INSERT INTO m42_dose (line, batch_uuid, doser, number, ordered, discharged, counted, start_utc, start_local,"
-    " end_utc, end_local) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)", 11 };
+    " end_utc, end_local, target) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)", 12 };
 const Statement InsertEvent { "insert_event",
     "INSERT INTO m42_event (site, line, outbox, seq, utc, local, batch_uuid, batch_number, doser, kind, text)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING", 11 };
@@ -449,7 +449,8 @@ PlantStore::Failure PlantStore::storeBatch(const PlantMessage& message, Result& 
                 InsertDose.name,
                 { line, uuid, doser, PgParam::number(dose.number), PgParam::orNull(dose.ordered),
                   PgParam::orNull(dose.discharged), PgParam::text(dose.counted), PgParam::orNull(dose.startUtc),
-                  PgParam::orNull(dose.startLocal), PgParam::orNull(dose.endUtc), PgParam::orNull(dose.endLocal) });
+                  PgParam::orNull(dose.startLocal), PgParam::orNull(dose.endUtc), PgParam::orNull(dose.endLocal),
+                  PgParam::orNull(dose.target) });
             if (!doseRow.ok())
                 return failureOf(doseRow);
         }

@@ -79,6 +79,7 @@ CREATE TABLE IF NOT EXISTS m42_dose (
     start_local timestamp,
     end_utc     timestamptz,
     end_local   timestamp,
+    target      numeric,               -- weight meant; ordered is it less the correction learnt (older consoles: = ordered)
     PRIMARY KEY (line, batch_uuid, doser, number),
     FOREIGN KEY (line, batch_uuid, doser) REFERENCES m42_task (line, batch_uuid, doser)
 );
@@ -186,6 +187,7 @@ ALTER TABLE m42_received ADD COLUMN IF NOT EXISTS digest bytea;
 ALTER TABLE m42_batch ADD COLUMN IF NOT EXISTS digest bytea;
 ALTER TABLE m42_rejected ADD COLUMN IF NOT EXISTS outbox text, ADD COLUMN IF NOT EXISTS seq bigint,
     ADD COLUMN IF NOT EXISTS digest bytea;
+ALTER TABLE m42_dose ADD COLUMN IF NOT EXISTS target numeric;
 
 -- A day's batches, where a lot went, a time span of the journal.
 CREATE INDEX IF NOT EXISTS m42_batch_start_utc ON m42_batch (start_utc);

@@ -6,6 +6,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -24,6 +25,11 @@ constexpr char BackupBudgetKey[] = "backup/maxMB";
 constexpr char DefaultBackupDirectory[] = "backup";
 constexpr char ScreenScaleKey[] = "screen/scale";
 constexpr char SignOutMinutesKey[] = "people/signOutMinutes";
+constexpr char CorrectionKey[] = "dosing/correction";
+constexpr char GainKey[] = "dosing/gain";
+constexpr char WindowKey[] = "dosing/window";
+constexpr char DeadBandKey[] = "dosing/deadBand";
+constexpr char LargestStepKey[] = "dosing/largestStepPercent";
 
 QString textOf(const QSettings& settings, const QString& key)
 {
@@ -35,6 +41,24 @@ QString textOf(const QSettings& settings, const QString& key)
 QString textOf(const QSettings& settings, const char* key)
 {
     return textOf(settings, QLatin1String(key));
+}
+
+// A number within (low, high] (or [low, high] when low is allowed); the
+// default, traced, when it is written otherwise.
+double numberOf(const QSettings& settings, const char* key, double fallback, double low, bool lowAllowed,
+                double high, const QString& file)
+{
+    const QString text = textOf(settings, key).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool number = false;
+    const double value = text.toDouble(&number);
+    if (number && std::isfinite(value) && (value > low || (lowAllowed && value == low)) && value <= high)
+        return value;
+    // "dosing/gain" is "[dosing] gain" to whoever edits the file.
+    const QString name = QLatin1Char('[') + QString::fromLatin1(key).replace(QLatin1Char('/'), QLatin1String("] "));
+    trace(QStringLiteral("%1 in %2 is out of its range, %3 is taken\n").arg(name, file).arg(fallback));
+    return fallback;
 }
 
 } // namespace
@@ -150,4 +174,29 @@ int ConsoleSettings::signOutMinutes() const
         return DefaultSignOutMinutes;
     }
     return int(std::min<qlonglong>(minutes, LongestSignOutMinutes));
+}
+
+ConsoleSettings::Dosing ConsoleSettings::dosing() const
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    Dosing d;
+    const QString on = textOf(settings, CorrectionKey).trimmed().toLower();
+    if (on == QLatin1String("on") || on == QLatin1String("true") || on == QLatin1String("1"))
+        d.correction = true;
+    else if (!on.isEmpty() && on != QLatin1String("off") && on != QLatin1String("false") && on != QLatin1String("0"))
+        trace(QStringLiteral("[dosing] correction in %1 is neither on nor off, off is taken\n").arg(path));
+    constexpr double Percent = 100.0;
+    d.gain = numberOf(settings, GainKey, Dosing::DefaultGain, 0.0, false, 1.0, path);
+    const double window = numberOf(settings, WindowKey, Dosing::DefaultWindow, 1.0, true, Dosing::LongestWindow, path);
+    // A window is a whole number of doses.
+    d.window = int(window);
+    if (window != std::floor(window)) {
+        trace(QStringLiteral("[dosing] window in %1 is not a whole number of doses, %2 is taken\n")
+                  .arg(path).arg(Dosing::DefaultWindow));
+        d.window = Dosing::DefaultWindow;
+    }
+    d.deadBand = numberOf(settings, DeadBandKey, Dosing::DefaultDeadBand, 0.0, true, Dosing::WidestDeadBand, path);
+    d.largestStepPercent =
+        numberOf(settings, LargestStepKey, Dosing::DefaultLargestStepPercent, 0.0, false, Percent, path);
+    return d;
 }

@@ -58,6 +58,27 @@ public:
     // longest: the longest.
     int signOutMinutes() const;
 
+    // [dosing]: the correction learnt per doser and product, off unless
+    // switched on. A value missing or out of its range is the default (traced).
+    struct Dosing
+    {
+        static constexpr double DefaultGain = 0.5;
+        static constexpr int DefaultWindow = 10;
+        static constexpr double DefaultDeadBand = 1.0;
+        static constexpr double DefaultLargestStepPercent = 5.0;
+        // A window longer than this learns nothing a shorter one would not.
+        static constexpr int LongestWindow = 1000;
+        // Steps: a band wider would keep any doser from being corrected.
+        static constexpr double WidestDeadBand = 100.0;
+
+        bool correction = false;
+        double gain = DefaultGain;                          // 0 < gain <= 1
+        int window = DefaultWindow;                         // teaching doses, 1 and more
+        double deadBand = DefaultDeadBand;                  // display steps, 0 and more
+        double largestStepPercent = DefaultLargestStepPercent; // of the dose, above 0, at most 100
+    };
+    Dosing dosing() const;
+
     // Any value by its "group/key", as written (a list joined with commas);
     // empty when not there.
     QString text(const QString& key) const;

@@ -44,6 +44,7 @@ const ActionInfo Actions[] = {
     {AuditAction::DoserParameters, "doserParameters", "Параметры дозатора", Role::Supervisor},
     {AuditAction::SignReport, "signReport", "Подпись отчёта", Role::Supervisor},
     {AuditAction::Authorise, "authorise", "Разрешение мастера", Role::Supervisor},
+    {AuditAction::DosingSettings, "dosingSettings", "Поправка доз", Role::Supervisor},
     {AuditAction::UserAdd, "userAdd", "Новый пользователь", Role::Administrator},
     {AuditAction::UserChange, "userChange", "Изменение пользователя", Role::Administrator},
     {AuditAction::PortSettings, "portSettings", "Порт и скорость", Role::Administrator},
@@ -104,6 +105,7 @@ bool needsReason(AuditAction action, bool duringBatch)
         return duringBatch;
     case AuditAction::CloseUnfinished:
     case AuditAction::DoserParameters:
+    case AuditAction::DosingSettings:
     case AuditAction::UserAdd:
     case AuditAction::UserChange:
     case AuditAction::PortSettings:

@@ -18,7 +18,7 @@ enum class AuditAction {
     // Технолог
     TaskWeight, Tolerance, SaveRecipe, RenameRecipe, DeleteRecipe, RecipeDescription, ProductAdd, ProductDelete,
     // Мастер
-    CloseUnfinished, DoserParameters, SignReport, Authorise,
+    CloseUnfinished, DoserParameters, SignReport, Authorise, DosingSettings,
     // Администратор
     UserAdd, UserChange, PortSettings, PaceSettings, PlantSettings, BackupSettings, RecordSettings,
 };

@@ -68,7 +68,8 @@ inline constexpr int MaxDosesPerEntry = M42_MAX_DOSES;
 #define M42_TEXT(x) M42_STRINGIFY(x)
 
 // ?1 idButch: a closed batch with its tasks and doses; nothing when the batch
-// was deleted as empty or is not closed.
+// was deleted as empty or is not closed. A dose's target is what it was meant
+// to weigh; ordered, what the doser was told (the target less the correction).
 inline constexpr char insertBatchEntry[] =
     "INSERT INTO outbox (kind, key, payload, madeUtc) SELECT 'batch', r.uuid, json_patch(json_object("
     "'uuid', r.uuid, 'number', r.idButch, 'line', r.line, 'startUtc', r.startUtc, 'startLocal', r.startLocal, "
@@ -79,9 +80,10 @@ inline constexpr char insertBatchEntry[] =
     "'lot', ifnull(t.lot, ''), 'doseWeight', ifnull(t.doseWeight, '')), json_object("
     "'plusTolerance', ifnull(t.plusTolerance, ''), 'minusTolerance', ifnull(t.minusTolerance, ''), "
     "'capacity', ifnull(t.capacity, ''), 'doses', json(CASE WHEN (SELECT count(*) FROM doseRecord WHERE idButch = ?1) "
-    "<= " M42_TEXT(M42_MAX_DOSES) " THEN (SELECT json_group_array(json_object('number', d.doseNumber, 'ordered', d.ordered, "
-    "'discharged', d.discharged, 'counted', d.counted, 'startUtc', d.startUtc, 'startLocal', d.startLocal, "
-    "'endUtc', d.endUtc, 'endLocal', d.endLocal)) FROM doseRecord d WHERE d.idButch = ?1 AND d.deviceId = k.deviceId) "
+    "<= " M42_TEXT(M42_MAX_DOSES) " THEN (SELECT json_group_array(json_patch(json_object('number', d.doseNumber, "
+    "'ordered', d.ordered, 'discharged', d.discharged, 'counted', d.counted, 'startUtc', d.startUtc, "
+    "'startLocal', d.startLocal, 'endUtc', d.endUtc, 'endLocal', d.endLocal), json_object('target', "
+    "coalesce(d.target, d.ordered)))) FROM doseRecord d WHERE d.idButch = ?1 AND d.deviceId = k.deviceId) "
     "ELSE '[]' END)))) FROM task k LEFT JOIN taskRecord t ON t.idButch = k.idButch AND t.deviceId = k.deviceId "
     "WHERE k.idButch = ?1)))), " M42_NOW_MS
     " FROM butchRecord r WHERE r.idButch = ?1 AND r.endKind != '' AND EXISTS (SELECT 1 FROM butch WHERE idButch = ?1);";

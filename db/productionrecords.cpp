@@ -142,7 +142,7 @@ bool createTables(DbConnection& file)
           ProductionStatements::createTaskRecord, ProductionStatements::createTaskRecordLotIndex,
           ProductionStatements::createDoseRecord, ProductionStatements::createEventRecord,
           ProductionStatements::createEventRecordLocalIndex, ProductionStatements::createEventRecordButchIndex,
-          ProductionStatements::createButchDuration}) {
+          ProductionStatements::createButchDuration, ProductionStatements::createDoseCorrection}) {
         if (file.exec(QString::fromUtf8(sql)) != 0)
             return false;
     }

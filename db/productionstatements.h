@@ -84,6 +84,21 @@ inline constexpr char insertTargetedDoseRecord[] =
     "INSERT OR REPLACE INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, "
     "startUtc, endLocal, endUtc, target) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
 
+// The correction learnt per doser and product ([dosing] correction=on), so a
+// product taken up again, or a restart, starts from its last value: what is
+// taken off each dose's target, at a dose of doseWeight (a smaller dose gets
+// its share), both in the doser's unit and decimals.
+inline constexpr char createDoseCorrection[] =
+    "CREATE TABLE IF NOT EXISTS doseCorrection (deviceId INTEGER NOT NULL, productName TEXT NOT NULL, "
+    "correction TEXT NOT NULL, doseWeight TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, "
+    "changedLocal TEXT NOT NULL, changedUtc TEXT NOT NULL, PRIMARY KEY (deviceId, productName));";
+// ?1 doser number, ?2 product, ?3 correction, ?4 dose weight, ?5 unit, ?6 decimals, ?7 local, ?8 UTC
+inline constexpr char setDoseCorrection[] =
+    "INSERT OR REPLACE INTO doseCorrection (deviceId, productName, correction, doseWeight, unit, decimals, "
+    "changedLocal, changedUtc) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
+inline constexpr char selectDoseCorrections[] =
+    "SELECT deviceId, productName, correction, doseWeight, unit, decimals FROM doseCorrection;";
+
 // ?1 idButch, ?2 doser number: the last dose numbered, so a batch taken up
 // after a restart numbers on.
 inline constexpr char selectLastDoseNumber[] =

@@ -48,7 +48,7 @@ const char* const replayable[] = {
     Statements::deleteEmptyButch,    Statements::deleteButchIntents,
     ProductionStatements::insertButchRecord, ProductionStatements::finishButchRecord,
     ProductionStatements::insertTaskRecord,  ProductionStatements::insertDoseRecord,
-    ProductionStatements::insertTargetedDoseRecord,
+    ProductionStatements::insertTargetedDoseRecord, ProductionStatements::setDoseCorrection,
     ProductionStatements::insertEventRecord, ProductionStatements::deleteEmptyButchRecord,
     ProductionStatements::deleteEmptyTaskRecords, ProductionStatements::deleteEmptyDoseRecords,
     ProductionStatements::detachEmptyButchEvents,

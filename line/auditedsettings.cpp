@@ -29,6 +29,10 @@ const QList<AuditedSettings::Setting>& AuditedSettings::all()
         {"mqtt/cafile", AuditAction::PlantSettings},    {"backup/dir", AuditAction::BackupSettings},
         {"backup/maxMB", AuditAction::BackupSettings},  {"records/line", AuditAction::RecordSettings},
         {"records/lots", AuditAction::RecordSettings},
+        // What is dosed: the correction learnt per doser and product.
+        {"dosing/correction", AuditAction::DosingSettings}, {"dosing/gain", AuditAction::DosingSettings},
+        {"dosing/window", AuditAction::DosingSettings},     {"dosing/deadBand", AuditAction::DosingSettings},
+        {"dosing/largestStepPercent", AuditAction::DosingSettings},
     };
     return settings;
 }

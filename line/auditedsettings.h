@@ -12,7 +12,8 @@ class BatchRecord;
 class SignInSession;
 
 // The values of the console's settings file whose every change is in the audit
-// trail: port and speed, the pace, the plant, the copies and the records. A
+// trail: port and speed, the pace, the plant, the copies, the records and the
+// dose correction. A
 // change is recorded before the file is written (the row is durable once the
 // record queue takes it), and at the start any value the file holds that is not
 // the trail's last one (a hand edit, a kill between the row and the write) is

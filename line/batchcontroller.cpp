@@ -34,8 +34,12 @@ BatchController::BatchController(LineSupervisor& supervisor, BatchRecord& batchR
     , people(session)
     , prompts(operatorPrompts)
     , dosing(supervisor, batchRecord, works, *this)
+    , corrections(batchRecord)
 {
     line.setWork(this);
+    dosing.setCorrection(&corrections);
+    connect(&dosing, &DoseCycle::doseCounted, this,
+            [this](const CountedDose& dose) { corrections.learn(dose, qint64(currentIdButch)); });
     connect(&dosing, &DoseCycle::partEnded, this, &BatchController::endPart);
     connect(&dosing, &DoseCycle::recordHeld, this, &BatchController::holdForRecord);
     connect(&dosing, &DoseCycle::dischargeUnclear, this, &BatchController::dischargeUnclear);
@@ -100,6 +104,9 @@ void BatchController::tell(const QString& message, const QString& title)
 
 void BatchController::setState(BatchState next)
 {
+    // [dosing] as the file says now: a change counts from the next run.
+    if (next == BatchState::Running && batch != BatchState::Running)
+        corrections.setSettings(ConsoleSettings().dosing());
     batch = next;
 }
 

@@ -7,6 +7,7 @@
 #include "db/recordqueue.h"
 #include "line/batchrecord.h"
 #include "line/batchstate.h"
+#include "line/dosecorrection.h"
 #include "line/dosecycle.h"
 #include "line/driftwatch.h"
 #include "line/doserwork.h"
@@ -143,6 +144,8 @@ public:
 
     // The dosing cycle the batch runs.
     DoseCycle& cycle() { return dosing; }
+    // The correction learnt per doser and product; its settings are read at each start.
+    const DoseCorrection& correction() const { return corrections; }
 
     // The journal, with the batch an event belongs to.
     void journal(ProductionRecords::EventKind kind, int number, const QString& text);
@@ -255,6 +258,7 @@ private:
     PerDoser<DoserWork> works;
     DoseCycle dosing;
     DriftWatch drift;
+    DoseCorrection corrections;
     PerDoser<PartResult> partResults;
     BatchState batch = BatchState::Idle;
     bool restoring = false;

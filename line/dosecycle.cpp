@@ -4,6 +4,7 @@
 #include "db/statements.h"
 #include "device/m42device.h"
 #include "line/batchrecord.h"
+#include "line/dosecorrection.h"
 #include "line/recordstamp.h"
 
 #include <QTimer>
@@ -29,8 +30,11 @@ void DoseCycle::downloadDose(int index, qreal weight, quint8 decimals)
 {
     if (!line.isWorking(index))
         return;
-    const DoserWork& w = works[index];
-    // weight is the dose's target; the doser is told it less what it adds of itself.
+    DoserWork& w = works[index];
+    // weight is the dose's target; the doser is told it less what it adds of
+    // itself, as learnt for the product it doses now.
+    if (corrections)
+        w.correction = corrections->correctionFor(index + 1, device(index).productName(), w.weightScale, weight);
     const double ordered = weight == w.doseWeight ? w.orderedDose() : weight;
     M42Device& d = device(index);
     d.resetErrorFlag();

@@ -11,6 +11,7 @@
 #include <array>
 
 class BatchRecord;
+class DoseCorrection;
 
 // The dosing cycle of a running batch: the working dosers are asked for their
 // total-weight counters in turn; a changed counter means a dose is ready and
@@ -38,6 +39,9 @@ public:
     };
 
     DoseCycle(LineSupervisor& line, BatchRecord& record, Works& works, const Batch& batch, QObject* parent = nullptr);
+
+    // Where each fill's correction comes from; none: nothing is taken off.
+    void setCorrection(const DoseCorrection* learnt) { corrections = learnt; }
 
     // While the dosers are prepared, their discharges count nothing.
     void setPreparing(bool on) { preparing = on; }
@@ -94,5 +98,6 @@ private:
     Works& works;
     std::array<OrderedFill, DoserCount> fills{};
     const Batch& batch;
+    const DoseCorrection* corrections = nullptr;
     bool preparing = false;
 };

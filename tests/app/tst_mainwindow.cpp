@@ -64,7 +64,7 @@ namespace {
 QStringList consoleTables()
 {
     return {"admin", "appliedGroup", "auditHead", "auditTrail", "badgeSalt", "butch", "butchDuration", "butchRecord",
-            "consoleUser", "dischargeIntent", "doseRecord", "eventRecord", "outbox", "outboxAudit", "outboxCopy",
+            "consoleUser", "dischargeIntent", "doseCorrection", "doseRecord", "eventRecord", "outbox", "outboxAudit", "outboxCopy",
             "outboxRetired", "outboxState", "product", "reportSignature", "sqlite_sequence", "task", "taskRecord"};
 }
 

@@ -18,11 +18,15 @@ struct Envelope
     QByteArray payload;
 };
 
-inline QJsonObject dose(int number, const QString& discharged)
+// target: none is a dose from a console before the correction.
+inline QJsonObject dose(int number, const QString& discharged, const QString& target = QString())
 {
-    return { { "number", number }, { "ordered", "10.00" }, { "discharged", discharged }, { "counted", "reply" },
-             { "startUtc", "2026-12-14T08:01:00Z" }, { "startLocal", "2026-12-14 09:01:00" },
-             { "endUtc", "2026-12-14T08:02:00Z" }, { "endLocal", "2026-12-14 09:02:00" } };
+    QJsonObject d { { "number", number }, { "ordered", "10.00" }, { "discharged", discharged }, { "counted", "reply" },
+                    { "startUtc", "2026-12-14T08:01:00Z" }, { "startLocal", "2026-12-14 09:01:00" },
+                    { "endUtc", "2026-12-14T08:02:00Z" }, { "endLocal", "2026-12-14 09:02:00" } };
+    if (!target.isNull())
+        d.insert(QStringLiteral("target"), target);
+    return d;
 }
 
 inline QJsonObject task(int doser, const QString& lot, const QJsonArray& doses)
@@ -34,7 +38,7 @@ inline QJsonObject task(int doser, const QString& lot, const QJsonArray& doses)
 
 inline QJsonObject batchRecord(const QString& line, const QString& uuid, int number)
 {
-    const QJsonArray tasks { task(1, "L-1", { dose(1, "10.10"), dose(2, "15.20") }), task(3, "L-7", { dose(1, "0.005") }) };
+    const QJsonArray tasks { task(1, "L-1", { dose(1, "10.10", "10.30"), dose(2, "15.20") }), task(3, "L-7", { dose(1, "0.005") }) };
     // The line's own name for itself need not be its topic level.
     return { { "uuid", uuid }, { "number", number }, { "line", QStringLiteral("Линия %1").arg(line) },
              { "startUtc", "2026-12-14T08:00:00Z" },

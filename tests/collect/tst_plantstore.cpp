@@ -94,11 +94,12 @@ private slots:
                                     "plus_tolerance, minus_tolerance IS NULL, capacity FROM m42_task ORDER BY doser")),
                  QStringLiteral("1|Соль|кг|2|L-1|25.00|25.30|10.00|0.20|t|50.00\n"
                                 "3|Соль|кг|2|L-7|25.00|25.30|10.00|0.20|t|50.00"));
-        QCOMPARE(sql(QStringLiteral("SELECT doser, number, ordered, discharged, counted, end_utc AT TIME ZONE 'UTC', "
-                                    "end_local FROM m42_dose ORDER BY doser, number")),
-                 QStringLiteral("1|1|10.00|10.10|reply|2026-12-14 08:02:00|2026-12-14 09:02:00\n"
-                                "1|2|10.00|15.20|reply|2026-12-14 08:02:00|2026-12-14 09:02:00\n"
-                                "3|1|10.00|0.005|reply|2026-12-14 08:02:00|2026-12-14 09:02:00"));
+        // A dose sent without its target (an older console's) was meant to weigh what it ordered.
+        QCOMPARE(sql(QStringLiteral("SELECT doser, number, target, ordered, discharged, counted, end_utc AT TIME ZONE "
+                                    "'UTC', end_local FROM m42_dose ORDER BY doser, number")),
+                 QStringLiteral("1|1|10.30|10.00|10.10|reply|2026-12-14 08:02:00|2026-12-14 09:02:00\n"
+                                "1|2|10.00|10.00|15.20|reply|2026-12-14 08:02:00|2026-12-14 09:02:00\n"
+                                "3|1|10.00|10.00|0.005|reply|2026-12-14 08:02:00|2026-12-14 09:02:00"));
     }
 
     void eventStoredExactly()
@@ -380,7 +381,7 @@ private slots:
         store.reset();
         QVERIFY(server.runSql(QStringLiteral(
             "ALTER TABLE m42_outbox DROP COLUMN held_seq; ALTER TABLE m42_received DROP COLUMN digest; "
-            "ALTER TABLE m42_batch DROP COLUMN digest; "
+            "ALTER TABLE m42_batch DROP COLUMN digest; ALTER TABLE m42_dose DROP COLUMN target; "
             "ALTER TABLE m42_rejected DROP COLUMN outbox, DROP COLUMN seq, DROP COLUMN digest")));
         store = std::make_unique<PlantStore>(Site);
         QVERIFY2(store->connect(server.conninfo()), qPrintable(store->problem()));
@@ -392,6 +393,8 @@ private slots:
         QCOMPARE(ackOf(result), 4);
         QCOMPARE(sql(QStringLiteral("SELECT seq, digest IS NULL FROM m42_received ORDER BY seq")),
                  QStringLiteral("1|t\n2|f\n3|t\n4|f"));
+        QCOMPARE(sql(QStringLiteral("SELECT target FROM m42_dose WHERE batch_uuid = 'b-4' AND doser = 1 AND number = 1")),
+                 QStringLiteral("10.30"));
     }
 
     void contiguity()
@@ -486,6 +489,9 @@ private slots:
                                                  << "record.tasks[0].task" << true;
         QTest::newRow("same doser twice") << batchTopic << withTask(QStringLiteral("doser"), QJsonValue(3))
                                           << "record.tasks[1].doser: doser 3 is there twice" << true;
+        QTest::newRow("target with a comma")
+            << batchTopic << withTask(QStringLiteral("doses"), QJsonArray { dose(1, "10.10", "10,3") })
+            << "record.tasks[0].doses[0].target: \"10,3\" is not a decimal weight" << true;
         QTest::newRow("doses not a list") << batchTopic << withTask(QStringLiteral("doses"), QStringLiteral("none"))
                                           << "record.tasks[0].doses: not a list" << true;
     }

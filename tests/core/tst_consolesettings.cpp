@@ -35,6 +35,17 @@ const QMap<QString, Reader>& readers()
              return scale.isNull() ? QVariant(QStringLiteral("<null>")) : QVariant(scale);
          }},
         {QStringLiteral("sign-out"), [](const ConsoleSettings& s) { return QVariant(s.signOutMinutes()); }},
+        // The [dosing] values as one text: on/off, gain, window, dead band, largest step.
+        {QStringLiteral("dosing"),
+         [](const ConsoleSettings& s) {
+             const ConsoleSettings::Dosing d = s.dosing();
+             return QVariant(QStringLiteral("%1 %2 %3 %4 %5")
+                                 .arg(d.correction ? "on" : "off")
+                                 .arg(d.gain)
+                                 .arg(d.window)
+                                 .arg(d.deadBand)
+                                 .arg(d.largestStepPercent));
+         }},
     };
     return all;
 }
@@ -123,6 +134,24 @@ private slots:
         QTest::newRow("sign-out negative") << ini("[people]\nsignOutMinutes=-1\n") << "sign-out" << QVariant(10);
         QTest::newRow("sign-out words") << ini("[people]\nsignOutMinutes=soon\n") << "sign-out" << QVariant(10);
         QTest::newRow("sign-out, no file") << none << "sign-out" << QVariant(10);
+        const QVariant defaults(QStringLiteral("off 0.5 10 1 5"));
+        QTest::newRow("dosing, no file") << none << "dosing" << defaults;
+        QTest::newRow("dosing as written")
+            << ini("[dosing]\ncorrection=on\ngain=1\nwindow=3\ndeadBand=0\nlargestStepPercent=12.5\n") << "dosing"
+            << QVariant(QStringLiteral("on 1 3 0 12.5"));
+        // Out of range or not numbers: each its default, the rest as written.
+        QTest::newRow("dosing gain 0") << ini("[dosing]\ncorrection=on\ngain=0\n") << "dosing"
+                                       << QVariant(QStringLiteral("on 0.5 10 1 5"));
+        QTest::newRow("dosing gain above 1") << ini("[dosing]\ngain=1.01\nwindow=4\n") << "dosing"
+                                             << QVariant(QStringLiteral("off 0.5 4 1 5"));
+        QTest::newRow("dosing window 0")
+            << ini("[dosing]\nwindow=0\n") << "dosing" << defaults;
+        QTest::newRow("dosing window not whole") << ini("[dosing]\nwindow=2.5\n") << "dosing" << defaults;
+        QTest::newRow("dosing dead band negative") << ini("[dosing]\ndeadBand=-1\n") << "dosing" << defaults;
+        QTest::newRow("dosing step 0, step in words")
+            << ini("[dosing]\nlargestStepPercent=0\ngain=half\n") << "dosing" << defaults;
+        QTest::newRow("dosing step above the dose") << ini("[dosing]\nlargestStepPercent=101\n") << "dosing" << defaults;
+        QTest::newRow("dosing correction neither") << ini("[dosing]\ncorrection=maybe\n") << "dosing" << defaults;
     }
 
     void readsKeys()

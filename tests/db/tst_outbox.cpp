@@ -28,6 +28,8 @@ Q_DECLARE_METATYPE(Outbox::Start)
 namespace {
 
 const QString dataFile = QStringLiteral("data.db");
+// The dose of a made batch that was ordered below its target.
+constexpr int TargetedDose = 3;
 
 QString sql(const char* text)
 {
@@ -98,12 +100,19 @@ public:
                           {id, 1, "L-2026/0412", "10.0", "0.2", "0.1", "кг", 1, "50.0"}),
                  0);
         QCOMPARE(db->exec(QStringLiteral("BEGIN")), 0);
-        for (int n = 1; n <= doses; ++n)
-            QCOMPARE(db->exec(sql(ProductionStatements::insertDoseRecord),
-                              {id, 1, n, "10.0", n == 2 ? "0.0" : "10.1", n == 2 ? "none" : "reply",
-                               "2026-12-14 09:01:00", "2026-12-14T08:01:00Z", "2026-12-14 09:02:00",
-                               "2026-12-14T08:02:00Z"}),
+        // Dose 3 was ordered 0.4 below its target (a correction); the others
+        // are rows of an older console: no target, which was what it ordered.
+        for (int n = 1; n <= doses; ++n) {
+            QList<DbValue> row = {id, 1, n, "10.0", n == 2 ? "0.0" : "10.1", n == 2 ? "none" : "reply",
+                                  "2026-12-14 09:01:00", "2026-12-14T08:01:00Z", "2026-12-14 09:02:00",
+                                  "2026-12-14T08:02:00Z"};
+            if (n == TargetedDose)
+                row.append("10.4");
+            QCOMPARE(db->exec(sql(n == TargetedDose ? ProductionStatements::insertTargetedDoseRecord
+                                                    : ProductionStatements::insertDoseRecord),
+                              row),
                      0);
+        }
         QCOMPARE(db->exec(QStringLiteral("COMMIT")), 0);
     }
 
@@ -279,6 +288,8 @@ void tst_Outbox::batchEntryCarriesTasksAndDoses()
         numbers.insert(dose.value("number").toInt());
         QCOMPARE(dose.value("counted").toString(), dose.value("number").toInt() == 2 ? "none" : "reply");
         QCOMPARE(dose.value("startUtc").toString(), QStringLiteral("2026-12-14T08:01:00Z"));
+        QCOMPARE(dose.value("ordered").toString(), QStringLiteral("10.0"));
+        QCOMPARE(dose.value("target").toString(), dose.value("number").toInt() == TargetedDose ? "10.4" : "10.0");
     }
     QCOMPARE(numbers, (QSet<int>{1, 2, 3}));
     // A task the production record did not see (an older console's batch taken up) has no settings, not made-up ones.

@@ -22,6 +22,11 @@ inline const QString Product = QStringLiteral("Соль");
 inline const QString Pin = QStringLiteral("246813");
 inline const QString NewPin = QStringLiteral("975312");
 inline const QString MasterLogin = QStringLiteral("master");
+// The tasks whose dispensed weight is not the sum of their counted doses, to the gram: none.
+inline const QString ExactRecord = QStringLiteral(
+    "SELECT count(*) FROM task t WHERE abs(CAST(t.haveDoneWeight AS REAL) - (SELECT coalesce(sum(CAST(discharged AS REAL)), 0) "
+    "FROM doseRecord d WHERE d.idButch = t.idButch AND d.deviceId = t.deviceId AND d.counted <> 'none')) > 0.0005 "
+    "OR t.haveDoneWeight = ''");
 
 inline DoserSimulator::Options exactLine()
 {

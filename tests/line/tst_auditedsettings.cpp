@@ -79,6 +79,9 @@ private slots:
         QTest::newRow("copies budget") << "backup/maxMB" << "100" << "250" << "backupSettings";
         QTest::newRow("records line") << "records/line" << "line-1" << "Линия 2" << "recordSettings";
         QTest::newRow("lots") << "records/lots" << "false" << "true" << "recordSettings";
+        QTest::newRow("correction on") << "dosing/correction" << "off" << "on" << "dosingSettings";
+        QTest::newRow("correction gain") << "dosing/gain" << "" << "0.3" << "dosingSettings";
+        QTest::newRow("correction step") << "dosing/largestStepPercent" << "5" << "2" << "dosingSettings";
     }
     void changeWritesItsRowThenTheFile()
     {

@@ -25,11 +25,6 @@ QString cell(const QString& sql)
     return rows.join(QLatin1Char('|'));
 }
 
-// Every task's dispensed weight is the sum of its counted doses, to the gram.
-const QString ExactRecord = QStringLiteral(
-    "SELECT count(*) FROM task t WHERE abs(CAST(t.haveDoneWeight AS REAL) - (SELECT coalesce(sum(CAST(discharged AS REAL)), 0) "
-    "FROM doseRecord d WHERE d.idButch = t.idButch AND d.deviceId = t.deviceId AND d.counted <> 'none')) > 0.0005 "
-    "OR t.haveDoneWeight = ''");
 
 const QString StartQuestion = QStringLiteral("Начать новую партию?");
 const QString StopQuestion = QStringLiteral("ВНИМАНИЕ!!! При остановке работы ковши будут автоматически разгружены.\n"
