@@ -14,7 +14,7 @@ const char* const monthNames[] = {"январь", "февраль", "март", 
                                   "июль",   "август",  "сентябрь", "октябрь", "ноябрь", "декабрь"};
 constexpr int MonthsInYear = 12;
 constexpr int DayBoxWidth = 64;
-constexpr int MonthBoxWidth = 120;
+constexpr int MonthBoxWidth = 124;
 constexpr int YearBoxWidth = 88;
 
 } // namespace
@@ -29,8 +29,12 @@ DayPicker::DayPicker(const QString& prefix, QWidget* parent)
     year = TouchControls::comboBox(prefix + QStringLiteral("Year"), YearBoxWidth, this);
     for (int m = 1; m <= MonthsInYear; ++m)
         month->addItem(QString::fromUtf8(monthNames[m - 1]), m);
-    for (QComboBox* box : {day, month, year})
+    // Sized for what they hold ("31", "сентябрь", "2027"), not for the
+    // empty lists they start as: a window with two of them fits a panel.
+    for (QComboBox* box : {day, month, year}) {
+        box->setFixedWidth(box->minimumWidth());
         layout->addWidget(box);
+    }
     connect(day, &QComboBox::currentIndexChanged, this, &DayPicker::changed);
     for (QComboBox* box : {month, year}) {
         connect(box, &QComboBox::currentIndexChanged, this, [this] {

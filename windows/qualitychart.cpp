@@ -115,7 +115,7 @@ void addBand(QChart& chart, const QualityChart::Figures& figures)
     auto* band = new QAreaSeries(upper, lower);
     band->setParent(&chart);
     band->setObjectName(QStringLiteral("band"));
-    band->setName(QStringLiteral("Допуск"));
+    band->setName(QStringLiteral("допуск"));
     QColor fill = BandColor;
     fill.setAlpha(BandAlpha);
     band->setBrush(fill);
@@ -149,6 +149,25 @@ void addMarks(QChart& chart, const QualityChart::Figures& figures, QualityChart:
     }
 }
 
+// A step of 1, 2 or 5 times a power of ten that gives about as many ticks
+// as wanted over span.
+double niceStep(double span, int ticks)
+{
+    const double raw = span / std::max(ticks - 1, 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double residual = raw / magnitude;
+    const double factor = residual <= 1.0 ? 1.0 : residual <= 2.0 ? 2.0 : residual <= 5.0 ? 5.0 : 10.0;
+    return factor * magnitude;
+}
+
+// Ticks on round numbers, one of them on 0.
+void roundTicks(QValueAxis& axis, int ticks)
+{
+    axis.setTickType(QValueAxis::TicksDynamic);
+    axis.setTickAnchor(0.0);
+    axis.setTickInterval(niceStep(axis.max() - axis.min(), ticks));
+}
+
 void setAxes(QChart& chart, const QualityChart::Figures& figures, QualityChart::Look look)
 {
     const bool compact = look == QualityChart::Look::Compact;
@@ -160,14 +179,18 @@ void setAxes(QChart& chart, const QualityChart::Figures& figures, QualityChart::
     x->setLabelsFont(font);
     const int n = int(figures.values.size());
     x->setRange(n > 1 ? 1.0 : 0.0, n > 1 ? double(n) : 2.0);
-    x->setTickCount(compact ? CompactTicks : FullTicks);
+    roundTicks(*x, compact ? CompactTicks : FullTicks);
+    // Whole doses: a step below one would repeat a label.
+    x->setTickInterval(std::max(x->tickInterval(), 1.0));
     auto* y = new QValueAxis(&chart);
     y->setObjectName(QStringLiteral("deviationAxis"));
-    y->setLabelFormat(QStringLiteral("%+.") + QString::number(figures.decimals) + QStringLiteral("f"));
     y->setLabelsFont(font);
     const auto [low, high] = valueRange(figures);
     y->setRange(low, high);
-    y->setTickCount(compact ? CompactTicks : FullTicks);
+    roundTicks(*y, compact ? CompactTicks : FullTicks);
+    // As many decimals as the doser shows, more where the step is finer.
+    const int stepDecimals = std::max(0, -int(std::floor(std::log10(y->tickInterval()))));
+    y->setLabelFormat(QStringLiteral("%.") + QString::number(std::max(figures.decimals, stepDecimals)) + QStringLiteral("f"));
     if (!compact) {
         x->setTitleText(QStringLiteral("Дозы по порядку"));
         y->setTitleText(QStringLiteral("Отклонение, ") + figures.unit);
@@ -231,7 +254,7 @@ std::unique_ptr<QChart> QualityChart::chart(const Figures& figures, Look look)
 
     auto* deviations = new QLineSeries(chart.get());
     deviations->setObjectName(QStringLiteral("deviations"));
-    deviations->setName(QStringLiteral("Отклонение дозы"));
+    deviations->setName(QStringLiteral("дозы"));
     deviations->setPen(QPen(DeviationColor, LineWidth));
     QList<QPointF> points;
     const QList<int> drawn = drawnIndices(figures.values);
@@ -245,11 +268,11 @@ std::unique_ptr<QChart> QualityChart::chart(const Figures& figures, Look look)
 
     const ControlChart::Summary& s = figures.summary;
     if (s.mean)
-        level(*chart, "centre", QStringLiteral("Среднее"), *s.mean, n, QPen(CentreColor, LimitWidth));
+        level(*chart, "centre", QStringLiteral("среднее"), *s.mean, n, QPen(CentreColor, LimitWidth));
     if (s.upperLimit && s.lowerLimit) {
         const QPen limitPen(LimitColor, LimitWidth, Qt::DashLine);
-        level(*chart, "upperLimit", QStringLiteral("Границы ±3σ"), *s.upperLimit, n, limitPen);
-        QLineSeries* lower = level(*chart, "lowerLimit", QStringLiteral("Границы ±3σ"), *s.lowerLimit, n, limitPen);
+        level(*chart, "upperLimit", QStringLiteral("±3σ"), *s.upperLimit, n, limitPen);
+        QLineSeries* lower = level(*chart, "lowerLimit", QStringLiteral("±3σ"), *s.lowerLimit, n, limitPen);
         if (!compact)
             hideFromLegend(*chart, lower);
     }
@@ -344,6 +367,30 @@ QString QualityChart::rulesText(ControlChart::Rules rules)
         if (rules.testFlag(look.rule))
             names.append(QString::fromUtf8(look.text));
     return names.join(QStringLiteral(", "));
+}
+
+QString QualityChart::legendText(const Figures& figures)
+{
+    const auto colored = [](const QColor& color, const QString& sign) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(color.name(), sign);
+    };
+    QStringList parts{colored(DeviationColor, QStringLiteral("—")) + QStringLiteral(" дозы"),
+                      colored(CentreColor, QStringLiteral("—")) + QStringLiteral(" среднее"),
+                      colored(LimitColor, QStringLiteral("- -")) + QStringLiteral(" границы ±3σ"),
+                      colored(BandColor, QStringLiteral("▒")) + QStringLiteral(" допуск")};
+    const char* const signs[] = {"●", "■", "▲", "◆"};
+    for (std::size_t r = 0; r < std::size(ruleLooks); ++r) {
+        const auto count = std::count_if(figures.rules.cbegin(), figures.rules.cend(), [r](ControlChart::Rules rules) {
+            return rules.testFlag(ruleLooks[r].rule);
+        });
+        if (count > 0)
+            parts.append(colored(ruleLooks[r].color, QString::fromUtf8(signs[r])) + QLatin1Char(' ')
+                         + QString::fromUtf8(ruleLooks[r].text) + QStringLiteral(": %1").arg(count));
+    }
+    // An entry is never broken across lines; the caption wraps between them.
+    for (QString& part : parts)
+        part.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+    return parts.join(QStringLiteral("&nbsp; "));
 }
 
 QList<ControlChart::Rule> QualityChart::markedRules()

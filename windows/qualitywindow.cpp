@@ -42,12 +42,12 @@ constexpr int DaysInWeek = 7;
 constexpr int ReadLimitMs = 60000;
 // A fingertip's reach on the chart.
 constexpr qreal TapRadiusPx = 24.0;
-constexpr int PeriodButtonWidth = 96;
+constexpr int PeriodButtonWidth = 88;
 constexpr int ChoiceBoxWidth = 150;
 constexpr int ProductBoxWidth = 230;
-constexpr int SummaryWidth = 230;
-constexpr int ChartMinimumWidth = 520;
-constexpr int ChartMinimumHeight = 300;
+constexpr int SummaryWidth = 210;
+constexpr int ChartMinimumWidth = 470;
+constexpr int ChartMinimumHeight = 290;
 constexpr int CapabilityDecimals = 2;
 constexpr int PercentDecimals = 1;
 constexpr qreal ChosenMarkSize = 16.0;
@@ -145,7 +145,16 @@ void QualityWindow::build()
     chartView->setMinimumSize(ChartMinimumWidth, ChartMinimumHeight);
     chartView->setFocusPolicy(Qt::NoFocus);
     chartView->viewport()->installEventFilter(this);
-    middle->addWidget(chartView, 1);
+    auto* chartColumn = new QVBoxLayout;
+    chartColumn->addWidget(chartView, 1);
+    // The chart's own legend cuts its names short at a panel's width: a
+    // caption that wraps says them whole.
+    legend = new QLabel(this);
+    legend->setObjectName(QStringLiteral("legend"));
+    legend->setTextFormat(Qt::RichText);
+    legend->setWordWrap(true);
+    chartColumn->addWidget(legend);
+    middle->addLayout(chartColumn, 1);
     middle->addWidget(buildSummary());
     layout->addLayout(middle, 1);
 
@@ -526,6 +535,8 @@ void QualityWindow::display(const Read& read)
 void QualityWindow::showChart()
 {
     std::unique_ptr<QChart> built = QualityChart::chart(figures());
+    built->legend()->hide();
+    legend->setText(QualityChart::legendText(figures()));
     auto* chosen = new QScatterSeries(built.get());
     chosen->setObjectName(QStringLiteral("chosen"));
     chosen->setMarkerSize(ChosenMarkSize);

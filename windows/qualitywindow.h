@@ -28,7 +28,7 @@ class QThread;
 // Children by object name: doserChoice, productChoice, periodShift,
 // periodDay, periodWeek, periodMonth, periodAll, periodDays,
 // fromDay/fromMonth/fromYear, toDay/toMonth/toYear, percentButton,
-// chartView, summaryCount, summaryMean, summaryMeanPercent, summarySpread,
+// chartView, legend, summaryCount, summaryMean, summaryMeanPercent, summarySpread,
 // summaryCp, summaryCpk, summaryWithin, summaryLeftOut, doseInfo, status,
 // closeButton.
 class QualityWindow : public QDialog
@@ -99,6 +99,7 @@ private:
     DayPicker* toPicker = nullptr;
     QPushButton* percentButton = nullptr;
     QChartView* chartView = nullptr;
+    QLabel* legend = nullptr;
     QLabel* summaryCount = nullptr;
     QLabel* summaryMean = nullptr;
     QLabel* summaryMeanPercent = nullptr;
