@@ -9,7 +9,7 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPen>
-#include <QScatterSeries>
+#include <QPolygonF>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -36,24 +36,26 @@ const QColor CentreColor(0x2e, 0x7d, 0x32);
 const QColor LimitColor(0xc6, 0x28, 0x28);
 const QColor BandColor(0x66, 0xbb, 0x6a);
 
+enum class Shape { Circle, Square, Triangle, Diamond };
+
 struct RuleLook
 {
     ControlChart::Rule rule;
     const char* name;
     const char* text;
     QColor color;
-    QScatterSeries::MarkerShape shape;
+    Shape shape;
 };
 
 const RuleLook ruleLooks[] = {
     {ControlChart::Rule::BeyondThreeSigma, "beyondThreeSigma", "за границей 3σ", QColor(0xd5, 0x00, 0x00),
-     QScatterSeries::MarkerShapeCircle},
+     Shape::Circle},
     {ControlChart::Rule::TwoOfThreeBeyondTwoSigma, "twoOfThreeBeyondTwoSigma", "2 из 3 за 2σ", QColor(0xff, 0x6f, 0x00),
-     QScatterSeries::MarkerShapeRectangle},
+     Shape::Square},
     {ControlChart::Rule::NineOnOneSide, "nineOnOneSide", "9 подряд по одну сторону", QColor(0x8e, 0x24, 0xaa),
-     QScatterSeries::MarkerShapeTriangle},
+     Shape::Triangle},
     {ControlChart::Rule::SixInTrend, "sixInTrend", "6 подряд растут или падают", QColor(0x00, 0x83, 0x8f),
-     QScatterSeries::MarkerShapeRotatedRectangle},
+     Shape::Diamond},
 };
 
 double inScale(double weight, double ordered, QualityChart::Scale scale)
@@ -123,6 +125,37 @@ void addBand(QChart& chart, const QualityChart::Figures& figures)
     chart.addSeries(band);
 }
 
+constexpr int MarkImagePx = 32;
+
+// A mark's look, drawn at each of its points.
+QImage markImage(const RuleLook& look)
+{
+    QImage image(MarkImagePx, MarkImagePx, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(look.color.darker(), MarkImagePx / 10.0));
+    painter.setBrush(look.color);
+    const qreal m = MarkImagePx / 10.0;
+    const QRectF r(m, m, MarkImagePx - 2 * m, MarkImagePx - 2 * m);
+    switch (look.shape) {
+    case Shape::Circle:
+        painter.drawEllipse(r);
+        break;
+    case Shape::Square:
+        painter.drawRect(r.adjusted(m, m, -m, -m));
+        break;
+    case Shape::Triangle:
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()});
+        break;
+    case Shape::Diamond:
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                                      QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())});
+        break;
+    }
+    return image;
+}
+
 void addMarks(QChart& chart, const QualityChart::Figures& figures, QualityChart::Look look)
 {
     QList<QList<QPointF>> marks(std::size(ruleLooks));
@@ -137,13 +170,16 @@ void addMarks(QChart& chart, const QualityChart::Figures& figures, QualityChart:
     for (std::size_t r = 0; r < std::size(ruleLooks); ++r) {
         if (marks.at(r).isEmpty())
             continue;
-        auto* series = new QScatterSeries(&chart);
+        // A line series of points only: a scatter series makes an item of
+        // each mark, which takes minutes for the marks of ten years.
+        auto* series = new QLineSeries(&chart);
         series->setObjectName(QString::fromLatin1(ruleLooks[r].name));
         series->setName(QString::fromUtf8(ruleLooks[r].text));
-        series->setMarkerShape(ruleLooks[r].shape);
-        series->setMarkerSize(look == QualityChart::Look::Compact ? CompactMarkSize : MarkSize);
+        series->setPen(Qt::NoPen);
         series->setColor(ruleLooks[r].color);
-        series->setBorderColor(ruleLooks[r].color.darker());
+        series->setPointsVisible(true);
+        series->setLightMarker(markImage(ruleLooks[r]));
+        series->setMarkerSize(look == QualityChart::Look::Compact ? CompactMarkSize : MarkSize);
         series->replace(marks.at(r));
         chart.addSeries(series);
     }

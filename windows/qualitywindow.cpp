@@ -107,9 +107,19 @@ QLabel* textLabel(const QString& name, QWidget* parent)
 
 } // namespace
 
+struct QualityWindow::Ask
+{
+    DoseQuery::Filter filter;
+    bool listProducts = false;
+    QString product; // wanted, where the doser has it
+};
+
 struct QualityWindow::Read
 {
     quint64 number = 0;
+    QStringList products;
+    QString product;
+    bool listed = false;
     DoseQuery::Result result;
     QualityChart::Figures unit;
     QualityChart::Figures percent;
@@ -220,11 +230,9 @@ QWidget* QualityWindow::buildChoices()
     days->addStretch(1);
     rows->addLayout(days);
 
-    connect(doserChoice, &QComboBox::currentIndexChanged, this, [this] {
-        fillProducts();
-        reload();
-    });
-    connect(productChoice, &QComboBox::currentIndexChanged, this, &QualityWindow::reload);
+    // Another doser has other products: its list is read with its doses.
+    connect(doserChoice, &QComboBox::currentIndexChanged, this, [this] { reload(ListProducts); });
+    connect(productChoice, &QComboBox::currentIndexChanged, this, [this] { reload(); });
     connect(periodButtons, &QButtonGroup::idClicked, this, [this](int id) {
         setPeriod(Period(id));
         reload();
@@ -279,13 +287,11 @@ void QualityWindow::choose(int doser, const QString& product, Period chosen)
 {
     {
         const QSignalBlocker quietDoser(doserChoice);
-        const QSignalBlocker quietProduct(productChoice);
         doserChoice->setCurrentIndex(doserChoice->findData(doser));
-        fillProducts();
-        productChoice->setCurrentIndex(productChoice->findText(product));
     }
+    wantedProduct = product;
     setPeriod(chosen);
-    reload();
+    reload(ListProducts);
 }
 
 void QualityWindow::chooseDays(const QDate& from, const QDate& to)
@@ -353,11 +359,9 @@ void QualityWindow::tapChart(const QPoint& viewPosition)
 void QualityWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!openFile())
-        status->setText(QStringLiteral("Доз ещё нет: data.db не найден."));
-    fillProducts();
+    openFile();
     setPeriod(period);
-    reload();
+    reload(ListProducts);
 }
 
 void QualityWindow::hideEvent(QHideEvent* event)
@@ -415,14 +419,12 @@ void QualityWindow::showFirstDay(const QDate& day)
     fromPicker->setDate(day);
 }
 
-void QualityWindow::fillProducts()
+void QualityWindow::showProducts(const QStringList& names, const QString& chosen)
 {
     const QSignalBlocker quiet(productChoice);
-    const QString kept = productChoice->currentText();
     productChoice->clear();
-    if (connection)
-        productChoice->addItems(DoseQuery::products(*connection, doserChoice->currentData().toInt()));
-    productChoice->setCurrentIndex(std::max(productChoice->findText(kept), 0));
+    productChoice->addItems(names);
+    productChoice->setCurrentIndex(productChoice->findText(chosen));
 }
 
 void QualityWindow::setPeriod(Period chosen)
@@ -439,10 +441,15 @@ void QualityWindow::setPeriod(Period chosen)
     toPicker->setDate(today);
 }
 
-void QualityWindow::reload()
+void QualityWindow::reload(Products products)
 {
     if (!isVisible())
         return;
+    if (products == ListProducts) {
+        listAgain = true;
+        if (wantedProduct.isEmpty())
+            wantedProduct = productChoice->currentText();
+    }
     if (readThread) {
         // The read under way is of a choice no longer asked for: it ends
         // early, and the choice is read when it has.
@@ -450,16 +457,18 @@ void QualityWindow::reload()
         readFile->interrupt();
         return;
     }
-    if (productChoice->currentText().isEmpty()) {
-        display(Read{readNumber, {}, {}, {}});
-        status->setText(QStringLiteral("Дозатор %1 ещё не дозировал ни одного продукта.")
-                            .arg(doserChoice->currentData().toInt()));
+    if (!QFileInfo(dataFile).isFile()) {
+        display(Read{readNumber, {}, QString(), {}, {}, {}});
+        status->setText(QStringLiteral("Доз ещё нет: data.db не найден."));
         return;
     }
-    startRead(filter());
+    Ask ask{filter(), listAgain, wantedProduct};
+    listAgain = false;
+    wantedProduct.clear();
+    startRead(ask);
 }
 
-void QualityWindow::startRead(const DoseQuery::Filter& chosen)
+void QualityWindow::startRead(const Ask& ask)
 {
     status->setText(QStringLiteral("Дозы читаются…"));
     readFile = std::make_shared<DbConnection>(dataFile);
@@ -468,10 +477,23 @@ void QualityWindow::startRead(const DoseQuery::Filter& chosen)
     std::shared_ptr<DbConnection> file = readFile;
     QPointer<QualityWindow> window(this);
     const quint64 number = readNumber;
-    readThread.reset(QThread::create([file, chosen, number, window] {
+    readThread.reset(QThread::create([file, ask, number, window] {
         auto read = std::make_shared<Read>();
         read->number = number;
-        read->result = DoseQuery::doses(*file, chosen);
+        DoseQuery::Filter chosen = ask.filter;
+        // A doser's products are found through the product index, one seek a
+        // product: on ten years of 200 products that a doser seldom doses,
+        // seconds, kept off the window's thread as the doses are.
+        if (ask.listProducts) {
+            read->products = DoseQuery::products(*file, chosen.doser);
+            chosen.product = read->products.contains(ask.product) ? ask.product : read->products.value(0);
+            read->listed = true;
+        }
+        read->product = chosen.product;
+        if (!chosen.product.isEmpty())
+            read->result = DoseQuery::doses(*file, chosen);
+        else
+            read->result.ok = true;
         read->unit = QualityChart::figures(read->result, QualityChart::Scale::Unit);
         read->percent = QualityChart::figures(read->result, QualityChart::Scale::Percent);
         QMetaObject::invokeMethod(
@@ -489,6 +511,7 @@ void QualityWindow::stopRead()
     // What the read still hands back is of a choice gone.
     ++readNumber;
     readAgain = false;
+    listAgain = false;
     if (readThread) {
         readFile->interrupt();
         readThread->wait();
@@ -514,6 +537,8 @@ void QualityWindow::readDone(const Read& read)
 
 void QualityWindow::display(const Read& read)
 {
+    if (read.listed)
+        showProducts(read.products, read.product);
     shown = read.result;
     inUnit = read.unit;
     inPercent = read.percent;
@@ -525,6 +550,9 @@ void QualityWindow::display(const Read& read)
     if (!shown.ok)
         status->setText(QStringLiteral("Не удаётся прочитать дозы в data.db: закройте другие программы, работающие с "
                                        "базой, и выберите ещё раз."));
+    else if (read.product.isEmpty())
+        status->setText(QStringLiteral("Дозатор %1 ещё не дозировал ни одного продукта.")
+                            .arg(doserChoice->currentData().toInt()));
     else if (shown.doses.isEmpty())
         status->setText(QStringLiteral("За этот период доз нет."));
     else

@@ -67,15 +67,17 @@ protected:
     virtual QDateTime now() const;
 
 private:
+    struct Ask;
     struct Read;
+    enum Products { KeepProducts, ListProducts };
 
     void build();
     QWidget* buildChoices();
     QWidget* buildSummary();
-    void fillProducts();
+    void showProducts(const QStringList& names, const QString& chosen);
     void setPeriod(Period period);
-    void reload();
-    void startRead(const DoseQuery::Filter& chosen);
+    void reload(Products products = KeepProducts);
+    void startRead(const Ask& ask);
     void stopRead();
     void readDone(const Read& read);
     void display(const Read& read);
@@ -120,4 +122,8 @@ private:
     // Each read's number: a read handed back after the window let go of it is dropped.
     quint64 readNumber = 0;
     bool readAgain = false;
+    // The doser's products are read again with the next read, and the one
+    // chosen is kept where the doser has it.
+    bool listAgain = false;
+    QString wantedProduct;
 };

@@ -108,6 +108,7 @@ private slots:
     void tapShowsTheDose_data();
     void tapShowsTheDose();
     void percentScale();
+    void anotherDoserItsProducts();
     void longPeriodsAreThinnedNotCut();
     void olderFileWithoutTarget();
     void fitsThePanel();
@@ -351,6 +352,46 @@ void tst_QualityWindow::percentScale()
     QCOMPARE(window.figures().band.plus, 1.25);
     // The figures beside stay in the doser's unit.
     QCOMPARE(text(window, "summaryMean"), QStringLiteral("+0.18 кг"));
+}
+
+// The doser chosen by a finger brings its own products, the product kept
+// where it has it; a doser that never dosed shows nothing.
+void tst_QualityWindow::anotherDoserItsProducts()
+{
+    DoseFile file;
+    file.addBatch(task(1, sugar), fixedNow.addSecs(-3600), replies({0.1, 0.2}));
+    file.addBatch(task(2, QStringLiteral("Соль")), fixedNow.addSecs(-3000), replies({0.3}));
+    file.addBatch(task(2, sugar), fixedNow.addSecs(-2400), replies({0.1, 0.1, 0.1}));
+    file.addBatch(task(2, QStringLiteral("Мука")), fixedNow.addSecs(-1800), replies({0.3}));
+    FixedQualityWindow window;
+    window.show();
+    QVERIFY(shownAfter(window, [&] { window.choose(1, sugar, Period::Day); }));
+    auto* doser = window.findChild<QComboBox*>(QStringLiteral("doserChoice"));
+    auto* product = window.findChild<QComboBox*>(QStringLiteral("productChoice"));
+    QCOMPARE(product->count(), 1);
+
+    QVERIFY(shownAfter(window, [&] { doser->setCurrentIndex(doser->findData(2)); }));
+    QStringList names;
+    for (int i = 0; i < product->count(); ++i)
+        names << product->itemText(i);
+    QCOMPARE(names, (QStringList{"Мука", "Сахар", "Соль"}));
+    QCOMPARE(product->currentText(), sugar);
+    QCOMPARE(text(window, "summaryCount"), QStringLiteral("3"));
+
+    // Asked again before the read ends: the last choice is what is shown.
+    QVERIFY(shownAfter(window, [&] {
+        product->setCurrentIndex(product->findText(QStringLiteral("Соль")));
+        product->setCurrentIndex(product->findText(QStringLiteral("Мука")));
+    }));
+    QCOMPARE(window.result().doses.size(), 1);
+    QCOMPARE(window.result().doses.first().discharged, Ordered + 0.3);
+    QCOMPARE(product->currentText(), QStringLiteral("Мука"));
+
+    QVERIFY(shownAfter(window, [&] { doser->setCurrentIndex(doser->findData(3)); }));
+    QCOMPARE(product->count(), 0);
+    QCOMPARE(text(window, "summaryCount"), QStringLiteral("0"));
+    QCOMPARE(text(window, "summaryMean"), QStringLiteral("—"));
+    QCOMPARE(text(window, "status"), QStringLiteral("Дозатор 3 ещё не дозировал ни одного продукта."));
 }
 
 // Ten thousand doses are drawn as at most 2,000 points; every figure and mark
