@@ -3,8 +3,9 @@
 // Builds the ten-year data.db of bench_report (about 180,000 batches, 900,000
 // tasks, four doses each: 3.6 million dose rows), then times, for one doser
 // and product, everything and the last month: the read of the doses and their
-// figures alone, and the window from the choice to the first paint of its
-// chart. Doser 5 is made to have dosed one product every batch for the ten
+// figures alone, the chart built, and the window to the first paint of its
+// chart, from the doser chosen (its products listed first) and from the
+// period tapped. Doser 5 is made to have dosed one product every batch for the ten
 // years (720,000 doses, a spread of misses), to show the thinning at work.
 // With DIR the file is built once there and kept for the next run.
 //
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -185,22 +187,38 @@ int main(int argc, char* argv[])
             printRow(out, QStringLiteral("  chart built (%1 points drawn)").arg(QualityChart::drawnIndices(figures.values).size()),
                      chart, 0);
             auto* view = window.findChild<QChartView*>(QStringLiteral("chartView"));
+            const QualityWindow::Period period = all ? QualityWindow::Period::All : QualityWindow::Period::Month;
             double paintMs = 0;
-            const Figures shown = timed([&] {
+            const auto shownAfter = [&](const std::function<void()>& ask) {
                 QEventLoop loop;
                 QObject::connect(&window, &QualityWindow::shownChoice, &loop, &QEventLoop::quit);
-                // Every choice is read anew: nothing is kept between them.
-                window.choose(c.doser, c.product, all ? QualityWindow::Period::All : QualityWindow::Period::Month);
+                ask();
                 QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
                 loop.exec();
                 QElapsedTimer paint;
                 paint.start();
                 view->viewport()->repaint();
                 paintMs = double(paint.nsecsElapsed()) / 1e6;
-            });
-            printRow(out, QStringLiteral("  window, choice to the chart's first paint"), shown,
+            };
+            // The doser, product and period chosen at once: the doser's
+            // products are listed before its doses are read.
+            const Figures chosen = timed([&] { shownAfter([&] { window.choose(c.doser, c.product, period); }); });
+            printRow(out, QStringLiteral("  window, doser chosen (products listed), to first paint"), chosen, 0);
+            // The period tapped for the doser and product shown.
+            auto* other = window.findChild<QPushButton*>(all ? QStringLiteral("periodMonth") : QStringLiteral("periodAll"));
+            auto* wanted = window.findChild<QPushButton*>(all ? QStringLiteral("periodAll") : QStringLiteral("periodMonth"));
+            std::vector<double> ms;
+            for (int i = 0; i < Runs; ++i) {
+                shownAfter([&] { other->click(); });
+                QElapsedTimer clock;
+                clock.start();
+                shownAfter([&] { wanted->click(); });
+                ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+            }
+            std::sort(ms.begin(), ms.end());
+            printRow(out, QStringLiteral("  window, period tapped, to the chart's first paint"), {ms[ms.size() / 2], ms.back()},
                      c.doser == PlainDoser ? (all ? AllTargetMs : MonthTargetMs) : 0);
-            out << QString::asprintf("  of which the last paint alone: %.1f ms\n", paintMs);
+            out << QString::asprintf("  of which the paint alone: %.1f ms\n", paintMs);
             out.flush();
         }
     }

@@ -21,7 +21,7 @@ constexpr int PercentDecimals = 1;
 // Room above and below the highest and lowest thing drawn, of their span.
 constexpr double RangeMargin = 0.08;
 constexpr double EmptySpan = 1.0;
-constexpr qreal MarkSize = 9.0;
+constexpr qreal MarkSize = 11.0;
 constexpr qreal CompactMarkSize = 6.0;
 constexpr qreal LineWidth = 1.5;
 constexpr qreal LimitWidth = 1.5;
@@ -407,25 +407,24 @@ QString QualityChart::rulesText(ControlChart::Rules rules)
 
 QString QualityChart::legendText(const Figures& figures)
 {
-    const auto colored = [](const QColor& color, const QString& sign) {
-        return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(color.name(), sign);
+    // An entry is never broken across lines; the caption wraps between them.
+    const auto entry = [](const QColor& color, const QString& sign, QString text) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;%3")
+            .arg(color.name(), sign, text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
     };
-    QStringList parts{colored(DeviationColor, QStringLiteral("—")) + QStringLiteral(" дозы"),
-                      colored(CentreColor, QStringLiteral("—")) + QStringLiteral(" среднее"),
-                      colored(LimitColor, QStringLiteral("- -")) + QStringLiteral(" границы ±3σ"),
-                      colored(BandColor, QStringLiteral("▒")) + QStringLiteral(" допуск")};
+    QStringList parts{entry(DeviationColor, QStringLiteral("—"), QStringLiteral("дозы")),
+                      entry(CentreColor, QStringLiteral("—"), QStringLiteral("среднее")),
+                      entry(LimitColor, QStringLiteral("- -"), QStringLiteral("границы ±3σ")),
+                      entry(BandColor, QStringLiteral("▒"), QStringLiteral("допуск"))};
     const char* const signs[] = {"●", "■", "▲", "◆"};
     for (std::size_t r = 0; r < std::size(ruleLooks); ++r) {
         const auto count = std::count_if(figures.rules.cbegin(), figures.rules.cend(), [r](ControlChart::Rules rules) {
             return rules.testFlag(ruleLooks[r].rule);
         });
         if (count > 0)
-            parts.append(colored(ruleLooks[r].color, QString::fromUtf8(signs[r])) + QLatin1Char(' ')
-                         + QString::fromUtf8(ruleLooks[r].text) + QStringLiteral(": %1").arg(count));
+            parts.append(entry(ruleLooks[r].color, QString::fromUtf8(signs[r]),
+                               QString::fromUtf8(ruleLooks[r].text) + QStringLiteral(": %1").arg(count)));
     }
-    // An entry is never broken across lines; the caption wraps between them.
-    for (QString& part : parts)
-        part.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
     return parts.join(QStringLiteral("&nbsp; "));
 }
 

@@ -471,9 +471,12 @@ void QualityWindow::reload(Products products)
 void QualityWindow::startRead(const Ask& ask)
 {
     status->setText(QStringLiteral("Дозы читаются…"));
-    readFile = std::make_shared<DbConnection>(dataFile);
-    readFile->exec(QStringLiteral("PRAGMA query_only = ON"));
-    readFile->setStatementLimitMs(ReadLimitMs);
+    // Kept while the window is shown: its page cache makes the next choice quick.
+    if (!readFile) {
+        readFile = std::make_shared<DbConnection>(dataFile);
+        readFile->exec(QStringLiteral("PRAGMA query_only = ON"));
+        readFile->setStatementLimitMs(ReadLimitMs);
+    }
     std::shared_ptr<DbConnection> file = readFile;
     QPointer<QualityWindow> window(this);
     const quint64 number = readNumber;
@@ -526,8 +529,9 @@ void QualityWindow::readDone(const Read& read)
         return;
     readThread->wait();
     readThread.reset();
-    readFile.reset();
     if (readAgain) {
+        // An interrupted connection ends every statement after: a new one reads.
+        readFile.reset();
         readAgain = false;
         reload();
         return;

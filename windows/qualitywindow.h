@@ -116,7 +116,8 @@ private:
     DoseQuery::Result shown;
     QualityChart::Figures inUnit;
     QualityChart::Figures inPercent;
-    // The read's connection lives while its thread runs, so it can be interrupted.
+    // The reads' connection, kept while the window is shown; a read under
+    // way is interrupted through it.
     std::shared_ptr<DbConnection> readFile;
     std::unique_ptr<QThread> readThread;
     // Each read's number: a read handed back after the window let go of it is dropped.
