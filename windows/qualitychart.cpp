@@ -285,6 +285,8 @@ std::unique_ptr<QChart> QualityChart::chart(const Figures& figures, Look look)
     lookOf(*chart, look);
     const int n = int(figures.values.size());
     const bool compact = look == Look::Compact;
+    if (n == 0)
+        chart->setTitle(QStringLiteral("Доз нет"));
     if (figures.band.plus > 0.0 || figures.band.minus > 0.0)
         addBand(*chart, figures);
 
