@@ -205,7 +205,7 @@ PY
             trail) tap pauseButton; tap_window_at "Журнал" 0.5 0.05 ;;
             users) tap exitButton 40 15 ;;
             quality) add_doses "$home/simulated/data.db"; tap exitButton 145 15
-                     tap_window_at "Качество" 0.55 0.45 ;;
+                     tap_window_at "Качество" 0.62 0.37 ;;
             useradd) tap exitButton 40 15; tap_window_at "Пользователи" 0.9 0.08 ;;
             alarm) python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"alarm 2 9\n")' \
                        "$home/simulated/m42sim.control"

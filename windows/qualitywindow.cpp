@@ -359,7 +359,7 @@ void QualityWindow::tapChart(const QPoint& viewPosition)
 void QualityWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    openFile();
+    readFirstYear();
     setPeriod(period);
     reload(ListProducts);
 }
@@ -368,7 +368,6 @@ void QualityWindow::hideEvent(QHideEvent* event)
 {
     // Nothing of data.db is held while the window is away.
     stopRead();
-    connection.reset();
     QDialog::hideEvent(event);
 }
 
@@ -385,23 +384,19 @@ QDateTime QualityWindow::now() const
     return QDateTime::currentDateTime();
 }
 
-bool QualityWindow::openFile()
+void QualityWindow::readFirstYear()
 {
-    if (connection)
-        return true;
     // No file yet: nothing was dosed, and a reader creates nothing.
     if (!QFileInfo(dataFile).isFile())
-        return false;
-    connection = std::make_unique<DbConnection>(dataFile);
-    connection->exec(QStringLiteral("PRAGMA query_only = ON"));
+        return;
+    DbConnection file(dataFile);
+    file.exec(QStringLiteral("PRAGMA query_only = ON"));
     // The years offered run from the first batch journalled to this one.
-    JournalQuery journal(*connection);
+    const QDate first = JournalQuery(file).firstDay();
     firstYear = now().date().year();
-    const QDate first = journal.firstDay();
     if (first.isValid())
         firstYear = std::min(first.year(), firstYear);
     offerYears();
-    return true;
 }
 
 void QualityWindow::offerYears()
@@ -458,7 +453,9 @@ void QualityWindow::reload(Products products)
         return;
     }
     if (!QFileInfo(dataFile).isFile()) {
-        display(Read{readNumber, {}, QString(), {}, {}, {}});
+        Read none;
+        none.result.ok = true;
+        display(none);
         status->setText(QStringLiteral("Доз ещё нет: data.db не найден."));
         return;
     }

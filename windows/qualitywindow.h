@@ -84,13 +84,12 @@ private:
     void showChart();
     void showSummary();
     void showDose(int index);
-    bool openFile();
+    void readFirstYear();
     void offerYears();
     // "Всё" shows from the first dose's day.
     void showFirstDay(const QDate& day);
 
     QString dataFile;
-    std::unique_ptr<DbConnection> connection;
     Period period = Period::Shift;
     int firstYear = 0;
     bool settingChoice = false;
