@@ -24,6 +24,7 @@
 #include "windows/lotdialog.h"
 #include "windows/m42settings.h"
 #include "windows/product.h"
+#include "windows/qualitywindow.h"
 #include "line/reportsigner.h"
 #include "windows/reportdialog.h"
 #include "windows/rs232settings.h"
@@ -77,6 +78,7 @@ M42_Orvane::M42_Orvane(QWidget* parent)
     ui->pauseButton->hide();
     addJournalButton();
     addUsersButton();
+    addQualityButton();
     statusStrip = new LineStatusStrip(this);
     statusStrip->setObjectName(QStringLiteral("lineStatusStrip"));
     statusStrip->setGeometry(0, FormHeight, FormWidth, LineStatusStrip::Height);
@@ -524,6 +526,36 @@ void M42_Orvane::addUsersButton()
     button->setFont(ui->exitButton->font());
     ui->exitButton->setGeometry(exitPlace.right() + 1 - half, exitPlace.y(), half, exitPlace.height());
     connect(button, &QPushButton::clicked, this, &M42_Orvane::showUsers);
+}
+
+// "Качество" between "Пользователи" and the exit, the three of one width
+// (the middle one takes what the division leaves).
+void M42_Orvane::addQualityButton()
+{
+    auto* users = findChild<QPushButton*>(QStringLiteral("usersButton"));
+    const QRect left = users->geometry();
+    const QRect right = ui->exitButton->geometry();
+    const int gap = right.x() - left.right() - 1;
+    const int end = right.right() + 1;
+    const int third = (end - left.x() - 2 * gap) / 3;
+    users->setGeometry(left.x(), left.y(), third, left.height());
+    ui->exitButton->setGeometry(end - third, right.y(), third, right.height());
+    const int middle = left.x() + third + gap;
+    auto* button = new QPushButton(QStringLiteral("Качество"), this);
+    button->setObjectName(QStringLiteral("qualityButton"));
+    button->setGeometry(middle, left.y(), end - third - gap - middle, left.height());
+    button->setFont(users->font());
+    connect(button, &QPushButton::clicked, this, &M42_Orvane::showQuality);
+}
+
+void M42_Orvane::showQuality()
+{
+    if (!mayDo(AuditAction::ViewRecords))
+        return;
+    if (!qualityWindow)
+        qualityWindow = std::make_unique<QualityWindow>(ConsoleSettings::workDatabase());
+    centreOnWindow(qualityWindow.get());
+    qualityWindow->show();
 }
 
 void M42_Orvane::showUsers()

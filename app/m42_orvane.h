@@ -15,6 +15,7 @@ class AuditedSettings;
 class BatchRecord;
 class DoserPanel;
 class JournalWindow;
+class QualityWindow;
 class UsersWindow;
 class LineStatusStrip;
 class LineSupervisor;
@@ -113,6 +114,8 @@ private slots:
     void showStat();
     void showStat2();
     void showJournal();
+    // "Качество": the doses of a doser and product as a control chart.
+    void showQuality();
 
     // Doser settings dialog and product list.
     void getProductsNames();
@@ -272,6 +275,7 @@ private:
     void addJournalButton();
     // "Пользователи", for the Администратор.
     void addUsersButton();
+    void addQualityButton();
     void showUsers();
     void publishDoserState(int index, const QString& state, const QString& alarm = QString());
     void publishNetWeight(int index, double weight, quint8 decimals);
@@ -288,6 +292,8 @@ private:
     std::unique_ptr<Product> productWindow;
     std::unique_ptr<Stat> statWindow;
     std::unique_ptr<JournalWindow> journalWindow;
+    // Made when first asked for.
+    std::unique_ptr<QualityWindow> qualityWindow;
     std::unique_ptr<Ui::M42_OrvaneClass> ui;
 
     // The line's core: the line, the record, the batch run on them.

@@ -2,8 +2,9 @@
 # Screenshots of the console on the simulated line at the panel sizes it meets,
 # to check by eye that nothing is cut off or too small to read: the main
 # window, the numeric pad, the full keyboard, a message box, "Параметры M42",
-# the statistics, the recipe window, the journal's "Журнал изменений" and the
-# users window (views trail, users, useradd; asked by name), each opened by taps
+# the statistics, the recipe window, the journal's "Журнал изменений", the
+# users window and "Качество" over doses written into data.db for it (views
+# trail, users, useradd, quality; asked by name), each opened by taps
 # as the operator would, under openbox on a virtual screen (framed, and in kiosk
 # mode), the status strip naming the error table's longest cause, and with users
 # in data.db the sign-in screen at the start and the refusal of an action the
@@ -119,6 +120,38 @@ for login, name, role, pin in [("admin", "Андреева Анна Сергее
 db.commit()
 PY
     }
+    # Five hours of doser 1's doses of "Сахар" in the running console's data.db,
+    # drifting up at the end so that the chart has marks to show.
+    add_doses() { # <data.db>
+        python3 - "$1" <<'PY'
+import datetime, random, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10)
+random.seed(42)
+start = datetime.datetime.now() - datetime.timedelta(hours=5)
+local = lambda t: t.strftime("%Y-%m-%d %H:%M:%S")
+for batch in range(30):
+    begin = start + datetime.timedelta(minutes=10 * batch)
+    day = begin.strftime("%d.%m.%Y")
+    cur = db.execute("INSERT INTO butch (date, startTime, endTime, endDate) VALUES (?, ?, ?, ?)",
+                     (day, begin.strftime("%H:%M"), begin.strftime("%H:%M"), day))
+    idButch = cur.lastrowid
+    db.execute("INSERT INTO butchRecord (idButch, uuid, line, startLocal, startUtc) VALUES (?, ?, 'Линия 1', ?, ?)",
+               (idButch, "shot-%d" % idButch, local(begin), local(begin)))
+    db.execute("INSERT INTO task (idButch, deviceId, startTime, endTime, taskWeight, haveDoneWeight, mustToBeDoneWeight, "
+               "productName, weightScale, startDate, endDate) VALUES (?, 1, '', '', '400.0', '400.0', '400.0', 'Сахар', 'кг', ?, ?)",
+               (idButch, day, day))
+    db.execute("INSERT INTO taskRecord (idButch, deviceId, doseWeight, plusTolerance, minusTolerance, unit, decimals, capacity) "
+               "VALUES (?, 1, '20.0', '0.3', '0.3', 'кг', 1, '50.0')", (idButch,))
+    for n in range(1, 21):
+        at = local(begin + datetime.timedelta(seconds=25 * n))
+        drift = 0.25 if batch >= 27 else 0.0
+        how = "hopper" if n == 1 and batch % 10 == 0 else "reply"
+        db.execute("INSERT INTO doseRecord (idButch, deviceId, doseNumber, ordered, discharged, counted, startLocal, startUtc, "
+                   "endLocal, endUtc, target) VALUES (?, 1, ?, '20.0', ?, ?, ?, ?, ?, ?, '20.0')",
+                   (idButch, n, "%.1f" % (20.0 + drift + random.gauss(0, 0.08)), how, at, at, at, at))
+db.commit()
+PY
+    }
     # The Оператор signs in on the screen the console starts with: his row,
     # then 1 3 5 7 and Enter on the numeric pad.
     sign_in_operator() {
@@ -171,6 +204,8 @@ PY
             recipes) tap receiptButton ;;
             trail) tap pauseButton; tap_window_at "Журнал" 0.5 0.05 ;;
             users) tap exitButton 40 15 ;;
+            quality) add_doses "$home/simulated/data.db"; tap exitButton 145 15
+                     tap_window_at "Качество" 0.62 0.37 ;;
             useradd) tap exitButton 40 15; tap_window_at "Пользователи" 0.9 0.08 ;;
             alarm) python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"alarm 2 9\n")' \
                        "$home/simulated/m42sim.control"

@@ -3,6 +3,7 @@
 #include "audittrailpage.h"
 #include "core/trace.h"
 #include "csvsavedialog.h"
+#include "daypicker.h"
 #include "db/csvtext.h"
 #include "db/dbconnection.h"
 #include "input/fixedsizedialog.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -34,9 +34,6 @@ namespace {
 const QString messageTitle = QStringLiteral("Сообщение");
 const QString allText = QStringLiteral("Все");
 const QString dayFormat = QStringLiteral("yyyy-MM-dd");
-const char* const monthNames[] = {"январь", "февраль", "март",     "апрель",  "май",    "июнь",
-                                  "июль",   "август",  "сентябрь", "октябрь", "ноябрь", "декабрь"};
-constexpr int MonthsInYear = 12;
 
 // Ten years of events of one kind are read through the whole index: longer
 // than a statement of the running line may take, yet it must end.
@@ -47,9 +44,6 @@ constexpr int LargeButtonMinimumWidth = 160;
 constexpr int TableMinimumWidth = 700;
 // With the page buttons, the days and the filters, the window fits an 800x600 panel.
 constexpr int VisibleRows = 6;
-constexpr int DayBoxWidth = 64;
-constexpr int MonthBoxWidth = 120;
-constexpr int YearBoxWidth = 88;
 constexpr int FilterBoxWidth = 180;
 constexpr int CellPadding = 16;
 // Room for a long alarm text before the column is cut: the whole text is in
@@ -223,8 +217,8 @@ JournalWindow::JournalWindow(const QString& dataFile, QWidget* parent)
     // is read only then.
     const QDate day = today();
     fillYears(day, day);
-    setDate(fromPicker, QDate(day.year(), day.month(), 1));
-    setDate(toPicker, QDate(day.year(), day.month(), day.daysInMonth()));
+    fromPicker->setDate(QDate(day.year(), day.month(), 1));
+    toPicker->setDate(QDate(day.year(), day.month(), day.daysInMonth()));
 }
 
 JournalWindow::~JournalWindow()
@@ -258,13 +252,13 @@ void JournalWindow::build()
     dateRow = new QWidget(this);
     auto* dates = new QHBoxLayout(dateRow);
     dates->setContentsMargins(0, 0, 0, 0);
-    fromPicker = datePicker(QStringLiteral("from"));
-    toPicker = datePicker(QStringLiteral("to"));
-    const auto addPicker = [this, dates](const QString& label, const DatePicker& picker) {
+    fromPicker = new DayPicker(QStringLiteral("from"), dateRow);
+    toPicker = new DayPicker(QStringLiteral("to"), dateRow);
+    const auto addPicker = [this, dates](const QString& label, DayPicker* picker) {
         dates->addWidget(new QLabel(label, dateRow));
-        for (QComboBox* box : {picker.day, picker.month, picker.year})
-            dates->addWidget(box);
+        dates->addWidget(picker);
         dates->addSpacing(TouchSize::Least / 2);
+        connect(picker, &DayPicker::changed, this, &JournalWindow::reload);
     };
     addPicker(QStringLiteral("С"), fromPicker);
     addPicker(QStringLiteral("По"), toPicker);
@@ -370,81 +364,24 @@ QWidget* JournalWindow::buildLotPage()
     return page;
 }
 
-JournalWindow::DatePicker JournalWindow::datePicker(const QString& prefix)
-{
-    DatePicker picker{touchBox(prefix + QStringLiteral("Day"), DayBoxWidth, this),
-                      touchBox(prefix + QStringLiteral("Month"), MonthBoxWidth, this),
-                      touchBox(prefix + QStringLiteral("Year"), YearBoxWidth, this)};
-    for (int month = 1; month <= MonthsInYear; ++month)
-        picker.month->addItem(QString::fromUtf8(monthNames[month - 1]), month);
-    connect(picker.day, &QComboBox::currentIndexChanged, this, &JournalWindow::reload);
-    // A month of other length changes the days offered first.
-    for (QComboBox* box : {picker.month, picker.year}) {
-        connect(box, &QComboBox::currentIndexChanged, this, [this, picker] {
-            fillDays(picker);
-            reload();
-        });
-    }
-    return picker;
-}
-
 void JournalWindow::fillYears(const QDate& first, const QDate& last)
 {
     int lowest = first.isValid() ? first.year() : today().year();
     int highest = last.isValid() ? last.year() : today().year();
     lowest = std::min(lowest, today().year());
     highest = std::max(highest, today().year());
-    for (const DatePicker& picker : {fromPicker, toPicker}) {
-        const QSignalBlocker quiet(picker.year);
-        const int kept = picker.year->currentData().toInt();
-        picker.year->clear();
-        for (int year = lowest; year <= highest; ++year)
-            picker.year->addItem(QString::number(year), year);
-        picker.year->setCurrentIndex(picker.year->findData(kept));
-    }
-}
-
-void JournalWindow::fillDays(const DatePicker& picker)
-{
-    const int year = picker.year->currentData().toInt();
-    const int month = picker.month->currentData().toInt();
-    const int days = QDate(year, month, 1).isValid() ? QDate(year, month, 1).daysInMonth() : 0;
-    if (picker.day->count() == days)
-        return;
-    const QSignalBlocker quiet(picker.day);
-    const int kept = picker.day->currentData().toInt();
-    picker.day->clear();
-    for (int day = 1; day <= days; ++day)
-        picker.day->addItem(QString::number(day), day);
-    // The 31st of a month of 30 days is its last day.
-    picker.day->setCurrentIndex(std::clamp(kept, 1, std::max(days, 1)) - 1);
-}
-
-QDate JournalWindow::dateOf(const DatePicker& picker) const
-{
-    return QDate(picker.year->currentData().toInt(), picker.month->currentData().toInt(),
-                 picker.day->currentData().toInt());
-}
-
-void JournalWindow::setDate(const DatePicker& picker, const QDate& date)
-{
-    const QSignalBlocker quietYear(picker.year);
-    const QSignalBlocker quietMonth(picker.month);
-    const QSignalBlocker quietDay(picker.day);
-    picker.year->setCurrentIndex(picker.year->findData(date.year()));
-    picker.month->setCurrentIndex(picker.month->findData(date.month()));
-    fillDays(picker);
-    picker.day->setCurrentIndex(picker.day->findData(date.day()));
+    for (DayPicker* picker : {fromPicker, toPicker})
+        picker->setYears(lowest, highest);
 }
 
 QDate JournalWindow::from() const
 {
-    return dateOf(fromPicker);
+    return fromPicker->date();
 }
 
 QDate JournalWindow::to() const
 {
-    return dateOf(toPicker);
+    return toPicker->date();
 }
 
 void JournalWindow::setRange(const QDate& from, const QDate& to)
@@ -458,8 +395,8 @@ void JournalWindow::setRange(const QDate& from, const QDate& to)
         last = lastEvent.isValid() ? std::max(lastEvent, to) : to;
     }
     fillYears(std::min(first, last), std::max(first, last));
-    setDate(fromPicker, from);
-    setDate(toPicker, to);
+    fromPicker->setDate(from);
+    toPicker->setDate(to);
     reload();
 }
 

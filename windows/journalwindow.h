@@ -10,6 +10,7 @@
 
 class AuditTrailPage;
 class CsvSaveDialog;
+class DayPicker;
 class DbConnection;
 class LineEditEmbedded;
 class QComboBox;
@@ -70,21 +71,10 @@ private:
     class EventModel;
     class LotModel;
 
-    struct DatePicker
-    {
-        QComboBox* day = nullptr;
-        QComboBox* month = nullptr;
-        QComboBox* year = nullptr;
-    };
-
     void build();
     QWidget* buildEventsPage();
     QWidget* buildLotPage();
-    DatePicker datePicker(const QString& prefix);
     void fillYears(const QDate& first, const QDate& last);
-    void fillDays(const DatePicker& picker);
-    QDate dateOf(const DatePicker& picker) const;
-    void setDate(const DatePicker& picker, const QDate& date);
     void sizeColumns();
     void showPage(int page);
     void checkChainOnce();
@@ -99,8 +89,8 @@ private:
     std::unique_ptr<JournalQuery> query;
     // Refilling the date lists must not read the journal on each step.
     bool settingDates = false;
-    DatePicker fromPicker;
-    DatePicker toPicker;
+    DayPicker* fromPicker = nullptr; // owned by the window
+    DayPicker* toPicker = nullptr;
     QComboBox* doserFilter = nullptr;  // owned by the window, as all below
     QComboBox* kindFilter = nullptr;
     QTableView* eventTable = nullptr;

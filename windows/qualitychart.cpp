@@ -9,7 +9,7 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPen>
-#include <QScatterSeries>
+#include <QPolygonF>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ constexpr int PercentDecimals = 1;
 // Room above and below the highest and lowest thing drawn, of their span.
 constexpr double RangeMargin = 0.08;
 constexpr double EmptySpan = 1.0;
-constexpr qreal MarkSize = 9.0;
+constexpr qreal MarkSize = 11.0;
 constexpr qreal CompactMarkSize = 6.0;
 constexpr qreal LineWidth = 1.5;
 constexpr qreal LimitWidth = 1.5;
@@ -36,24 +36,26 @@ const QColor CentreColor(0x2e, 0x7d, 0x32);
 const QColor LimitColor(0xc6, 0x28, 0x28);
 const QColor BandColor(0x66, 0xbb, 0x6a);
 
+enum class Shape { Circle, Square, Triangle, Diamond };
+
 struct RuleLook
 {
     ControlChart::Rule rule;
     const char* name;
     const char* text;
     QColor color;
-    QScatterSeries::MarkerShape shape;
+    Shape shape;
 };
 
 const RuleLook ruleLooks[] = {
     {ControlChart::Rule::BeyondThreeSigma, "beyondThreeSigma", "за границей 3σ", QColor(0xd5, 0x00, 0x00),
-     QScatterSeries::MarkerShapeCircle},
+     Shape::Circle},
     {ControlChart::Rule::TwoOfThreeBeyondTwoSigma, "twoOfThreeBeyondTwoSigma", "2 из 3 за 2σ", QColor(0xff, 0x6f, 0x00),
-     QScatterSeries::MarkerShapeRectangle},
+     Shape::Square},
     {ControlChart::Rule::NineOnOneSide, "nineOnOneSide", "9 подряд по одну сторону", QColor(0x8e, 0x24, 0xaa),
-     QScatterSeries::MarkerShapeTriangle},
+     Shape::Triangle},
     {ControlChart::Rule::SixInTrend, "sixInTrend", "6 подряд растут или падают", QColor(0x00, 0x83, 0x8f),
-     QScatterSeries::MarkerShapeRotatedRectangle},
+     Shape::Diamond},
 };
 
 double inScale(double weight, double ordered, QualityChart::Scale scale)
@@ -115,12 +117,43 @@ void addBand(QChart& chart, const QualityChart::Figures& figures)
     auto* band = new QAreaSeries(upper, lower);
     band->setParent(&chart);
     band->setObjectName(QStringLiteral("band"));
-    band->setName(QStringLiteral("Допуск"));
+    band->setName(QStringLiteral("допуск"));
     QColor fill = BandColor;
     fill.setAlpha(BandAlpha);
     band->setBrush(fill);
     band->setPen(QPen(BandColor, 1.0, Qt::DashLine));
     chart.addSeries(band);
+}
+
+constexpr int MarkImagePx = 32;
+
+// A mark's look, drawn at each of its points.
+QImage markImage(const RuleLook& look)
+{
+    QImage image(MarkImagePx, MarkImagePx, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(look.color.darker(), MarkImagePx / 10.0));
+    painter.setBrush(look.color);
+    const qreal m = MarkImagePx / 10.0;
+    const QRectF r(m, m, MarkImagePx - 2 * m, MarkImagePx - 2 * m);
+    switch (look.shape) {
+    case Shape::Circle:
+        painter.drawEllipse(r);
+        break;
+    case Shape::Square:
+        painter.drawRect(r.adjusted(m, m, -m, -m));
+        break;
+    case Shape::Triangle:
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()});
+        break;
+    case Shape::Diamond:
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                                      QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())});
+        break;
+    }
+    return image;
 }
 
 void addMarks(QChart& chart, const QualityChart::Figures& figures, QualityChart::Look look)
@@ -137,16 +170,38 @@ void addMarks(QChart& chart, const QualityChart::Figures& figures, QualityChart:
     for (std::size_t r = 0; r < std::size(ruleLooks); ++r) {
         if (marks.at(r).isEmpty())
             continue;
-        auto* series = new QScatterSeries(&chart);
+        // A line series of points only: a scatter series makes an item of
+        // each mark, which takes minutes for the marks of ten years.
+        auto* series = new QLineSeries(&chart);
         series->setObjectName(QString::fromLatin1(ruleLooks[r].name));
         series->setName(QString::fromUtf8(ruleLooks[r].text));
-        series->setMarkerShape(ruleLooks[r].shape);
-        series->setMarkerSize(look == QualityChart::Look::Compact ? CompactMarkSize : MarkSize);
+        series->setPen(Qt::NoPen);
         series->setColor(ruleLooks[r].color);
-        series->setBorderColor(ruleLooks[r].color.darker());
+        series->setPointsVisible(true);
+        series->setLightMarker(markImage(ruleLooks[r]));
+        series->setMarkerSize(look == QualityChart::Look::Compact ? CompactMarkSize : MarkSize);
         series->replace(marks.at(r));
         chart.addSeries(series);
     }
+}
+
+// A step of 1, 2 or 5 times a power of ten that gives about as many ticks
+// as wanted over span.
+double niceStep(double span, int ticks)
+{
+    const double raw = span / std::max(ticks - 1, 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double residual = raw / magnitude;
+    const double factor = residual <= 1.0 ? 1.0 : residual <= 2.0 ? 2.0 : residual <= 5.0 ? 5.0 : 10.0;
+    return factor * magnitude;
+}
+
+// Ticks on round numbers, one of them on 0.
+void roundTicks(QValueAxis& axis, int ticks)
+{
+    axis.setTickType(QValueAxis::TicksDynamic);
+    axis.setTickAnchor(0.0);
+    axis.setTickInterval(niceStep(axis.max() - axis.min(), ticks));
 }
 
 void setAxes(QChart& chart, const QualityChart::Figures& figures, QualityChart::Look look)
@@ -160,14 +215,18 @@ void setAxes(QChart& chart, const QualityChart::Figures& figures, QualityChart::
     x->setLabelsFont(font);
     const int n = int(figures.values.size());
     x->setRange(n > 1 ? 1.0 : 0.0, n > 1 ? double(n) : 2.0);
-    x->setTickCount(compact ? CompactTicks : FullTicks);
+    roundTicks(*x, compact ? CompactTicks : FullTicks);
+    // Whole doses: a step below one would repeat a label.
+    x->setTickInterval(std::max(x->tickInterval(), 1.0));
     auto* y = new QValueAxis(&chart);
     y->setObjectName(QStringLiteral("deviationAxis"));
-    y->setLabelFormat(QStringLiteral("%+.") + QString::number(figures.decimals) + QStringLiteral("f"));
     y->setLabelsFont(font);
     const auto [low, high] = valueRange(figures);
     y->setRange(low, high);
-    y->setTickCount(compact ? CompactTicks : FullTicks);
+    roundTicks(*y, compact ? CompactTicks : FullTicks);
+    // As many decimals as the doser shows, more where the step is finer.
+    const int stepDecimals = std::max(0, -int(std::floor(std::log10(y->tickInterval()))));
+    y->setLabelFormat(QStringLiteral("%.") + QString::number(std::max(figures.decimals, stepDecimals)) + QStringLiteral("f"));
     if (!compact) {
         x->setTitleText(QStringLiteral("Дозы по порядку"));
         y->setTitleText(QStringLiteral("Отклонение, ") + figures.unit);
@@ -226,12 +285,14 @@ std::unique_ptr<QChart> QualityChart::chart(const Figures& figures, Look look)
     lookOf(*chart, look);
     const int n = int(figures.values.size());
     const bool compact = look == Look::Compact;
+    if (n == 0)
+        chart->setTitle(QStringLiteral("Доз нет"));
     if (figures.band.plus > 0.0 || figures.band.minus > 0.0)
         addBand(*chart, figures);
 
     auto* deviations = new QLineSeries(chart.get());
     deviations->setObjectName(QStringLiteral("deviations"));
-    deviations->setName(QStringLiteral("Отклонение дозы"));
+    deviations->setName(QStringLiteral("дозы"));
     deviations->setPen(QPen(DeviationColor, LineWidth));
     QList<QPointF> points;
     const QList<int> drawn = drawnIndices(figures.values);
@@ -245,11 +306,11 @@ std::unique_ptr<QChart> QualityChart::chart(const Figures& figures, Look look)
 
     const ControlChart::Summary& s = figures.summary;
     if (s.mean)
-        level(*chart, "centre", QStringLiteral("Среднее"), *s.mean, n, QPen(CentreColor, LimitWidth));
+        level(*chart, "centre", QStringLiteral("среднее"), *s.mean, n, QPen(CentreColor, LimitWidth));
     if (s.upperLimit && s.lowerLimit) {
         const QPen limitPen(LimitColor, LimitWidth, Qt::DashLine);
-        level(*chart, "upperLimit", QStringLiteral("Границы ±3σ"), *s.upperLimit, n, limitPen);
-        QLineSeries* lower = level(*chart, "lowerLimit", QStringLiteral("Границы ±3σ"), *s.lowerLimit, n, limitPen);
+        level(*chart, "upperLimit", QStringLiteral("±3σ"), *s.upperLimit, n, limitPen);
+        QLineSeries* lower = level(*chart, "lowerLimit", QStringLiteral("±3σ"), *s.lowerLimit, n, limitPen);
         if (!compact)
             hideFromLegend(*chart, lower);
     }
@@ -344,6 +405,29 @@ QString QualityChart::rulesText(ControlChart::Rules rules)
         if (rules.testFlag(look.rule))
             names.append(QString::fromUtf8(look.text));
     return names.join(QStringLiteral(", "));
+}
+
+QString QualityChart::legendText(const Figures& figures)
+{
+    // An entry is never broken across lines; the caption wraps between them.
+    const auto entry = [](const QColor& color, const QString& sign, QString text) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;%3")
+            .arg(color.name(), sign, text.replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+    };
+    QStringList parts{entry(DeviationColor, QStringLiteral("—"), QStringLiteral("дозы")),
+                      entry(CentreColor, QStringLiteral("—"), QStringLiteral("среднее")),
+                      entry(LimitColor, QStringLiteral("- -"), QStringLiteral("границы ±3σ")),
+                      entry(BandColor, QStringLiteral("▒"), QStringLiteral("допуск"))};
+    const char* const signs[] = {"●", "■", "▲", "◆"};
+    for (std::size_t r = 0; r < std::size(ruleLooks); ++r) {
+        const auto count = std::count_if(figures.rules.cbegin(), figures.rules.cend(), [r](ControlChart::Rules rules) {
+            return rules.testFlag(ruleLooks[r].rule);
+        });
+        if (count > 0)
+            parts.append(entry(ruleLooks[r].color, QString::fromUtf8(signs[r]),
+                               QString::fromUtf8(ruleLooks[r].text) + QStringLiteral(": %1").arg(count)));
+    }
+    return parts.join(QStringLiteral("&nbsp; "));
 }
 
 QList<ControlChart::Rule> QualityChart::markedRules()

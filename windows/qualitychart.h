@@ -77,6 +77,9 @@ public:
     // The rules in the operator's words, as the legend names them.
     static QString ruleName(ControlChart::Rule rule);
     static QString rulesText(ControlChart::Rules rules);
+    // What the lines, the band and each rule's marks are, with how many doses
+    // break each rule: rich text for a caption that wraps (the window's).
+    static QString legendText(const Figures& figures);
     // The rules a mark is drawn for, first first.
     static QList<ControlChart::Rule> markedRules();
 };

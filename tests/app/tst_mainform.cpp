@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(journal->geometry(), pause->geometry());
         QCOMPARE(journal->parentWidget(), pause->parentWidget());
         QVERIFY(pause->isHidden());
-        // "Пользователи" in the left half of the exit button's place, the exit in the right.
+        // "Пользователи" on the left of the exit button's place, the exit on the right.
         present.remove(QStringLiteral("usersButton"));
         const auto* users = window->findChild<QPushButton*>(QStringLiteral("usersButton"));
         const auto* exit = window->findChild<QPushButton*>(QStringLiteral("exitButton"));
@@ -351,6 +351,14 @@ private slots:
         QCOMPARE(exit->height(), exitPlace.height());
         QVERIFY(users->geometry().right() < exit->x());
         QCOMPARE(users->width(), exit->width());
+        // "Качество" between them, as wide.
+        present.remove(QStringLiteral("qualityButton"));
+        const auto* quality = window->findChild<QPushButton*>(QStringLiteral("qualityButton"));
+        QVERIFY(quality);
+        QVERIFY(users->geometry().right() < quality->x() && quality->geometry().right() < exit->x());
+        QCOMPARE(quality->y(), exitPlace.y());
+        QCOMPARE(quality->height(), exitPlace.height());
+        QVERIFY(std::abs(quality->width() - users->width()) <= 2);
         const QStringList extra = sorted(present - designed);
         QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("not in the design: ") + extra.join(QStringLiteral(", "))));
         const QStringList missing = sorted(designed - present);

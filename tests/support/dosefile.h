@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -15,7 +16,8 @@
 #include <memory>
 
 // A data.db of batches and their doses, written with the console's own
-// statements, as this console writes it or as older ones left it.
+// statements, as this console writes it or as older ones left it: a batch at
+// a time with its task and doses, or row by row where a test needs odd ones.
 class DoseFile
 {
 public:
@@ -26,10 +28,29 @@ public:
     };
     using Counting = ProductionRecords::DoseCounting;
 
+    struct Dose
+    {
+        double ordered = 0.0;
+        double discharged = 0.0;
+        Counting how = Counting::Reply;
+        double target = -1.0; // below 0: as ordered
+    };
+
+    struct Task
+    {
+        int doser = 1;
+        QString product;
+        QString unit = QStringLiteral("кг");
+        int decimals = 2;
+        double plus = 0.5;
+        double minus = 0.5;
+    };
+
     explicit DoseFile(const QString& name = QStringLiteral("data.db"), Form form = Form::Present)
         : fileForm(form)
     {
-        QFile::remove(name);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(name + QLatin1String(suffix));
         db = std::make_unique<DbConnection>(name);
         for (const char* sql : {Statements::createButch, Statements::createTask})
             run(sql);
@@ -90,7 +111,28 @@ public:
         return number;
     }
 
+    void begin() { run("BEGIN"); }
+    void commit() { run("COMMIT"); }
+
+    // One batch of one task, its doses a minute apart from start; the batch's id.
+    qint64 addBatch(const Task& task, const QDateTime& start, const QList<Dose>& doses)
+    {
+        const qint64 id = addBatch(start.toString(QString::fromLatin1(LocalFormat)));
+        const QString weight = text(doses.isEmpty() ? 0.0 : doses.first().ordered, task.decimals);
+        addTask(id, task.doser, task.product, task.unit, text(task.plus, task.decimals),
+                text(task.minus, task.decimals), task.decimals);
+        for (int i = 0; i < doses.size(); ++i) {
+            const Dose& d = doses.at(i);
+            addDose(id, task.doser, start.addSecs(60 * (i + 1)).toString(QString::fromLatin1(LocalFormat)),
+                    text(d.ordered, task.decimals), text(d.discharged, task.decimals), d.how,
+                    d.target < 0.0 ? QString() : text(d.target, task.decimals));
+        }
+        return id;
+    }
+
     DbConnection& connection() { return *db; }
+
+    static constexpr char LocalFormat[] = "yyyy-MM-dd hh:mm:ss";
 
     // One batch for the report's dose figures, worked by hand:
     //   doser 1 "Мука", kg: 5.00 → 5.03, 4.98, 5.04 (net), the hopper's 1.00 and one not counted
@@ -114,7 +156,7 @@ public:
     }
 
 private:
-    static constexpr char LocalFormat[] = "yyyy-MM-dd hh:mm:ss";
+    static QString text(double weight, int decimals) { return QString::number(weight, 'f', decimals); }
 
     static QDateTime local(const QString& text)
     {
