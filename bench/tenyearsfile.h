@@ -118,6 +118,7 @@ inline void addIndexes(DbConnection& db)
 {
     exec(db, Statements::createTaskButchIndex);
     exec(db, Statements::createTaskProductIndex);
+    exec(db, Statements::createTaskDoserIndex);
     exec(db, Statements::createButchDateIndex);
     exec(db, Statements::createButchEndIndex);
 }

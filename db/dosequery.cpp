@@ -15,15 +15,15 @@ constexpr int DoseColumns = 12;
     "coalesce(r.unit, t.weightScale, ''), coalesce(r.plusTolerance, ''), coalesce(r.minusTolerance, ''), "         \
     "coalesce(r.decimals, '') "
 
-// The task index leads by product and batch: a product's tasks of a doser
-// lie side by side; the period bounds the batches first by their start (the
+// The doser's task index leads by doser, product and batch: a product's
+// tasks of a doser lie side by side; the period bounds the batches first by their start (the
 // last batch begun before it may still dose inside it), then each dose by its
 // own discharge.
 #define M42_PRODUCT_DOSES(target)                                                                                  \
     M42_DOSE_COLUMNS(target)                                                                                       \
     "FROM task t JOIN doseRecord d ON d.idButch = t.idButch AND d.deviceId = t.deviceId "                         \
     "LEFT JOIN taskRecord r ON r.idButch = t.idButch AND r.deviceId = t.deviceId "                                 \
-    "WHERE t.productName = ?1 AND t.deviceId = ?2 "                                                                \
+    "WHERE t.deviceId = ?2 AND t.productName = ?1 "                                                                \
     "AND t.idButch >= coalesce((SELECT idButch FROM butchRecord WHERE ?3 <> '' AND startLocal < ?3 "               \
     "ORDER BY startLocal DESC LIMIT 1), 0) "                                                                       \
     "AND (?3 = '' OR d.endLocal >= ?3) AND (?4 = '' OR d.endLocal < ?4) "                                          \
@@ -43,12 +43,20 @@ const char* const batchDosesSql[] = {M42_BATCH_DOSES("d.ordered"), M42_BATCH_DOS
 #undef M42_BATCH_DOSES
 #undef M42_DOSE_COLUMNS
 
-// Each product name once, by a seek per name on the task index.
+// Each product name once, by a seek per name on the doser's task index.
 constexpr char doserProducts[] =
+    "WITH RECURSIVE p(name) AS (SELECT (SELECT min(productName) FROM task WHERE deviceId = ?1) "
+    "UNION ALL SELECT (SELECT min(productName) FROM task WHERE deviceId = ?1 AND productName > p.name) FROM p "
+    "WHERE p.name IS NOT NULL) "
+    "SELECT name FROM p WHERE name IS NOT NULL AND name <> '';";
+// A file this console has not opened yet lacks that index: a seek per
+// product on the product index, then a look for the doser among its tasks.
+constexpr char doserProductsUnindexed[] =
     "WITH RECURSIVE p(name) AS (SELECT min(productName) FROM task "
     "UNION ALL SELECT (SELECT min(productName) FROM task WHERE productName > p.name) FROM p WHERE p.name IS NOT NULL) "
     "SELECT name FROM p WHERE name IS NOT NULL AND name <> '' "
     "AND EXISTS (SELECT 1 FROM task WHERE productName = p.name AND deviceId = ?1);";
+constexpr char hasDoserIndex[] = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'taskByDoserProduct';";
 
 constexpr char hasDoseRecord[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'doseRecord';";
 
@@ -160,7 +168,8 @@ DoseQuery::Result DoseQuery::batchDoses(DbConnection& file, qint64 idButch, int 
 QStringList DoseQuery::products(DbConnection& file, int doser)
 {
     QStringList names;
-    if (file.exec(QString::fromUtf8(doserProducts), {doser}) != 0)
+    const bool indexed = file.exec(QString::fromUtf8(hasDoserIndex)) == 0 && file.rows() > 0;
+    if (file.exec(QString::fromUtf8(indexed ? doserProducts : doserProductsUnindexed), {doser}) != 0)
         return names;
     for (int row = 0; row < file.rows(); ++row)
         names.append(file.cell(row, 0));

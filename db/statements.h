@@ -25,6 +25,10 @@ inline constexpr char createTaskButchIndex[] =
 // the weight rides along, so the statistics read this index and not the table.
 inline constexpr char createTaskProductIndex[] =
     "CREATE INDEX IF NOT EXISTS taskByProductRange ON task (productName, idButch, weightScale, haveDoneWeight);";
+// A doser's products and a doser's tasks of one product, each by a seek: the
+// quality chart lists what a doser has dosed and reads its doses of one.
+inline constexpr char createTaskDoserIndex[] =
+    "CREATE INDEX IF NOT EXISTS taskByDoserProduct ON task (deviceId, productName, idButch);";
 // The first form of that index, which the planner could still prefer: dropped.
 inline constexpr char dropOldTaskProductIndex[] = "DROP INDEX IF EXISTS taskByProduct;";
 inline constexpr char createButchDateIndex[] = "CREATE INDEX IF NOT EXISTS butchByDate ON butch (date, idButch);";

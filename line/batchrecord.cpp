@@ -51,6 +51,7 @@ void BatchRecord::createTables()
     for (const char* sql :
          {Statements::createAdmin, Statements::createProduct, Statements::createButch, Statements::createTask,
           Statements::createTaskButchIndex, Statements::dropOldTaskProductIndex, Statements::createTaskProductIndex,
+          Statements::createTaskDoserIndex,
           Statements::createButchDateIndex, Statements::createButchEndIndex, Statements::createDischargeIntent})
         read(sql);
     createProductionTables();

@@ -156,14 +156,27 @@ private slots:
     }
 
     // Each name once, in order, only the doser's; a task without a product is no product.
+    // The same list on a file the console has opened (its doser index made)
+    // and on one it has not.
+    void products_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("the console's indexes") << true;
+        QTest::newRow("a file not opened yet") << false;
+    }
+
     void products()
     {
+        QFETCH(bool, indexed);
         Fixture f;
         const qint64 e = f.file.addBatch("2026-03-12 08:00:00");
         f.file.addTask(e, 1, "");
         f.file.addTask(e, 3, "Ячмень");
+        if (indexed)
+            QCOMPARE(f.file.connection().exec(QString::fromUtf8(Statements::createTaskDoserIndex)), 0);
         QCOMPARE(DoseQuery::products(f.file.connection(), 1), (QStringList{"Мука", "Сахар"}));
         QCOMPARE(DoseQuery::products(f.file.connection(), 2), (QStringList{"Сахар"}));
+        QCOMPARE(DoseQuery::products(f.file.connection(), 3), (QStringList{"Ячмень"}));
         QCOMPARE(DoseQuery::products(f.file.connection(), 5), QStringList());
     }
 
