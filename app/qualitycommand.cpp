@@ -5,12 +5,12 @@
 #include "db/dbconnection.h"
 #include "db/dosequery.h"
 #include "db/qualitycsv.h"
+#include "db/wholefile.h"
 #include "line/linesupervisor.h"
 #include "windows/qualitydocument.h"
 
 #include <QDir>
 #include <QApplication>
-#include <QSaveFile>
 
 namespace {
 
@@ -33,20 +33,10 @@ QString localMidnight(const QDate& day)
     return day.isValid() ? day.startOfDay().toString(LocalFormat) : QString();
 }
 
+// Streamed: ten years of doses never sit in memory whole.
 QString writeCsv(const QString& fileName, const QualityFigures::Heading& heading, const DoseQuery::Result& result)
 {
-    // Complete or not there at all, as the console's other files.
-    // Streamed: ten years of doses never sit in memory whole.
-    const QString shownName = QDir::toNativeSeparators(fileName);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель.").arg(shownName);
-    if (!QualityCsv::write(heading, result, file))
-        file.cancelWriting();
-    if (!file.commit())
-        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён.")
-            .arg(shownName);
-    return QString();
+    return WholeFile::write(fileName, [&](QIODevice& file) { return QualityCsv::write(heading, result, file); });
 }
 
 QString readFailure(const DbConnection& file)

@@ -4,11 +4,11 @@
 #include "core/consolesettings.h"
 #include "db/batchreport.h"
 #include "db/dbconnection.h"
+#include "db/wholefile.h"
 #include "windows/reportdocument.h"
 
 #include <QDir>
 #include <QApplication>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -17,20 +17,6 @@ namespace {
 constexpr char OutOption[] = "--out";
 constexpr char CsvOption[] = "--csv";
 const QString DataFile = ConsoleSettings::workDatabase();
-
-QString writeCsv(const QString& fileName, const QByteArray& bytes)
-{
-    // Complete or not there at all, as the console's other files.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Не удаётся создать файл %1.").arg(QDir::toNativeSeparators(fileName));
-    if (file.write(bytes) != bytes.size())
-        file.cancelWriting();
-    if (!file.commit())
-        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён.")
-            .arg(QDir::toNativeSeparators(fileName));
-    return QString();
-}
 
 } // namespace
 
@@ -112,7 +98,7 @@ QString ReportCommand::make(const Request& request)
     if (!report.failure().isEmpty())
         return report.failure();
     if (request.csv)
-        return writeCsv(request.out, report.csv());
+        return WholeFile::write(request.out, report.csv());
     return ReportDocument(report).writePdf(request.out);
 }
 

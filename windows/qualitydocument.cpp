@@ -1,6 +1,7 @@
 #include "qualitydocument.h"
 
 #include "db/qualityfigures.h"
+#include "db/wholefile.h"
 #include "qualitychart.h"
 #include "reportdocument.h"
 
@@ -174,5 +175,5 @@ QByteArray QualityDocument::pdf() const
 
 QString QualityDocument::writePdf(const QString& fileName) const
 {
-    return ReportDocument::writeFile(fileName, pdf());
+    return WholeFile::write(fileName, pdf());
 }

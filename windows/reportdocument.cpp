@@ -1,19 +1,17 @@
 #include "reportdocument.h"
 
-#include "core/trace.h"
 #include "db/auditaction.h"
+#include "db/wholefile.h"
 #include "qualitychart.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QDir>
 #include <QFont>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -359,27 +357,7 @@ QByteArray ReportDocument::pdf() const
 
 QString ReportDocument::writePdf(const QString& fileName) const
 {
-    return writeFile(fileName, pdf());
-}
-
-QString ReportDocument::writeFile(const QString& fileName, const QByteArray& bytes)
-{
-    const QString shownName = QDir::toNativeSeparators(fileName);
-    // In place under its name only once complete: a full or pulled stick
-    // never leaves a cut-off report. Unbuffered, so a short write shows here.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        trace(QStringLiteral("\nReport not created: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся создать файл %1. Выберите другую папку или другой носитель.").arg(shownName);
-    }
-    if (file.write(bytes) != bytes.size())
-        file.cancelWriting();
-    if (!file.commit()) {
-        trace(QStringLiteral("\nReport not written: %1\n").arg(file.errorString()));
-        return QStringLiteral("Не удаётся записать файл %1: на носителе нет места или он извлечён. Файл не сохранён.")
-            .arg(shownName);
-    }
-    return QString();
+    return WholeFile::write(fileName, pdf());
 }
 
 int ReportDocument::print(QPrinter& printer) const

@@ -37,9 +37,6 @@ public:
     // to tell the operator, as plain text (an older file of that name stays
     // as it was).
     QString writePdf(const QString& fileName) const;
-    // A document's bytes under that name, complete or not at all; the same
-    // plain text as writePdf when not.
-    static QString writeFile(const QString& fileName, const QByteArray& bytes);
     // On the printer's own paper and margins; the number of pages, 0 when
     // the printer took none.
     int print(QPrinter& printer) const;
